@@ -1,0 +1,34 @@
+# Debian's JUCE ships without its bundled codecs and zlib: link the system ones.
+pkg_check_modules (XIPH REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+pkg_check_modules (SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules (LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules (CURL REQUIRED IMPORTED_TARGET libcurl)
+find_package (ZLIB REQUIRED)
+find_package (Threads REQUIRED)
+
+# Compile definitions shared by every target that compiles JUCE modules.
+set (ZARNU_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_USE_XRANDR=1
+    JUCE_USE_XINERAMA=1
+    JUCE_INCLUDE_ZLIB_CODE=0
+    JUCE_INCLUDE_FLAC_CODE=0
+    JUCE_INCLUDE_OGGVORBIS_CODE=0
+    JUCE_INCLUDE_PNGLIB_CODE=1
+    JUCE_INCLUDE_JPEGLIB_CODE=1
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+set (ZARNU_SYSTEM_LIBRARIES
+    PkgConfig::XIPH
+    PkgConfig::CURL
+    ZLIB::ZLIB
+    Threads::Threads)
