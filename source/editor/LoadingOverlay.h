@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace alc
+{
+// Covers the editor while the hidden web view starts: the editor's
+// background with a bobbing face. Never takes mouse clicks. Message thread.
+class LoadingOverlay
+{
+public:
+    virtual ~LoadingOverlay() = default;
+
+    // The editor has just added the web view: stay above it.
+    virtual void onWebViewAttached (juce::Component& webView) = 0;
+
+    // Follow the parent's size (call from the parent's resized()).
+    virtual void updateBounds() = 0;
+
+    // Attaches a new overlay to the parent, covering it.
+    static std::unique_ptr<LoadingOverlay> create (juce::Component& parent, juce::Colour background);
+};
+
+// Vertical offset of the face in pixels at the given time since the overlay
+// appeared: negative is up, 8 px at most, one full bob every 1200 ms.
+float loadingOverlayBobOffset (double elapsedMs);
+
+// The painted overlay itself; repaints every 16 ms while it exists.
+class LoadingOverlayComponent final : public juce::Component,
+                                      private juce::Timer
+{
+public:
+    explicit LoadingOverlayComponent (juce::Colour background);
+
+    void paint (juce::Graphics& g) override;
+
+    // One frame with the face moved down by bobOffset pixels.
+    static void paintFrame (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour background, float bobOffset);
+
+    static constexpr int repaintPeriodMs = 16;
+
+private:
+    void timerCallback() override;
+
+    juce::uint32 backgroundArgb;
+    double startTimeMs;
+
+    JUCE_DECLARE_NON_COPYABLE (LoadingOverlayComponent)
+};
+
+// The overlay as a JUCE child of the parent component.
+class LoadingOverlayJuce final : public LoadingOverlay
+{
+public:
+    LoadingOverlayJuce (juce::Component& parent, juce::Colour background);
+    ~LoadingOverlayJuce() override;
+
+    void onWebViewAttached (juce::Component& webView) override;
+    void updateBounds() override;
+
+private:
+    juce::Component& parent;
+    LoadingOverlayComponent component;
+
+    JUCE_DECLARE_NON_COPYABLE (LoadingOverlayJuce)
+};
+} // namespace alc
