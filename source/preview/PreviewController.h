@@ -1,0 +1,95 @@
+#pragma once
+
+#include "preview/PreviewEngine.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace alc
+{
+// Runs the preview's background work on one job thread, where every newly
+// submitted job supersedes all older ones, and carries the mailboxes through
+// which the audio callback and the loader leave news for the editor's poll.
+//
+// A mailbox is a flag plus a value: the producer writes the value and then
+// raises the flag; a take clears the flag and, when it was raised, reads the
+// value. A newer message overwrites an unreported one: the latest wins.
+class PreviewController
+{
+public:
+    explicit PreviewController (PreviewEngine& engineToUse);
+
+    // Cancels everything, waits up to 5 s for a running job, stops the thread.
+    ~PreviewController();
+
+    //==============================================================================
+    // Queues job, dropping every job still waiting. It is called on the job
+    // thread with a predicate that turns true once a later job is submitted.
+    // An exception escaping the job is logged; the thread carries on.
+    void addBackgroundJob (std::function<void (std::function<bool()>)> job);
+
+    // Drops queued jobs, signals the running one and waits up to timeoutMs for
+    // it. Returns false when it was still running at the time-out.
+    bool cancelAllJobs (int timeoutMs);
+
+    // Jobs queued plus running, for the log.
+    int getJobCount() const noexcept;
+
+    //==============================================================================
+    // Audio thread: lock-free producers.
+    void notifyHostBpm (int bpm) noexcept;
+    void flagBpmOutOfRange() noexcept;
+    void requestReload (int bpm) noexcept;
+
+    // Job thread: a load failed for this track.
+    void reportLoadFailed (const juce::String& trackId);
+
+    // Editor poll: true when the message was waiting; out-parameters are
+    // written only then.
+    bool takeBpmChanged (int& bpm) noexcept;
+    bool takeBpmOutOfRange() noexcept;
+    bool takeReloadRequest (int& bpm) noexcept;
+    bool takeLoadFailed (juce::String& trackId);
+
+    //==============================================================================
+    // Forwarded to the engine.
+    void stop() { engine.requestStop(); }
+    bool isPlaying() const noexcept { return engine.isPlaying(); }
+    double getProgress() const noexcept { return engine.getProgress(); }
+    std::vector<float> getWaveformPeaks() const { return engine.copyPeaks(); }
+    bool takePlaybackStopped() noexcept { return engine.takeStoppedEvent(); }
+    bool takePlaybackStarted() noexcept { return engine.takeFirstBlockEvent(); }
+    bool lastLoadWasCacheHit() const noexcept { return engine.lastLoadWasCacheHit(); }
+    bool lastLoadWasPrefetchHit() const noexcept { return engine.lastLoadWasPrefetchHit(); }
+    void releaseRetiredRender() { engine.releaseRetired(); }
+
+    // The track last asked to play. Message thread only.
+    juce::String currentTrackId;
+
+private:
+    PreviewEngine& engine;
+    std::atomic<int> jobGeneration { 0 };
+
+    // The values are atomics too: a producer may overwrite one while the poll
+    // reads it, and only the latest matters.
+    std::atomic<bool> bpmChanged { false };
+    std::atomic<int> changedBpm { 0 };
+    std::atomic<bool> bpmOutOfRange { false };
+    std::atomic<bool> reloadRequested { false };
+    std::atomic<int> reloadBpm { 0 };
+
+    std::atomic<bool> loadFailed { false };
+    juce::String failedTrackId;
+    juce::SpinLock failureLock;
+
+    // Declared last so that it is destroyed first: no job may still run while
+    // the members it writes are being destroyed.
+    juce::ThreadPool jobPool { 1 };
+
+    JUCE_DECLARE_NON_COPYABLE (PreviewController)
+    JUCE_DECLARE_NON_MOVEABLE (PreviewController)
+};
+} // namespace alc

@@ -1,0 +1,371 @@
+#include "preview/PreviewEngine.h"
+
+#include "diagnostics/DiagnosticLog.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace alc
+{
+namespace
+{
+    // A loop is 32 beats (eight bars of four): the phase of a musical position
+    // is where it falls within the current 32-beat cycle, in [0, 1).
+    double loopPhase (double quarterNotes) noexcept
+    {
+        auto r = std::fmod (quarterNotes, 32.0);
+
+        if (r < 0.0)
+            r += 32.0;
+
+        const auto phase = r / 32.0;
+        return phase < 1.0 ? phase : 0.0;
+    }
+
+    // Linear interpolation at a real read position w in [0, length).
+    float readInterpolated (const float* src, double w, juce::int64 length) noexcept
+    {
+        const auto j = static_cast<juce::int64> (w) % length;
+        const auto next = (j + 1) % length;
+        const auto frac = static_cast<float> (w - std::floor (w));
+        return src[j] + frac * (src[next] - src[j]);
+    }
+
+    // JUCE 7's SmoothedValue restarts a ramp on any inexact difference; an
+    // approximately equal target leaves the ramp alone.
+    template <typename RampType>
+    void setRampTarget (RampType& ramp, double value) noexcept
+    {
+        if (! juce::approximatelyEqual (value, ramp.getTargetValue()))
+            ramp.setTargetValue (value);
+    }
+
+    constexpr double defaultGain = static_cast<double> (0.8f);
+} // namespace
+
+PreviewEngine::PreviewEngine()
+{
+    formatManager.registerBasicFormats();
+}
+
+PreviewEngine::~PreviewEngine() = default;
+
+void PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
+{
+    const auto oldRate = sampleRate;
+    const auto oldBlock = samplesPerBlock;
+    sampleRate = newSampleRate;
+    samplesPerBlock = newSamplesPerBlock;
+
+    diagLog ("[PREPARE] sampleRate: " + juce::String (oldRate) + " -> " + juce::String (newSampleRate)
+             + ", samplesPerBlock: " + juce::String (oldBlock) + " -> " + juce::String (newSamplesPerBlock));
+
+    // The loader may be installing at this moment: the render pointers and the
+    // two ramps that an install resets are taken under the buffer lock.
+    int loadedRate = 0;
+    {
+        const juce::SpinLock::ScopedLockType lock (bufferLock);
+
+        if (current != nullptr)
+            loadedRate = current->sampleRate;
+
+        crossfadeRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.08)));
+        crossfadeRamp.setCurrentAndTargetValue (1.0);
+        fadeRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.05)));
+        fadeRamp.setCurrentAndTargetValue (1.0);
+    }
+
+    // The render keeps playing at its own rate until the next load replaces it.
+    if (std::abs (oldRate - newSampleRate) > 1.0 && loadedRate != 0)
+        diagLog ("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=" + juce::String (loadedRate)
+                 + ", New host SR=" + juce::String (newSampleRate));
+
+    transportWatch.srMismatchLogged = false;
+
+    gainRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.01)));
+    gainRamp.setCurrentAndTargetValue (defaultGain);
+    volumeTarget.store (0.8f);
+}
+
+void PreviewEngine::setVolume (float gain)
+{
+    volumeTarget.store (juce::jlimit (0.0f, 1.0f, gain));
+}
+
+void PreviewEngine::requestStop()
+{
+    stopRequested.store (true);
+}
+
+void PreviewEngine::applyVolumeTarget() noexcept
+{
+    setRampTarget (gainRamp, static_cast<double> (volumeTarget.load()));
+}
+
+bool PreviewEngine::fadeOutFinished() const noexcept
+{
+    // Finished means the ramp has reached 0, not merely that it is idle: a stop
+    // raised after this block's fade check must still fade in the next block.
+    return ! fadeRamp.isSmoothing() && fadeRamp.getTargetValue() <= 0.0;
+}
+
+void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, double hostBpm)
+{
+    applyVolumeTarget();
+
+    if (! playing.load() && ! stopRequested.load())
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int numOutputs = buffer.getNumChannels();
+
+    // Before the lock, so that a skipped block still counts as the first.
+    if (firstBlockPending.exchange (false))
+    {
+        firstBlockEvent.store (true);
+        diagLog ("[PLAY-CHAIN] firstBlock (win) | numSamples=%d", n);
+    }
+
+    const juce::SpinLock::ScopedTryLockType lock (bufferLock);
+
+    if (! lock.isLocked())
+    {
+        DiagnosticLog::instance().append ("[SPINLOCK_FAIL] processBlock skipped — buffer lock busy");
+        return;
+    }
+
+    if (current == nullptr || current->buffer.getNumSamples() == 0)
+        return;
+
+    if (stopRequested.load())
+        setRampTarget (fadeRamp, 0.0);
+
+    // Clamped to what the buffer holds, so a malformed render cannot make us
+    // read past its end.
+    const auto L = std::min (current->loopLength, static_cast<juce::int64> (current->buffer.getNumSamples()));
+    const int R = current->sampleRate;
+    const int K = std::min (current->numChannels, current->buffer.getNumChannels());
+
+    if (L <= 0 || K <= 0)
+        return;
+
+    bool synced = false;
+    double ppq = 0.0;
+    double bpm = hostBpm;
+
+    if (playHead != nullptr)
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            if (const auto tempo = position->getBpm())
+                bpm = *tempo;
+
+            if (position->getIsPlaying())
+            {
+                if (! hostWasPlaying)
+                {
+                    // Fade this block out and pick up the host's phase in the
+                    // next one, rather than jump mid-waveform.
+                    hostWasPlaying = true;
+                    fadeOutThisBlock = true;
+                    DiagnosticLog::instance().append ("[FADE] shouldFadeOutThisBuffer started (host transport START)");
+                    freeRunning.store (false);
+                }
+                else
+                {
+                    synced = true;
+                    ppq = position->getPpqPosition().orFallback (0.0);
+                    freeRunning.store (false);
+                }
+            }
+            else
+            {
+                hostWasPlaying = false;
+
+                if (! freeRunning.load())
+                {
+                    // The host stopped after synced play: carry on from its
+                    // phase on our own clock and fade out from the next block.
+                    const auto p = position->getPpqPosition().orFallback (0.0);
+                    playPosition.store (static_cast<int64_t> (static_cast<double> (L) * loopPhase (p)));
+                    freeRunning.store (true);
+                    stopRequested.store (true);
+                    DiagnosticLog::instance().append ("[FADE] host STOP — graceful fade-out");
+                }
+            }
+        }
+    }
+
+    transportWatch.update (synced, freeRunning.load(), ppq, bpm, R, sampleRate, n, samplesPerBlock);
+
+    const double beatsPerSample = bpm / (static_cast<double> (R) * 60.0);
+    auto pos = static_cast<juce::int64> (playPosition.load());
+
+    const auto* const* src = current->buffer.getArrayOfReadPointers();
+
+    const float* const* out = nullptr;
+    juce::int64 Lo = 0;
+    int Ko = 0;
+
+    if (outgoing != nullptr)
+    {
+        Lo = std::min (outgoing->loopLength, static_cast<juce::int64> (outgoing->buffer.getNumSamples()));
+        Ko = std::min (outgoing->numChannels, outgoing->buffer.getNumChannels());
+        out = outgoing->buffer.getArrayOfReadPointers();
+    }
+
+    const bool outgoingAudible = out != nullptr && Lo > 0 && Ko > 0;
+    auto* const* dest = (n > 0 && numOutputs > 0) ? buffer.getArrayOfWritePointers() : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        double w = 0.0;
+        double phase = 0.0;
+        juce::int64 idx = 0;
+
+        if (synced)
+        {
+            phase = loopPhase (static_cast<double> (i) * beatsPerSample + ppq);
+            w = phase * static_cast<double> (L);
+        }
+        else
+        {
+            idx = pos % L;
+            ++pos;
+        }
+
+        const auto g = static_cast<float> (gainRamp.getNextValue());
+        const auto x = static_cast<float> (crossfadeRamp.getNextValue());
+        const auto f = static_cast<float> (fadeRamp.getNextValue());
+
+        const bool mixing = outgoingAudible && x < 1.0f;
+        const float outWeight = mixing ? std::cos (x * juce::MathConstants<float>::halfPi) : 0.0f;
+        const float inWeight = mixing ? std::sin (x * juce::MathConstants<float>::halfPi) : 0.0f;
+        const float fadeOut = fadeOutThisBlock ? 1.0f - static_cast<float> (i) / static_cast<float> (n) : 1.0f;
+
+        for (int c = 0; c < numOutputs; ++c)
+        {
+            const float* s = src[std::min (c, K - 1)];
+            float v = synced ? readInterpolated (s, w, L) : s[idx];
+            v *= g;
+            v *= fadeOut;
+
+            if (mixing)
+            {
+                const float* so = out[std::min (c, Ko - 1)];
+                const float o = synced ? readInterpolated (so, phase * static_cast<double> (Lo), Lo)
+                                       : so[(fadeOutPosition + i) % Lo];
+                dest[c][i] += (outWeight * o * g + inWeight * v) * f;
+            }
+            else
+            {
+                dest[c][i] += v * x * f;
+            }
+        }
+    }
+
+    if (synced)
+    {
+        progress.store (loopPhase (static_cast<double> (n) * beatsPerSample + ppq));
+    }
+    else
+    {
+        playPosition.store (static_cast<int64_t> (pos));
+        progress.store (static_cast<double> (pos % L) / static_cast<double> (L));
+    }
+
+    fadeOutThisBlock = false;
+
+    if (outgoing != nullptr && ! synced)
+        fadeOutPosition += n;
+
+    // Normally the editor's poll has taken the last retired render by now; if
+    // not, it is freed here, the one free the audio thread ever does.
+    if (! crossfadeRamp.isSmoothing() && outgoing != nullptr)
+        retired = std::move (outgoing);
+
+    if (stopRequested.load() && fadeOutFinished())
+    {
+        playing.store (false);
+        stopRequested.store (false);
+        playPosition.store (0);
+        stoppedEvent.store (true);
+    }
+}
+
+void PreviewEngine::installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders)
+{
+    // Replaced renders are freed after the lock is released, so the audio
+    // thread is kept out only for the pointer swaps.
+    std::unique_ptr<LoadedRender> replacedOutgoing;
+    std::unique_ptr<LoadedRender> replacedCurrent;
+    bool swappedWhilePlaying = false;
+    juce::int64 swapPosition = 0;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (bufferLock);
+
+        if (playing.load())
+        {
+            fadeOutPosition = static_cast<juce::int64> (playPosition.load());
+            replacedOutgoing = std::move (outgoing);
+            outgoing = std::move (current);
+            swappedWhilePlaying = true;
+            swapPosition = fadeOutPosition;
+        }
+        else
+        {
+            replacedOutgoing = std::move (outgoing);
+            replacedCurrent = std::move (current);
+        }
+
+        current = std::move (render);
+
+        crossfadeRamp.setCurrentAndTargetValue (0.0);
+        crossfadeRamp.setTargetValue (1.0);
+
+        playPosition.store (0);
+        freeRunning.store (true);
+        stopRequested.store (false);
+        fadeRamp.setCurrentAndTargetValue (1.0);
+        firstBlockPending.store (true);
+    }
+
+    replacedOutgoing.reset();
+    replacedCurrent.reset();
+
+    if (swappedWhilePlaying)
+        diagLog ("[CROSSFADE] swap while playing, fadeOutPos=" + juce::String (swapPosition));
+
+    {
+        const juce::SpinLock::ScopedLockType lock (stateLock);
+
+        if (&trackRenders != &renders)
+            renders = trackRenders;
+    }
+
+    playing.store (true);
+}
+
+void PreviewEngine::releaseRetired()
+{
+    std::unique_ptr<LoadedRender> taken;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (bufferLock);
+        taken = std::move (retired);
+    }
+}
+
+std::map<int, std::string> PreviewEngine::copyRenders() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return renders;
+}
+
+std::vector<float> PreviewEngine::copyPeaks() const
+{
+    const juce::SpinLock::ScopedLockType lock (stateLock);
+    return waveformPeaks;
+}
+} // namespace alc

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "preview/LoadedRender.h"
+#include "preview/TransportWatch.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace alc
+{
+// One decoded render kept for replays and tempo changes, at the file's rate.
+struct RenderCacheEntry
+{
+    std::string url;
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int renderBpm = 0;
+};
+
+// The real-time player of preview loops. Plays the installed render on its own
+// clock while the host is stopped and locked to the host's beat grid while it
+// plays; crossfades between renders, fades in, fades out on stop, and applies
+// the volume through a short ramp.
+//
+// renderBlock runs on the audio thread: it never waits (one try-lock of the
+// buffer lock, skipping the block when busy) and allocates nothing. It frees
+// only when a crossfade ends while the previous retired render has not yet
+// been taken by releaseRetired (two installs within one editor poll).
+class PreviewEngine
+{
+public:
+    PreviewEngine();
+    ~PreviewEngine();
+
+    // Host thread, before processing starts or resumes.
+    void prepare (double newSampleRate, int newSamplesPerBlock);
+
+    // New gain target (limited to 0..1), reached by a 10 ms linear ramp. Any thread.
+    void setVolume (float gain);
+
+    // Fade out over 50 ms and stop. Any thread.
+    void requestStop();
+
+    // Audio thread: adds the preview to buffer (which the caller has cleared).
+    // playHead may be null; hostBpm is the caller's last known tempo.
+    void renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, double hostBpm);
+
+    // Loader thread: makes render the playing one (crossfaded in when another
+    // plays, faded in otherwise) and remembers the track's render map.
+    void installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders);
+
+    bool isPlaying() const noexcept { return playing.load(); }
+    double getProgress() const noexcept { return progress.load(); }
+
+    // Each returns true once per event.
+    bool takeStoppedEvent() noexcept { return stoppedEvent.exchange (false); }
+    bool takeFirstBlockEvent() noexcept { return firstBlockEvent.exchange (false); }
+
+    // Message thread: frees the render whose crossfade has ended.
+    void releaseRetired();
+
+    std::map<int, std::string> copyRenders() const;
+    std::vector<float> copyPeaks() const;
+
+    bool lastLoadWasCacheHit() const noexcept { return lastLoadCacheHit.load(); }
+    bool lastLoadWasPrefetchHit() const noexcept { return lastLoadPrefetchHit.load(); }
+
+    // Lets a test hold the buffer lock the way an install does.
+    juce::SpinLock& bufferLockForTesting() noexcept { return bufferLock; }
+
+private:
+    void applyVolumeTarget() noexcept;
+    bool fadeOutFinished() const noexcept;
+
+    juce::AudioFormatManager formatManager;
+    std::vector<RenderCacheEntry> recentRenders;
+    std::mutex renderCacheMutex;
+
+    juce::SpinLock bufferLock;
+    std::unique_ptr<LoadedRender> current;
+    std::unique_ptr<LoadedRender> outgoing;
+    std::unique_ptr<LoadedRender> retired;
+
+    std::map<int, std::string> renders;
+    std::vector<float> waveformPeaks;
+    juce::SpinLock stateLock;
+
+    std::atomic<bool> playing { false };
+    std::atomic<bool> stopRequested { false };
+    std::atomic<int64_t> playPosition { 0 };
+    std::atomic<bool> freeRunning { false };
+    std::atomic<bool> stoppedEvent { false };
+    std::atomic<double> progress { 0.0 };
+    bool hostWasPlaying = false;
+    bool fadeOutThisBlock = false;
+    std::atomic<bool> firstBlockPending { false };
+    std::atomic<bool> firstBlockEvent { false };
+    // Written by the loader, read by the editor's poll: atomics, so the two
+    // threads never race on them.
+    std::atomic<bool> lastLoadCacheHit { false };
+    std::atomic<bool> lastLoadPrefetchHit { false };
+    juce::int64 fadeOutPosition = 0;
+
+    using Ramp = juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear>;
+    Ramp gainRamp;
+    Ramp crossfadeRamp;
+    Ramp fadeRamp;
+
+    // setVolume may run on any thread while the audio thread advances
+    // gainRamp: the target crosses over here and is applied at the start of
+    // each block, where the ramp starts from wherever the gain then is.
+    std::atomic<float> volumeTarget { 0.0f };
+
+    double sampleRate = 44100.0;
+    int samplesPerBlock = 512;
+    TransportWatch transportWatch;
+
+    JUCE_DECLARE_NON_COPYABLE (PreviewEngine)
+    JUCE_DECLARE_NON_MOVEABLE (PreviewEngine)
+};
+} // namespace alc
