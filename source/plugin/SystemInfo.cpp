@@ -1,0 +1,42 @@
+#include "plugin/SystemInfo.h"
+
+#include "platform/HostVersion.h"
+#include "plugin/BuildInfo.h"
+
+#if JUCE_WINDOWS
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace alc
+{
+namespace
+{
+    int hostProcessId()
+    {
+#if JUCE_WINDOWS
+        return _getpid();
+#else
+        return (int) getpid();
+#endif
+    }
+} // namespace
+
+juce::var buildSystemInfo (const juce::String& sessionId, const juce::String& installId)
+{
+    const auto hostVersion = hostVersionText (readHostVersion());
+
+    auto* info = new juce::DynamicObject();
+    info->setProperty ("abletonVersion", hostVersion.isNotEmpty() ? hostVersion : juce::String ("unknown"));
+    info->setProperty ("os", juce::SystemStats::getOperatingSystemName());
+    info->setProperty ("cpu", build::architecture);
+    info->setProperty ("pluginVersion", build::pluginVersion);
+    info->setProperty ("buildSha", build::buildHash);
+    info->setProperty ("buildDirty", build::buildDirty);
+    info->setProperty ("sessionId", sessionId);
+    info->setProperty ("hostPid", hostProcessId());
+    info->setProperty ("pluginInstallId", installId);
+    return juce::var (info);
+}
+} // namespace alc
