@@ -1,0 +1,174 @@
+#include "settings/SettingsStore.h"
+
+namespace
+{
+// A text field: null counts as missing; objects and arrays, which have no
+// text of their own, become their JSON text.
+juce::String readText (const juce::var& settings, const char* key, const juce::String& fallback)
+{
+    const auto* object = settings.getDynamicObject();
+
+    if (object == nullptr || ! object->hasProperty (key))
+        return fallback;
+
+    const auto& value = object->getProperty (key);
+
+    if (value.isVoid() || value.isUndefined())
+        return fallback;
+
+    if (value.isObject() || value.isArray())
+        return juce::JSON::toString (value, true);
+
+    return value.toString();
+}
+
+bool readBool (const juce::var& settings, const char* key, bool fallback)
+{
+    const auto* object = settings.getDynamicObject();
+
+    if (object == nullptr || ! object->hasProperty (key))
+        return fallback;
+
+    const auto& value = object->getProperty (key);
+    return value.isVoid() || value.isUndefined() ? fallback : (bool) value;
+}
+
+// Writes the whole text to a temporary file and swaps it in only when every
+// byte reached the disk, so a full disk never leaves a truncated file.
+bool replaceWholeFile (const juce::File& file, const juce::String& text)
+{
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! out.writeText (text, false, false, "\r\n"))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
+}
+} // namespace
+
+SettingsStore::SettingsStore()
+    : SettingsStore (defaultFile(), alc::TokenProtection::forCurrentUser())
+{
+}
+
+SettingsStore::SettingsStore (const juce::File& file, std::shared_ptr<alc::TokenProtection> tokenProtection)
+    : settingsFile (file), protection (std::move (tokenProtection))
+{
+    load();
+}
+
+juce::File SettingsStore::defaultFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("ZarnuPlugin/settings.json");
+}
+
+void SettingsStore::load()
+{
+    onboardingCompleted = false;
+    sidebarSide = "right";
+    theme = "dark";
+    language = "en";
+    accessToken = refreshToken = filterStateJson = {};
+    unopenedAccessToken = unopenedRefreshToken = {};
+    keepCopyOfUnreadableFile = false;
+
+    if (! settingsFile.existsAsFile())
+        return;
+
+    const auto parsed = juce::JSON::parse (settingsFile.loadFileAsString());
+
+    if (! parsed.isObject())
+    {
+        keepCopyOfUnreadableFile = true;
+        return;
+    }
+
+    onboardingCompleted = readBool (parsed, "onboardingCompleted", false);
+    sidebarSide = readText (parsed, "sidebarSide", "right");
+    theme = readText (parsed, "theme", "dark");
+    language = readText (parsed, "language", "en");
+    filterStateJson = readText (parsed, "filterStateJson", {});
+
+    const auto open = [this] (const juce::String& stored, juce::String& token, juce::String& unopened)
+    {
+        if (auto plain = protection->unprotect (stored))
+            token = *plain;
+        else
+            unopened = stored;
+    };
+
+    open (readText (parsed, "accessToken", {}), accessToken, unopenedAccessToken);
+    open (readText (parsed, "refreshToken", {}), refreshToken, unopenedRefreshToken);
+}
+
+juce::String SettingsStore::tokenForDisk (const juce::String& token, const juce::String& unopened) const
+{
+    if (token.isEmpty())
+        return unopened;
+
+    // Without a key the token is not written at all: never in the clear.
+    return protection->protect (token).value_or (juce::String());
+}
+
+void SettingsStore::save()
+{
+    const auto folder = settingsFile.getParentDirectory();
+
+    if (! folder.createDirectory())
+        return;
+
+    auto object = toVar();
+    auto* properties = object.getDynamicObject();
+    properties->setProperty ("accessToken", tokenForDisk (accessToken, unopenedAccessToken));
+    properties->setProperty ("refreshToken", tokenForDisk (refreshToken, unopenedRefreshToken));
+
+    if (keepCopyOfUnreadableFile)
+        settingsFile.copyFileTo (settingsFile.getSiblingFile (settingsFile.getFileName() + ".corrupt"));
+
+    if (replaceWholeFile (settingsFile, juce::JSON::toString (object, false)))
+        keepCopyOfUnreadableFile = false;
+}
+
+juce::var SettingsStore::toVar() const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("onboardingCompleted", onboardingCompleted);
+    object->setProperty ("sidebarSide", sidebarSide);
+    object->setProperty ("theme", theme);
+    object->setProperty ("language", language);
+    object->setProperty ("accessToken", accessToken);
+    object->setProperty ("refreshToken", refreshToken);
+    object->setProperty ("filterStateJson", filterStateJson);
+    return juce::var (object);
+}
+
+void SettingsStore::completeOnboarding()
+{
+    onboardingCompleted = true;
+    save();
+}
+
+void SettingsStore::saveTokens (const juce::String& access, const juce::String& refresh)
+{
+    accessToken = access;
+    refreshToken = refresh;
+    // New tokens, even empty ones (signing out), supersede any we could not open.
+    unopenedAccessToken = unopenedRefreshToken = {};
+    save();
+}
+
+void SettingsStore::saveFilterState (const juce::String& stateJson)
+{
+    filterStateJson = stateJson;
+    save();
+}
