@@ -22,7 +22,7 @@ struct Parent : juce::Component
     std::unique_ptr<alc::LoadingOverlay> overlay;
 };
 
-struct Fixture : ::testing::Test
+struct OverlayOnParent : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI gui;
     Parent parent;
@@ -98,7 +98,7 @@ TEST (LoadingOverlayPaint, FillsTheBackgroundAndCentresTheFaceMovedByTheOffset)
     EXPECT_EQ (image.getPixelAt (399, 299), background);
 }
 
-TEST_F (Fixture, CoversTheParentOnTopAndPaintsTheFace)
+TEST_F (OverlayOnParent, CoversTheParentOnTopAndPaintsTheFace)
 {
     auto* overlay = overlayComponent();
     ASSERT_NE (overlay, nullptr);
@@ -111,7 +111,7 @@ TEST_F (Fixture, CoversTheParentOnTopAndPaintsTheFace)
     EXPECT_TRUE (faceBox (snapshot).has_value());
 }
 
-TEST_F (Fixture, ClicksPassThroughToWhatLiesBelow)
+TEST_F (OverlayOnParent, ClicksPassThroughToWhatLiesBelow)
 {
     for (const auto& point : { parent.getLocalBounds().getCentre(), juce::Point<int> (1, 1) })
         EXPECT_EQ (parent.getComponentAt (point), &below);
@@ -120,7 +120,7 @@ TEST_F (Fixture, ClicksPassThroughToWhatLiesBelow)
     EXPECT_EQ (parent.getComponentAt (200, 150), &parent);
 }
 
-TEST_F (Fixture, StaysAboveTheWebViewAddedLaterAndFollowsResizes)
+TEST_F (OverlayOnParent, StaysAboveTheWebViewAddedLaterAndFollowsResizes)
 {
     juce::Component webView;
     parent.addChildComponent (webView);

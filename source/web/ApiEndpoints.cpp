@@ -1,0 +1,95 @@
+#include "web/ApiEndpoints.h"
+
+#include "diagnostics/DiagnosticLog.h"
+#include "library/TrackCache.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace alc
+{
+namespace
+{
+    const juce::String emDash = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
+}
+
+juce::String waveformPeaksJson (const std::vector<float>& peaks)
+{
+    juce::String json ("[");
+    json.preallocateBytes (peaks.size() * 10 + 2);
+
+    for (size_t i = 0; i < peaks.size(); ++i)
+    {
+        if (i > 0)
+            json << ",";
+
+        if (std::isfinite (peaks[i]))
+        {
+            char text[64];
+            std::snprintf (text, sizeof (text), "%f", (double) peaks[i]);
+            json << text;
+        }
+        else
+        {
+            json << "0";
+        }
+    }
+
+    return json + "]";
+}
+
+juce::String cachedTrackIdsJson()
+{
+    const auto ids = listCachedTrackIds();
+
+    juce::Array<juce::var> array;
+    for (const auto& id : ids)
+        array.add (id);
+
+    juce::StringArray sample;
+    for (int i = 0; i < juce::jmin (3, ids.size()); ++i)
+        sample.add (ids[i]);
+
+    diagLog ("[CACHE-DIAG] /api/cached-track-ids hit " + emDash + " returned " + juce::String (ids.size())
+             + " ids; sample: " + sample.joinIntoString (","));
+
+    return juce::JSON::toString (juce::var (array), true);
+}
+
+juce::String cachedTonalitiesJson()
+{
+    auto* object = new juce::DynamicObject();
+    const juce::var result (object);
+
+    int tonalTracks = 0;
+    for (const auto& id : listCachedTrackIds())
+    {
+        const auto keys = getCachedTonalities (id);
+        if (keys.isEmpty())
+            continue;
+
+        juce::Array<juce::var> values;
+        for (const auto key : keys)
+            values.add (key);
+
+        object->setProperty (id, values);
+        ++tonalTracks;
+    }
+
+    diagLog ("[CACHE-DIAG] /api/cached-tracks-tonalities returned " + juce::String (tonalTracks) + " tonal tracks");
+
+    return juce::JSON::toString (result, true);
+}
+
+juce::MemoryBlock diagnosticsLogBytes()
+{
+    auto& log = DiagnosticLog::instance();
+    log.flush();
+
+    juce::MemoryBlock bytes;
+    if (const auto file = log.getLogFile(); file.existsAsFile())
+        file.loadFileAsData (bytes);
+
+    return bytes;
+}
+} // namespace alc

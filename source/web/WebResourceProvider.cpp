@@ -1,0 +1,92 @@
+#include "web/WebResourceProvider.h"
+
+#include "web/ApiEndpoints.h"
+#include "web/ContainedFile.h"
+#include "web/FallbackPage.h"
+#include "web/MimeTypes.h"
+#include "web/UiRoot.h"
+
+namespace
+{
+constexpr const char* jsonType = "application/json";
+
+juce::String toJson (const std::function<juce::var()>& source)
+{
+    const auto value = source ? source() : juce::var();
+    return value.isVoid() ? juce::String ("{}") : juce::JSON::toString (value, true);
+}
+} // namespace
+
+WebResourceProvider::WebResourceProvider (Sources sourcesToUse, std::function<juce::File()> locator)
+    : sources (std::move (sourcesToUse)),
+      uiRootLocator (std::move (locator))
+{
+}
+
+std::optional<WebResourceProvider::Resource> WebResourceProvider::operator() (const juce::String& requestPath) const
+{
+    auto path = requestPath.startsWithChar ('/') ? requestPath.substring (1) : requestPath;
+    path = path.upToFirstOccurrenceOf ("?", false, false);
+
+    if (auto endpoint = serveEndpoint (path))
+        return endpoint;
+
+    if (path.isEmpty() || path == "index.html")
+        return serveUiFile ("index.html");
+
+    if (auto file = serveUiFile (path))
+        return file;
+
+    // Without a dot it is one of the page's own routes, which its index.html
+    // handles; with one it was a file that is missing.
+    if (path.containsChar ('.'))
+        return std::nullopt;
+
+    return serveUiFile ("index.html");
+}
+
+std::optional<WebResourceProvider::Resource> WebResourceProvider::serveEndpoint (const juce::String& path) const
+{
+    if (path == "api/persisted-state.json")
+        return Resource::fromText (toJson (sources.persistedStateSource), jsonType);
+
+    if (path == "api/global-settings.json")
+        return Resource::fromText (toJson (sources.globalSettingsSource), jsonType);
+
+    if (path == "api/system-info.json")
+        return Resource::fromText (toJson (sources.systemInfoSource), jsonType);
+
+    if (path == "api/cached-track-ids")
+        return Resource::fromText (alc::cachedTrackIdsJson(), jsonType);
+
+    if (path == "api/cached-tracks-tonalities.json")
+        return Resource::fromText (alc::cachedTonalitiesJson(), jsonType);
+
+    if (path == "api/waveform-peaks")
+        return Resource::fromText (alc::waveformPeaksJson (sources.waveformPeaksSource ? sources.waveformPeaksSource() : std::vector<float>()), jsonType);
+
+    if (path == "api/diagnostics-log")
+        return Resource::fromBytes (alc::diagnosticsLogBytes(), "text/plain");
+
+    return std::nullopt;
+}
+
+std::optional<WebResourceProvider::Resource> WebResourceProvider::serveUiFile (const juce::String& relativePath) const
+{
+    if (const auto file = alc::findContainedFile (findUiRoot(), relativePath); file != juce::File())
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return Resource::fromBytes (bytes, alc::mimeTypeForPath (file.getFullPathName()));
+    }
+
+    if (relativePath == "index.html")
+        return Resource::fromText (juce::String::fromUTF8 (alc::getFallbackPageHtml()), "text/html");
+
+    return std::nullopt;
+}
+
+juce::File WebResourceProvider::findUiRoot() const
+{
+    return uiRootLocator ? uiRootLocator() : alc::findUiRoot();
+}
