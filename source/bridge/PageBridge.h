@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+namespace alc
+{
+// The page's vocabulary on the native side: the events the page emits and
+// the native functions it calls, each reading its payload into the typed
+// action that the editor provides.
+
+using NativeFunctionCompletion = std::function<void (juce::var)>;
+using NativeFunction = std::function<void (const juce::Array<juce::var>&, NativeFunctionCompletion)>;
+using PageEventListener = std::function<void (const juce::var&)>;
+
+// What the editor does for the page. Message thread only.
+struct PageActions
+{
+    std::function<void()> stopPlayback;
+    std::function<void (double volume)> setVolume; // in the parameter's own range
+    std::function<void()> completeOnboarding;
+    std::function<void (const juce::String& accessToken, const juce::String& refreshToken)> saveTokens;
+    std::function<void (const juce::String& filterStateJson)> saveFilterState;
+    std::function<void (float factor)> setEditorSize; // already within 0.5 to 3.0
+    std::function<void (const juce::String& message)> uiLog;
+    std::function<void (const juce::String& url)> openUrl;
+    std::function<void (int x, int y, int width, int height, const juce::String& value)> textInputFocused;
+    std::function<void (int virtualKey, bool keyDown)> forwardKey; // never 0
+    std::function<std::vector<float>()> waveformPeaks;
+};
+
+// One registration with the web view: an event listener or a native function.
+struct PageBinding
+{
+    juce::Identifier name;
+    PageEventListener listener;
+    NativeFunction function;
+
+    bool isNativeFunction() const { return function != nullptr; }
+};
+
+// Every registration, in the order the web view gets them.
+std::vector<PageBinding> makePageBindings (const PageActions& actions);
+
+// The object the page finds in window.__JUCE__.initialisationData before
+// its first script runs.
+inline constexpr const char* initialStateName = "__zarnu__initialState";
+juce::var makeInitialState (int currentHostBpm);
+
+// Peaks as the page gets them: numbers, NaN and infinities as 0.
+juce::Array<juce::var> peaksForPage (const std::vector<float>& peaks);
+} // namespace alc

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "diagnostics/DiagnosticLog.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace alc
+{
+// What the poll remembers between ticks. One per editor, so a newly opened
+// editor reports the library and seeding news to its page again.
+struct PollState
+{
+    bool libraryReadyLogged = false;
+    bool splashDismissed = false;
+    bool seedingCompleteEmitted = false;
+    double playRequestMs = 0.0; // millisecond counter of the pending play request; 0 = none
+    juce::String pendingTrackId;
+};
+
+using PageEventSender = std::function<void (const juce::Identifier& name, const juce::var& payload)>;
+
+struct PollInputs
+{
+    bool seedingComplete = false;
+    double nowMs = 0.0; // Time::getMillisecondCounterHiRes()
+    double startupBaselineMs = 0.0; // for the "rel_ms" of the log lines
+};
+
+// One editor tick: turns the controller's news into events for the page, in
+// a fixed order. Every flag is taken with an exchange, so each setting gives
+// exactly one event. A reload request (a tempo change while a preview plays)
+// goes to reload, which may be empty; the request is taken either way.
+template <typename Controller>
+void pollProcessorState (PollState& state,
+                         Controller& controller,
+                         const PollInputs& in,
+                         const PageEventSender& send,
+                         const std::function<void (int bpm)>& reload = {})
+{
+    const auto relMs = in.nowMs - in.startupBaselineMs;
+
+    if (! state.libraryReadyLogged && in.seedingComplete)
+    {
+        state.libraryReadyLogged = true;
+        diagLog ("[STARTUP] libraryReady_emitted rel_ms=%.1f", relMs);
+    }
+
+    if (! state.seedingCompleteEmitted && state.splashDismissed && in.seedingComplete)
+    {
+        state.seedingCompleteEmitted = true;
+        send ("seedingComplete", {});
+        diagLog ("[STARTUP] seedingComplete_emitted rel_ms=%.1f", relMs);
+    }
+
+    controller.releaseRetiredRender();
+
+    if (controller.isPlaying())
+    {
+        auto* progress = new juce::DynamicObject();
+        progress->setProperty ("progress", controller.getProgress());
+        send ("playbackProgress", juce::var (progress));
+    }
+
+    if (controller.takePlaybackStopped())
+        send ("playbackStopped", {});
+
+    if (controller.takePlaybackStarted())
+    {
+        send ("playbackStarted", {});
+
+        if (state.playRequestMs > 0.0)
+        {
+            auto* latency = new juce::DynamicObject();
+            latency->setProperty ("trackId", state.pendingTrackId);
+            latency->setProperty ("loadMs", juce::roundToInt (in.nowMs - state.playRequestMs));
+            latency->setProperty ("cacheHit", controller.lastLoadWasCacheHit());
+            latency->setProperty ("prefetchHit", controller.lastLoadWasPrefetchHit());
+            send ("trackPlayLatency", juce::var (latency));
+            state.playRequestMs = 0.0;
+            state.pendingTrackId.clear();
+        }
+    }
+
+    if (juce::String trackId; controller.takeLoadFailed (trackId))
+    {
+        auto* failed = new juce::DynamicObject();
+        failed->setProperty ("trackId", trackId);
+        send ("audioLoadFailed", juce::var (failed));
+    }
+
+    if (int bpm = 0; controller.takeBpmChanged (bpm))
+    {
+        auto* changed = new juce::DynamicObject();
+        changed->setProperty ("bpm", bpm);
+        send ("bpmChanged", juce::var (changed));
+    }
+
+    if (controller.takeBpmOutOfRange())
+        send ("bpmMismatch", {});
+
+    if (int bpm = 0; controller.takeReloadRequest (bpm) && reload != nullptr)
+        reload (bpm);
+}
+} // namespace alc

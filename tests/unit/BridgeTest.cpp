@@ -1,0 +1,314 @@
+#include "bridge/PageBridge.h"
+#include "bridge/PagePayload.h"
+#include "bridge/ProcessorPoll.h"
+#include "diagnostics/DiagnosticLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+juce::String json (const juce::var& value)
+{
+    return juce::JSON::toString (value, true);
+}
+
+juce::var parse (const char* text)
+{
+    return juce::JSON::parse (juce::String (text));
+}
+
+// Records what the page's events asked the editor to do.
+struct RecordingActions
+{
+    juce::StringArray calls;
+    std::vector<float> peaks;
+
+    alc::PageActions actions()
+    {
+        alc::PageActions a;
+        a.stopPlayback = [this]
+        { calls.add ("stop"); };
+        a.setVolume = [this] (double v)
+        { calls.add ("volume " + juce::String (v)); };
+        a.completeOnboarding = [this]
+        { calls.add ("onboarding"); };
+        a.saveTokens = [this] (const juce::String& at, const juce::String& rt)
+        { calls.add ("tokens '" + at + "' '" + rt + "'"); };
+        a.saveFilterState = [this] (const juce::String& s)
+        { calls.add ("filter '" + s + "'"); };
+        a.setEditorSize = [this] (float f)
+        { calls.add ("scale " + juce::String (f)); };
+        a.uiLog = [this] (const juce::String& m)
+        { calls.add ("log '" + m + "'"); };
+        a.openUrl = [this] (const juce::String& u)
+        { calls.add ("url '" + u + "'"); };
+        a.textInputFocused = [this] (int x, int y, int w, int h, const juce::String& v)
+        { calls.add (juce::String::formatted ("text %d %d %d %d '", x, y, w, h) + v + "'"); };
+        a.forwardKey = [this] (int key, bool down)
+        { calls.add ("key " + juce::String (key) + (down ? " down" : " up")); };
+        a.waveformPeaks = [this]
+        { return peaks; };
+        return a;
+    }
+};
+
+const alc::PageBinding& binding (const std::vector<alc::PageBinding>& bindings, const char* name)
+{
+    for (const auto& b : bindings)
+        if (b.name.toString() == name)
+            return b;
+    throw std::runtime_error (std::string ("no binding ") + name);
+}
+
+TEST (PageBridge, RegistersEventsAndNativeFunctionsInOrder)
+{
+    RecordingActions recorder;
+    const auto bindings = alc::makePageBindings (recorder.actions());
+
+    juce::StringArray names, functions;
+    for (const auto& b : bindings)
+        (b.isNativeFunction() ? functions : names).add (b.name.toString());
+
+    EXPECT_EQ (names.joinIntoString (","),
+               "stopPlayback,setVolume,completeOnboarding,saveTokens,saveFilterState,setEditorSize,"
+               "uiLog,openUrl,textInputFocused,textInputBlurred,forwardKeyDown,forwardKeyUp");
+    EXPECT_EQ (functions.joinIntoString (","), "getWaveformPeaks");
+    EXPECT_EQ (bindings[10].name.toString(), "getWaveformPeaks");
+}
+
+TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
+{
+    struct Case
+    {
+        const char* event;
+        juce::var payload;
+        const char* expected; // empty: nothing happens
+    };
+
+    const Case cases[] = {
+        { "stopPlayback", {}, "stop" },
+        { "setVolume", parse ("{}"), "volume 0.8" },
+        { "setVolume", parse ("{\"volume\": 0.25}"), "volume 0.25" },
+        { "setVolume", parse ("{\"volume\": \"0.5\"}"), "volume 0.5" },
+        { "setVolume", juce::var (7), "volume 0.8" }, // not an object
+        { "completeOnboarding", {}, "onboarding" },
+        { "saveTokens", parse ("{}"), "tokens '' ''" },
+        { "saveTokens", parse ("{\"at\": \"A1\", \"rt\": 7}"), "tokens 'A1' '7'" },
+        { "saveFilterState", parse ("{\"state\": \"{\\\"genre\\\":[1,2]}\"}"), "filter '{\"genre\":[1,2]}'" },
+        { "setEditorSize", parse ("{\"factor\": 0.4}"), "" },
+        { "setEditorSize", parse ("{\"factor\": 3.5}"), "" },
+        { "setEditorSize", parse ("{\"factor\": 0.5}"), "scale 0.5" },
+        { "setEditorSize", parse ("{\"factor\": 3}"), "scale 3" },
+        { "setEditorSize", parse ("{}"), "scale 1" },
+        { "uiLog", parse ("{\"msg\": \"T4 x\"}"), "log 'T4 x'" },
+        { "uiLog", juce::var ("a string"), "log ''" },
+        { "openUrl", parse ("{}"), "url ''" },
+        { "textInputFocused", parse ("{}"), "text 0 0 200 36 ''" },
+        { "textInputFocused", parse ("{\"x\": 10.9, \"y\": \"20\", \"width\": 300, \"height\": 40, \"value\": \"me@x\"}"), "text 10 20 300 40 'me@x'" },
+        { "textInputFocused", parse ("{\"x\": 1e12, \"y\": -1e12}"), "text 2147483647 -2147483648 200 36 ''" },
+        { "textInputBlurred", parse ("{}"), "" },
+        { "forwardKeyDown", parse ("{}"), "" },
+        { "forwardKeyDown", parse ("{\"key\": 0}"), "" },
+        { "forwardKeyDown", parse ("{\"key\": 32}"), "key 32 down" },
+        { "forwardKeyUp", parse ("{\"key\": 32}"), "key 32 up" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.event) + " " + json (c.payload));
+        RecordingActions recorder;
+        const auto bindings = alc::makePageBindings (recorder.actions());
+        binding (bindings, c.event).listener (c.payload);
+        EXPECT_EQ (recorder.calls.joinIntoString ("|"), juce::String (c.expected));
+    }
+}
+
+TEST (PageBridge, WaveformPeaksCompleteOnceWithFiniteNumbers)
+{
+    RecordingActions recorder;
+    const auto bindings = alc::makePageBindings (recorder.actions());
+    const auto& peaks = binding (bindings, "getWaveformPeaks").function;
+
+    const auto call = [&] (const juce::Array<juce::var>& args)
+    {
+        juce::StringArray results;
+        peaks (args, [&] (juce::var result)
+               { results.add (json (result)); });
+        return results.joinIntoString ("|"); // one entry per completion
+    };
+
+    EXPECT_EQ (call ({}), "[]");
+
+    recorder.peaks = { 0.25f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0f };
+    EXPECT_EQ (call ({ juce::var ("ignored"), juce::var (3) }), "[0.25, 0.0, 0.0, -1.0]");
+}
+
+TEST (PageBridge, InitialState)
+{
+    EXPECT_EQ (json (alc::makeInitialState (120)), "{\"currentHostBpm\": 120, \"alsFormat\": false}");
+    EXPECT_STREQ (alc::initialStateName, "__zarnu__initialState");
+}
+
+TEST (PagePayload, NonEmptyTexts)
+{
+    EXPECT_EQ (alc::payload::nonEmptyTexts (parse ("{\"urls\": [\"a\", \"\", \"b\"]}"), "urls"), juce::StringArray ("a", "b"));
+    EXPECT_TRUE (alc::payload::nonEmptyTexts (parse ("{\"urls\": \"a\"}"), "urls").isEmpty());
+    EXPECT_TRUE (alc::payload::nonEmptyTexts (parse ("{}"), "urls").isEmpty());
+    EXPECT_TRUE (alc::payload::nonEmptyTexts (juce::var(), "urls").isEmpty());
+}
+
+//==============================================================================
+// The controller's side of the poll, with its flags set by hand.
+struct FakeController
+{
+    int releases = 0;
+    bool playing = false;
+    double progress = 0.0;
+    bool stopped = false, started = false, cacheHit = false, prefetchHit = false;
+    bool loadFailed = false;
+    juce::String failedTrack;
+    bool bpmChanged = false, bpmOutOfRange = false, reload = false;
+    int changedBpm = 0, reloadBpm = 0;
+
+    void releaseRetiredRender() { ++releases; }
+    bool isPlaying() const { return playing; }
+    double getProgress() const { return progress; }
+    bool takePlaybackStopped() { return std::exchange (stopped, false); }
+    bool takePlaybackStarted() { return std::exchange (started, false); }
+    bool lastLoadWasCacheHit() const { return cacheHit; }
+    bool lastLoadWasPrefetchHit() const { return prefetchHit; }
+    bool takeLoadFailed (juce::String& id)
+    {
+        if (! std::exchange (loadFailed, false))
+            return false;
+        id = failedTrack;
+        return true;
+    }
+    bool takeBpmChanged (int& bpm)
+    {
+        if (! std::exchange (bpmChanged, false))
+            return false;
+        bpm = changedBpm;
+        return true;
+    }
+    bool takeBpmOutOfRange() { return std::exchange (bpmOutOfRange, false); }
+    bool takeReloadRequest (int& bpm)
+    {
+        if (! std::exchange (reload, false))
+            return false;
+        bpm = reloadBpm;
+        return true;
+    }
+};
+
+class Poll : public ::testing::Test
+{
+protected:
+    juce::StringArray tick (double nowMs = 5000.0, bool seedingComplete = false)
+    {
+        juce::StringArray sent;
+        alc::pollProcessorState (
+            state,
+            controller,
+            { seedingComplete, nowMs, 1000.0 },
+            [&] (const juce::Identifier& name, const juce::var& payload)
+            { sent.add (name.toString() + (payload.isVoid() ? juce::String() : " " + json (payload))); },
+            [&] (int bpm)
+            { reloads.add (bpm); });
+        return sent;
+    }
+
+    static juce::String flushedLog()
+    {
+        alc::DiagnosticLog::instance().flush();
+        return alc::DiagnosticLog::instance().getLogFile().loadFileAsString();
+    }
+
+    alc::PollState state;
+    FakeController controller;
+    juce::Array<int> reloads;
+};
+
+TEST_F (Poll, EveryFlagGivesOneEventInOrder)
+{
+    controller.playing = true;
+    controller.progress = 0.5;
+    controller.stopped = controller.started = true;
+    controller.loadFailed = true;
+    controller.failedTrack = "t9";
+    controller.bpmChanged = true;
+    controller.changedBpm = 128;
+    controller.bpmOutOfRange = true;
+    controller.reload = true;
+    controller.reloadBpm = 128;
+
+    EXPECT_EQ (tick(),
+               juce::StringArray ({ "playbackProgress {\"progress\": 0.5}",
+                                    "playbackStopped",
+                                    "playbackStarted",
+                                    "audioLoadFailed {\"trackId\": \"t9\"}",
+                                    "bpmChanged {\"bpm\": 128}",
+                                    "bpmMismatch" }));
+    EXPECT_EQ (reloads, juce::Array<int> (128));
+    EXPECT_EQ (controller.releases, 1);
+
+    controller.playing = false;
+    EXPECT_TRUE (tick().isEmpty());
+    EXPECT_EQ (reloads.size(), 1);
+    EXPECT_EQ (controller.releases, 2);
+}
+
+TEST_F (Poll, LatencyFollowsOnlyTheFirstStartAfterAPlayRequest)
+{
+    state.playRequestMs = 1000.0;
+    state.pendingTrackId = "track-7";
+    controller.started = true;
+    controller.cacheHit = true;
+
+    EXPECT_EQ (tick (2234.4),
+               juce::StringArray ({ "playbackStarted",
+                                    "trackPlayLatency {\"trackId\": \"track-7\", \"loadMs\": 1234, \"cacheHit\": true, \"prefetchHit\": false}" }));
+    EXPECT_EQ (state.playRequestMs, 0.0);
+    EXPECT_TRUE (state.pendingTrackId.isEmpty());
+
+    controller.started = true;
+    EXPECT_EQ (tick (3000.0), juce::StringArray ("playbackStarted"));
+}
+
+TEST_F (Poll, SeedingCompleteWaitsForTheSplashAndIsSentOnce)
+{
+    const auto before = flushedLog().length();
+
+    EXPECT_TRUE (tick (1100.0, true).isEmpty());
+    EXPECT_TRUE (tick (1150.0, true).isEmpty());
+    EXPECT_TRUE (state.libraryReadyLogged);
+
+    state.splashDismissed = true;
+    EXPECT_EQ (tick (1250.0, true), juce::StringArray ("seedingComplete"));
+    EXPECT_TRUE (tick (1300.0, true).isEmpty());
+
+    const auto lines = juce::StringArray::fromLines (flushedLog().substring (before));
+    const auto count = [&] (const char* text)
+    {
+        int n = 0;
+        for (const auto& line : lines)
+            n += line.contains (text) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ (count ("[STARTUP] libraryReady_emitted rel_ms=100.0"), 1);
+    EXPECT_EQ (count ("libraryReady_emitted"), 1);
+    EXPECT_EQ (count ("[STARTUP] seedingComplete_emitted rel_ms=250.0"), 1);
+    EXPECT_EQ (count ("seedingComplete_emitted"), 1);
+}
+
+TEST_F (Poll, NoSeedingEventWhileTheLibraryIsNotReady)
+{
+    state.splashDismissed = true;
+    EXPECT_TRUE (tick (1100.0, false).isEmpty());
+    EXPECT_FALSE (state.libraryReadyLogged);
+    EXPECT_FALSE (state.seedingCompleteEmitted);
+}
+} // namespace
