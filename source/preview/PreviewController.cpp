@@ -74,11 +74,10 @@ void PreviewController::requestReload (int bpm) noexcept
 
 void PreviewController::reportLoadFailed (const juce::String& trackId)
 {
-    {
-        const juce::SpinLock::ScopedLockType lock (failureLock);
-        failedTrackId = trackId;
-    }
-
+    // The flag is raised and cleared under the same lock as the id, so a report
+    // racing a take can never leave the flag raised over an emptied id.
+    const juce::SpinLock::ScopedLockType lock (failureLock);
+    failedTrackId = trackId;
     loadFailed.store (true, std::memory_order_release);
 }
 
@@ -107,10 +106,14 @@ bool PreviewController::takeReloadRequest (int& bpm) noexcept
 
 bool PreviewController::takeLoadFailed (juce::String& trackId)
 {
-    if (! loadFailed.exchange (false, std::memory_order_acquire))
+    if (! loadFailed.load (std::memory_order_acquire))
         return false;
 
     const juce::SpinLock::ScopedLockType lock (failureLock);
+
+    if (! loadFailed.exchange (false, std::memory_order_acquire))
+        return false;
+
     trackId = failedTrackId;
     failedTrackId.clear();
     return true;

@@ -1,0 +1,845 @@
+#include "preview/PreviewEngine.h"
+#include "diagnostics/DiagnosticLog.h"
+#include "preview/TransportWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
+//==============================================================================
+// Heap accounting. Every allocation and free made on a thread whose counter is
+// set is counted. Without sanitizers the C allocator itself is replaced, so the
+// audio buffers (which JUCE allocates with malloc) are seen too; sanitizer
+// builds keep their own malloc and count operator new/delete only.
+namespace
+{
+struct HeapCounts
+{
+    long allocs = 0;
+    long frees = 0;
+};
+
+thread_local HeapCounts* heapCounter = nullptr;
+
+void noteAlloc() noexcept
+{
+    if (heapCounter != nullptr)
+        ++heapCounter->allocs;
+}
+
+void noteFree() noexcept
+{
+    if (heapCounter != nullptr)
+        ++heapCounter->frees;
+}
+
+// Counts the heap traffic of the current thread while it lives.
+struct CountHeapHere
+{
+    explicit CountHeapHere (HeapCounts& counts) : previous (heapCounter) { heapCounter = &counts; }
+    ~CountHeapHere() { heapCounter = previous; }
+    HeapCounts* previous;
+};
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define COUNT_AT_OPERATOR_NEW 1
+#else
+#define COUNT_AT_OPERATOR_NEW 0
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void __libc_free (void*);
+
+    void* malloc (size_t size)
+    {
+        noteAlloc();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (size_t count, size_t size)
+    {
+        noteAlloc();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* block, size_t size)
+    {
+        noteAlloc();
+        return __libc_realloc (block, size);
+    }
+
+    void free (void* block)
+    {
+        if (block != nullptr)
+            noteFree();
+
+        __libc_free (block);
+    }
+}
+#endif
+
+void* operator new (std::size_t size)
+{
+    if (COUNT_AT_OPERATOR_NEW)
+        noteAlloc();
+
+    if (auto* block = std::malloc (size > 0 ? size : 1))
+        return block;
+
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+
+void operator delete (void* block) noexcept
+{
+    if (COUNT_AT_OPERATOR_NEW && block != nullptr)
+        noteFree();
+
+    std::free (block);
+}
+
+void operator delete[] (void* block) noexcept
+{
+    operator delete (block);
+}
+
+void operator delete (void* block, std::size_t) noexcept
+{
+    operator delete (block);
+}
+
+void operator delete[] (void* block, std::size_t) noexcept
+{
+    operator delete (block);
+}
+
+//==============================================================================
+namespace
+{
+constexpr double hostRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int crossfadeSamples = 3840; // 80 ms
+constexpr int fadeOutSamples = 2400; // 50 ms
+constexpr int gainRampSamples = 480; // 10 ms
+constexpr double defaultGain = static_cast<double> (0.8f);
+constexpr double halfPi = juce::MathConstants<double>::halfPi;
+
+// Distinct values along the loop, so that a wrong read position shows.
+float pattern (juce::int64 k)
+{
+    return 0.001f * static_cast<float> (k % 997 + 1);
+}
+
+double patternAt (juce::int64 k)
+{
+    return static_cast<double> (pattern (k));
+}
+
+std::unique_ptr<alc::LoadedRender> makeRender (int channels,
+                                               int length,
+                                               const std::function<float (int, int)>& sampleAt,
+                                               int sampleRate = 48000)
+{
+    auto render = std::make_unique<alc::LoadedRender>();
+    render->buffer.setSize (channels, length);
+
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < length; ++k)
+            render->buffer.setSample (c, k, sampleAt (c, k));
+
+    render->sampleRate = sampleRate;
+    render->numChannels = channels;
+    render->loopLength = length;
+    render->bpm = 120;
+    return render;
+}
+
+std::unique_ptr<alc::LoadedRender> constantRender (float value, int length = 20000)
+{
+    return makeRender (2, length, [value] (int, int)
+                       { return value; });
+}
+
+std::unique_ptr<alc::LoadedRender> patternRender (int length = 20000)
+{
+    return makeRender (2, length, [] (int c, int k)
+                       { return c == 0 ? pattern (k) : -pattern (k); });
+}
+
+// The host's play head as a test scripts it, block by block.
+struct ScriptedPlayHead final : public juce::AudioPlayHead
+{
+    bool playing = false;
+    std::optional<double> ppq;
+    std::optional<double> bpm;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+
+        if (ppq.has_value())
+            info.setPpqPosition (*ppq);
+
+        if (bpm.has_value())
+            info.setBpm (*bpm);
+
+        return info;
+    }
+};
+
+double loopPhase (double quarterNotes)
+{
+    auto r = std::fmod (quarterNotes, 32.0);
+    return (r < 0.0 ? r + 32.0 : r) / 32.0;
+}
+
+// Linear interpolation of a render's channel 0 at a real read position.
+double readAt (const std::function<float (int, int)>& sampleAt, double w, int length)
+{
+    const auto j = static_cast<int> (std::floor (w)) % length;
+    const auto frac = w - std::floor (w);
+    const auto a = static_cast<double> (sampleAt (0, j));
+    const auto b = static_cast<double> (sampleAt (0, (j + 1) % length));
+    return a + frac * (b - a);
+}
+
+// New lines of the process log since construction.
+struct LogTail
+{
+    LogTail()
+    {
+        alc::DiagnosticLog::instance().flush();
+        start = file().getSize();
+    }
+
+    static juce::File file() { return alc::DiagnosticLog::instance().getLogFile(); }
+
+    juce::StringArray lines() const
+    {
+        alc::DiagnosticLog::instance().flush();
+        juce::FileInputStream in (file());
+        in.setPosition (start);
+        juce::StringArray result;
+        result.addLines (in.readEntireStreamAsString());
+        result.removeEmptyStrings();
+        return result;
+    }
+
+    int count (const juce::String& text) const
+    {
+        int n = 0;
+
+        for (const auto& line : lines())
+            if (line.contains (text))
+                ++n;
+
+        return n;
+    }
+
+    // The texts appear in this order (other lines may come between).
+    bool inOrder (std::initializer_list<const char*> texts) const
+    {
+        const auto all = lines();
+        int at = 0;
+
+        for (const auto* text : texts)
+        {
+            while (at < all.size() && ! all[at].contains (text))
+                ++at;
+
+            if (at == all.size())
+                return false;
+
+            ++at;
+        }
+
+        return true;
+    }
+
+    juce::int64 start = 0;
+};
+
+testing::AssertionResult samplesMatch (const std::vector<float>& got,
+                                       const std::function<double (int)>& expected,
+                                       double tolerance)
+{
+    for (int t = 0; t < static_cast<int> (got.size()); ++t)
+    {
+        const auto want = expected (t);
+
+        if (std::abs (static_cast<double> (got[(size_t) t]) - want) > tolerance)
+            return testing::AssertionFailure() << "sample " << t << ": got " << got[(size_t) t] << ", expected " << want;
+    }
+
+    return testing::AssertionSuccess();
+}
+} // namespace
+
+//==============================================================================
+class PreviewEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        alc::DiagnosticLog::instance();
+        engine.prepare (hostRate, blockSize);
+    }
+
+    void TearDown() override
+    {
+        if (audioMustNotTouchHeap)
+        {
+            EXPECT_EQ (audioHeap.allocs, 0) << "allocations on the audio thread";
+            EXPECT_EQ (audioHeap.frees, 0) << "frees on the audio thread";
+        }
+    }
+
+    // One block as the audio thread renders it, into a cleared buffer.
+    const juce::AudioBuffer<float>& render (int numSamples = blockSize, juce::AudioPlayHead* head = nullptr, int channels = 2)
+    {
+        block.setSize (channels, numSamples, false, false, true);
+        block.clear();
+
+        const CountHeapHere audioThread (audioHeap);
+        engine.renderBlock (block, head, 120.0);
+        return block;
+    }
+
+    // Blocks of blockSize until total samples are rendered; per channel.
+    std::vector<std::vector<float>> play (int total, juce::AudioPlayHead* head = nullptr, int channels = 2)
+    {
+        std::vector<std::vector<float>> result ((size_t) channels);
+
+        for (int done = 0; done < total; done += blockSize)
+        {
+            const auto& b = render (blockSize, head, channels);
+
+            for (int c = 0; c < channels; ++c)
+                result[(size_t) c].insert (result[(size_t) c].end(), b.getReadPointer (c), b.getReadPointer (c) + blockSize);
+        }
+
+        return result;
+    }
+
+    void install (std::unique_ptr<alc::LoadedRender> render)
+    {
+        engine.installRender (std::move (render), {});
+    }
+
+    bool blockIsSilent() const
+    {
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            if (block.getMagnitude (c, 0, block.getNumSamples()) > 0.0f)
+                return false;
+
+        return true;
+    }
+
+    alc::PreviewEngine engine;
+    juce::AudioBuffer<float> block;
+    HeapCounts audioHeap;
+    bool audioMustNotTouchHeap = true;
+};
+
+//==============================================================================
+TEST_F (PreviewEngineTest, HeapCountingSeesTheAudioThread)
+{
+    {
+        const CountHeapHere audioThread (audioHeap);
+        juce::AudioBuffer<float> scratch (2, 64);
+        auto boxed = std::make_unique<int> (1);
+    }
+
+    EXPECT_GE (audioHeap.allocs, 1);
+    EXPECT_GE (audioHeap.frees, 1);
+    audioMustNotTouchHeap = false;
+}
+
+TEST_F (PreviewEngineTest, RenderInstalledWhileIdleFadesInLinearlyFromLoopStart)
+{
+    const LogTail log;
+    install (patternRender());
+
+    const auto out = play (8 * blockSize);
+
+    EXPECT_TRUE (samplesMatch (
+        out[0], [] (int t)
+        { return patternAt (t) * defaultGain * std::min (1.0, (t + 1) / (double) crossfadeSamples); },
+        1e-6));
+    EXPECT_TRUE (samplesMatch (
+        out[1], [] (int t)
+        { return -patternAt (t) * defaultGain * std::min (1.0, (t + 1) / (double) crossfadeSamples); },
+        1e-6));
+
+    EXPECT_TRUE (engine.isPlaying());
+    EXPECT_DOUBLE_EQ (engine.getProgress(), 8.0 * blockSize / 20000.0);
+    EXPECT_TRUE (engine.takeFirstBlockEvent());
+    EXPECT_FALSE (engine.takeFirstBlockEvent());
+    EXPECT_EQ (log.count ("[PLAY-CHAIN] firstBlock (win) | numSamples=512"), 1);
+}
+
+TEST_F (PreviewEngineTest, CrossfadeIsEqualPowerAndTheOldRenderIsFreedByThePoll)
+{
+    install (patternRender());
+    play (11 * blockSize);
+    const juce::int64 swapAt = 11 * blockSize;
+
+    const LogTail log;
+    install (constantRender (0.25f));
+    EXPECT_EQ (log.count ("[CROSSFADE] swap while playing, fadeOutPos=" + juce::String (swapAt)), 1);
+
+    // The outgoing render carries on from where it was; the new one starts at 0.
+    const auto out = play (8 * blockSize);
+    EXPECT_TRUE (samplesMatch (
+        out[0], [&] (int t)
+        {
+                                   const auto x = static_cast<double> (std::min (1.0f, static_cast<float> (t + 1) / crossfadeSamples));
+                                   if (x >= 1.0)
+                                       return 0.25 * defaultGain;
+                                   return (std::cos (x * halfPi) * patternAt (swapAt + t) + std::sin (x * halfPi) * 0.25) * defaultGain; },
+        1e-5));
+
+    // Halfway through, both renders sound at about -3 dB.
+    EXPECT_NEAR (std::cos (0.5 * halfPi), std::sqrt (0.5), 1e-12);
+
+    HeapCounts poll;
+    {
+        const CountHeapHere messageThread (poll);
+        engine.releaseRetired();
+    }
+    EXPECT_GT (poll.frees, 0) << "the ended crossfade's render waits for the poll";
+
+    HeapCounts secondPoll;
+    {
+        const CountHeapHere messageThread (secondPoll);
+        engine.releaseRetired();
+    }
+    EXPECT_EQ (secondPoll.frees, 0);
+}
+
+TEST_F (PreviewEngineTest, TwoCrossfadesWithinOnePollFreeTheFirstOnTheAudioThread)
+{
+    install (constantRender (0.5f));
+    play (8 * blockSize);
+    install (constantRender (0.25f));
+    play (8 * blockSize);
+    EXPECT_EQ (audioHeap.frees, 0);
+
+    install (constantRender (0.125f));
+    play (8 * blockSize);
+    EXPECT_GT (audioHeap.frees, 0);
+    EXPECT_EQ (audioHeap.allocs, 0);
+    audioMustNotTouchHeap = false;
+
+    EXPECT_FLOAT_EQ (block.getSample (0, blockSize - 1), 0.125f * 0.8f);
+}
+
+TEST_F (PreviewEngineTest, StopDuringCrossfadeFadesTheMixOutThenReportsOnce)
+{
+    install (constantRender (0.5f));
+    play (8 * blockSize);
+    install (constantRender (0.25f));
+    play (blockSize);
+
+    engine.requestStop();
+    const auto out = play (5 * blockSize);
+
+    EXPECT_TRUE (samplesMatch (
+        out[0], [] (int t)
+        {
+                                   const auto x = static_cast<double> (static_cast<float> (blockSize + t + 1) / crossfadeSamples);
+                                   const auto f = std::max (0.0, 1.0 - (t + 1) / (double) fadeOutSamples);
+                                   return (std::cos (x * halfPi) * 0.5 + std::sin (x * halfPi) * 0.25) * defaultGain * f; },
+        1e-5));
+
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_TRUE (engine.takeStoppedEvent());
+    EXPECT_FALSE (engine.takeStoppedEvent());
+
+    render();
+    EXPECT_TRUE (blockIsSilent());
+    EXPECT_FALSE (engine.takeStoppedEvent());
+
+    // A stop while nothing plays but a render is still installed: one silent
+    // pass and another report.
+    engine.requestStop();
+    render();
+    EXPECT_TRUE (blockIsSilent());
+    EXPECT_TRUE (engine.takeStoppedEvent());
+    EXPECT_FALSE (engine.isPlaying());
+}
+
+TEST_F (PreviewEngineTest, InstallCancelsAStopInProgress)
+{
+    install (constantRender (0.5f));
+    play (8 * blockSize);
+    engine.requestStop();
+    play (blockSize);
+
+    install (constantRender (0.25f));
+    const auto out = play (16 * blockSize);
+
+    EXPECT_TRUE (engine.isPlaying());
+    EXPECT_FALSE (engine.takeStoppedEvent());
+    EXPECT_FLOAT_EQ (out[0].back(), 0.25f * 0.8f);
+}
+
+TEST_F (PreviewEngineTest, SyncedPlaybackReadsAtTheHostsLoopPhase)
+{
+    constexpr int length = 6400;
+    const std::function<float (int, int)> ramp = [] (int, int k)
+    { return static_cast<float> (k) / length; };
+    install (makeRender (1, length, ramp));
+    play (8 * blockSize); // fade-in done
+
+    ScriptedPlayHead head;
+    head.playing = true;
+    head.bpm = 120.0;
+    head.ppq = 0.0;
+    render (blockSize, &head); // the faded start block
+
+    const double beatsPerSample = 120.0 / (48000.0 * 60.0);
+
+    struct Case
+    {
+        double ppq;
+        const char* what;
+    };
+
+    for (const auto& c : { Case { 0.0, "loop start" },
+                           Case { 16.0, "middle" },
+                           Case { 31.99, "just before the end: wraps within the block" },
+                           Case { 32.01, "just past the end: near the start" },
+                           Case { -0.5, "pre-roll" },
+                           Case { -32.25, "pre-roll a loop back" },
+                           Case { 100.3, "fourth loop" } })
+    {
+        SCOPED_TRACE (c.what);
+        head.ppq = c.ppq;
+        const auto& b = render (blockSize, &head);
+        const std::vector<float> out (b.getReadPointer (0), b.getReadPointer (0) + blockSize);
+
+        EXPECT_TRUE (samplesMatch (
+            out, [&] (int i)
+            { return defaultGain * readAt (ramp, loopPhase (i * beatsPerSample + c.ppq) * length, length); },
+            1e-5));
+        EXPECT_NEAR (engine.getProgress(), loopPhase (blockSize * beatsPerSample + c.ppq), 1e-12);
+    }
+
+    // 31.99 starts at the end of the loop, 32.01 at its start.
+    head.ppq = 31.99;
+    EXPECT_GT (render (blockSize, &head).getSample (0, 0), 0.79f);
+    head.ppq = 32.01;
+    EXPECT_LT (render (blockSize, &head).getSample (0, 0), 0.01f);
+}
+
+TEST_F (PreviewEngineTest, HostStartFadesOneBlockThenSyncsAndHostStopFadesOutFromTheHostsPhase)
+{
+    constexpr int length = 20000;
+    const LogTail log;
+    install (patternRender (length));
+    play (8 * blockSize);
+    const juce::int64 pos = 8 * blockSize;
+
+    ScriptedPlayHead head;
+    head.bpm = 120.0;
+    head.playing = true;
+    head.ppq = 8.0;
+
+    const auto& fading = render (blockSize, &head);
+    for (int i : { 0, 100, 511 })
+        EXPECT_NEAR (fading.getSample (0, i), patternAt (pos + i) * defaultGain * (1.0 - i / (double) blockSize), 1e-6) << i;
+
+    const double beatsPerSample = 120.0 / (48000.0 * 60.0);
+    const std::function<float (int, int)> source = [] (int c, int k)
+    { return c == 0 ? pattern (k) : -pattern (k); };
+    const auto& synced = render (blockSize, &head);
+    for (int i : { 0, 100, 511 })
+        EXPECT_NEAR (synced.getSample (0, i), defaultGain * readAt (source, loopPhase (8.0 + i * beatsPerSample) * length, length), 1e-6) << i;
+
+    EXPECT_EQ (log.count ("[FADE] shouldFadeOutThisBuffer started (host transport START)"), 1);
+
+    // The host stops at beat 12: playback continues from there on its own clock,
+    // at full level for this block, then fades out over 50 ms.
+    head.playing = false;
+    head.ppq = 12.0;
+    const juce::int64 resume = static_cast<juce::int64> (length * loopPhase (12.0));
+    const auto out = play (6 * blockSize, &head);
+
+    EXPECT_TRUE (samplesMatch (
+        out[0], [&] (int t)
+        {
+                                   const auto f = t < blockSize ? 1.0 : std::max (0.0, 1.0 - (t - blockSize + 1) / (double) fadeOutSamples);
+                                   return patternAt (resume + t) * defaultGain * f; },
+        1e-6));
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_TRUE (engine.takeStoppedEvent());
+    EXPECT_EQ (log.count (juce::String::fromUTF8 ("[FADE] host STOP — graceful fade-out")), 1);
+    EXPECT_TRUE (log.inOrder ({ "[TRANSPORT] START, ppq=0.0000, bpm=120.00, bufferSR=48000, hostSR=48000, numSamples=512",
+                                "[TRANSPORT] STOP, ppq=0.0000, bpm=120.00",
+                                "[MODE] free -> synced",
+                                "[TRANSPORT] START, ppq=8.0000" }));
+}
+
+TEST_F (PreviewEngineTest, RenderChannelsAreSpreadOverTheOutputs)
+{
+    struct Case
+    {
+        int renderChannels;
+        int outputs;
+    };
+
+    for (const auto& c : { Case { 1, 2 }, Case { 2, 6 }, Case { 2, 1 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.renderChannels << " into " << c.outputs);
+        alc::PreviewEngine fresh;
+        fresh.prepare (hostRate, blockSize);
+        fresh.installRender (makeRender (c.renderChannels, 20000, [] (int ch, int k)
+                                         { return (ch + 1) * pattern (k); }),
+                             {});
+
+        juce::AudioBuffer<float> out;
+        for (int n = 0; n < 9; ++n)
+        {
+            out.setSize (c.outputs, blockSize);
+            out.clear();
+            const CountHeapHere audioThread (audioHeap);
+            fresh.renderBlock (out, nullptr, 120.0);
+        }
+
+        const juce::int64 start = 8 * blockSize;
+        for (int ch = 0; ch < c.outputs; ++ch)
+        {
+            const auto source = std::min (ch, c.renderChannels - 1) + 1;
+            EXPECT_NEAR (out.getSample (ch, 7), source * patternAt (start + 7) * defaultGain, 1e-6) << "channel " << ch;
+        }
+    }
+}
+
+TEST_F (PreviewEngineTest, BlockIsSkippedWhileTheBufferLockIsBusy)
+{
+    install (patternRender());
+    play (8 * blockSize);
+    const auto progressBefore = engine.getProgress();
+
+    const LogTail log;
+    {
+        const juce::SpinLock::ScopedLockType busy (engine.bufferLockForTesting());
+        render();
+    }
+
+    EXPECT_TRUE (blockIsSilent());
+    EXPECT_EQ (engine.getProgress(), progressBefore);
+    EXPECT_EQ (log.count (juce::String::fromUTF8 ("[SPINLOCK_FAIL] processBlock skipped — buffer lock busy")), 1);
+
+    // Nothing advanced: the next block starts where the skipped one would have.
+    EXPECT_FLOAT_EQ (render().getSample (0, 0), pattern (8 * blockSize) * 0.8f);
+}
+
+TEST_F (PreviewEngineTest, FirstBlockCountsEvenWhenSkipped)
+{
+    install (patternRender());
+    {
+        const juce::SpinLock::ScopedLockType busy (engine.bufferLockForTesting());
+        render();
+    }
+
+    EXPECT_TRUE (engine.takeFirstBlockEvent());
+    EXPECT_FLOAT_EQ (render().getSample (0, 0), pattern (0) * 0.8f / crossfadeSamples);
+}
+
+TEST_F (PreviewEngineTest, NothingIsAddedWithoutAPlayableRender)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<std::unique_ptr<alc::LoadedRender>()> make;
+    };
+
+    for (const auto& c : { Case { "no render", []
+                                  { return std::unique_ptr<alc::LoadedRender>(); } },
+                           Case { "empty buffer", []
+                                  { return std::make_unique<alc::LoadedRender>(); } },
+                           Case { "loop length 0", []
+                                  {
+                                      auto r = constantRender (0.5f);
+                                      r->loopLength = 0;
+                                      return r;
+                                  } } })
+    {
+        SCOPED_TRACE (c.what);
+        alc::PreviewEngine fresh;
+        fresh.prepare (hostRate, blockSize);
+
+        if (auto r = c.make())
+            fresh.installRender (std::move (r), {});
+        else
+            fresh.requestStop();
+
+        juce::AudioBuffer<float> out (2, blockSize);
+        out.clear();
+        {
+            const CountHeapHere audioThread (audioHeap);
+            fresh.renderBlock (out, nullptr, 120.0);
+        }
+        EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
+        EXPECT_EQ (out.getMagnitude (1, blockSize), 0.0f);
+    }
+}
+
+TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMilliseconds)
+{
+    install (constantRender (0.5f));
+    play (8 * blockSize);
+
+    struct Case
+    {
+        float requested;
+        double reached;
+    };
+
+    double from = defaultGain;
+
+    for (const auto& c : { Case { 0.3f, 0.3f }, Case { 2.0f, 1.0 }, Case { -1.0f, 0.0 }, Case { 0.6f, 0.6f } })
+    {
+        SCOPED_TRACE (c.requested);
+        engine.setVolume (c.requested);
+        const auto out = play (2 * blockSize);
+        EXPECT_TRUE (samplesMatch (
+            out[0], [&] (int t)
+            { return 0.5 * (from + (c.reached - from) * std::min (1.0, (t + 1) / (double) gainRampSamples)); },
+            1e-6));
+        from = c.reached;
+    }
+
+    // prepare starts again from the default gain, until the next setVolume.
+    engine.prepare (hostRate, blockSize);
+    EXPECT_FLOAT_EQ (render().getSample (0, 0), 0.5f * 0.8f);
+}
+
+TEST_F (PreviewEngineTest, PrepareAtANewRateKeepsPlayingTheLoadedRender)
+{
+    install (constantRender (0.5f));
+    play (8 * blockSize);
+
+    const LogTail log;
+    engine.prepare (44100.0, blockSize);
+    play (2 * blockSize);
+
+    EXPECT_TRUE (engine.isPlaying());
+    EXPECT_FLOAT_EQ (block.getSample (0, 0), 0.5f * 0.8f);
+    EXPECT_EQ (log.count ("[PREPARE] sampleRate: 48000 -> 44100, samplesPerBlock: 512 -> 512"), 1);
+    EXPECT_EQ (log.count ("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=48000, New host SR=44100"), 1);
+    EXPECT_EQ (log.count ("[WARNING] SR mismatch! buffer=48000, host=44100"), 1);
+}
+
+// setVolume from a message-like thread, installs from a loader-like thread and
+// polls, all while the audio thread renders: run under ThreadSanitizer.
+TEST_F (PreviewEngineTest, ThreadsMeetOnlyThroughAtomicsAndTheBufferLock)
+{
+    std::atomic<bool> audioDone { false };
+    std::atomic<bool> loaderDone { false };
+    float loudest = 0.0f;
+
+    std::thread audio ([&]
+                       {
+                           ScriptedPlayHead head;
+                           head.bpm = 120.0;
+                           juce::AudioBuffer<float> out (2, 64);
+
+                           for (int n = 0; n < 6000 || ! loaderDone; ++n)
+                           {
+                               head.playing = (n / 500) % 2 == 1;
+                               head.ppq = n * 64 * (120.0 / (48000.0 * 60.0));
+                               out.clear();
+                               engine.renderBlock (out, &head, 120.0);
+                               loudest = std::max (loudest, out.getMagnitude (0, 64));
+                           }
+
+                           audioDone = true; });
+
+    std::thread loader ([&]
+                        {
+                            for (int n = 0; n < 40; ++n)
+                            {
+                                engine.installRender (constantRender (0.5f, 4800), { { 120, "render" } });
+                                std::this_thread::yield();
+                            }
+
+                            loaderDone = true; });
+
+    int polls = 0;
+    while (! audioDone)
+    {
+        engine.setVolume ((polls % 10) / 10.0f);
+        engine.releaseRetired();
+        engine.takeStoppedEvent();
+        engine.takeFirstBlockEvent();
+        engine.getProgress();
+        engine.copyRenders();
+        if (polls % 50 == 0)
+            engine.requestStop();
+        ++polls;
+        std::this_thread::yield();
+    }
+
+    audio.join();
+    loader.join();
+    engine.releaseRetired();
+
+    // Two renders at 0.5 mixed with equal-power weights peak just above 0.7.
+    EXPECT_LE (loudest, 0.75f);
+    EXPECT_EQ (engine.copyRenders().size(), 1u);
+}
+
+//==============================================================================
+TEST (TransportWatch, LogsEachChangeOnce)
+{
+    alc::DiagnosticLog::instance();
+    const LogTail log;
+    alc::TransportWatch watch;
+
+    // synced, free, ppq, bpm, bufferRate, hostRate, n, expected
+    watch.update (false, true, 0.0, 120.0, 44100, 48000.0, 512, 512);
+    watch.update (false, true, 0.0, 120.0, 44100, 48000.0, 256, 512);
+    watch.update (false, true, 0.0, 120.3, 44100, 48000.0, 256, 512);
+    watch.update (true, false, 4.0, 121.0, 44100, 48000.0, 512, 512);
+    watch.update (false, false, 5.0, 121.0, 44100, 48000.0, 128, 512);
+    watch.update (false, true, 0.0, 121.0, 44100, 48000.0, 512, 512);
+
+    const auto lines = log.lines();
+    const char* expected[] = {
+        "[TRANSPORT] START, ppq=0.0000, bpm=120.00, bufferSR=44100, hostSR=48000, numSamples=512",
+        "[WARNING] SR mismatch! buffer=44100, host=48000",
+        "[BPM] 0.0 -> 120.0",
+        "[BUFFER_SPLIT] numSamples=256, expected=512",
+        "[MODE] free -> synced",
+        "[BPM] 120.0 -> 121.0",
+        "[TRANSPORT] STOP, ppq=5.0000, bpm=121.00",
+        "[BUFFER_SPLIT] numSamples=128, expected=512",
+        "[TRANSPORT] START, ppq=0.0000, bpm=121.00, bufferSR=44100, hostSR=48000, numSamples=512",
+        "[WARNING] SR mismatch! buffer=44100, host=48000",
+    };
+
+    ASSERT_EQ (lines.size(), (int) std::size (expected)) << lines.joinIntoString ("\n");
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE (lines[i].endsWith (expected[i])) << lines[i];
+}
