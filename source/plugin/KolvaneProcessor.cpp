@@ -1,13 +1,196 @@
 #include "plugin/KolvaneProcessor.h"
 
+#include "diagnostics/DiagnosticLog.h"
+#include "platform/HostVersion.h"
+#include "plugin/BuildInfo.h"
+#include "plugin/InstallIdentity.h"
+#include "plugin/SystemInfo.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* volumeId = "volume";
+constexpr int minimumPreviewBpm = 60;
+constexpr int maximumPreviewBpm = 180;
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { volumeId, 1 },
+                                                             "Volume",
+                                                             juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f, 1.0f),
+                                                             0.8f));
+    return layout;
+}
+
+juce::File defaultLibraryFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Kolvane/Library");
+}
+} // namespace
+
 KolvaneProcessor::KolvaneProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "KolvaneState", createParameterLayout())
 {
+    // The first line of the process creates the log here, never on the audio thread.
+    alc::DiagnosticLog::instance();
+
+    parameters.addParameterListener (volumeId, this);
+    engine.setVolume (*parameters.getRawParameterValue (volumeId));
+
+    sessionId = juce::Uuid().toString();
+    installId = alc::loadInstallId();
+
+    hostVersion = alc::hostVersionText (alc::readHostVersion());
+
+    libraryProvider = std::make_unique<alc::LocalContentProvider> (defaultLibraryFolder().getFullPathName().toStdString());
 }
 
-KolvaneProcessor::~KolvaneProcessor() = default;
+KolvaneProcessor::~KolvaneProcessor()
+{
+    parameters.removeParameterListener (volumeId, this);
+}
+
+const juce::String KolvaneProcessor::getName() const
+{
+    return alc::build::pluginName;
+}
+
+void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    engine.prepare (sampleRate, samplesPerBlock);
+    engine.setVolume (*parameters.getRawParameterValue (volumeId));
+}
+
+void KolvaneProcessor::releaseResources()
+{
+    engine.requestStop();
+}
+
+void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+
+    auto* hostPlayHead = getPlayHead();
+    if (hostPlayHead != nullptr)
+        if (const auto position = hostPlayHead->getPosition())
+            if (const auto bpm = position->getBpm())
+                hostBpm = *bpm;
+
+    if (! buffer.hasBeenCleared())
+        buffer.clear();
+
+    engine.renderBlock (buffer, hostPlayHead, hostBpm);
+    notifyTempoChange (hostBpm);
+    logSlowBlock (startTicks, buffer.getNumSamples());
+}
+
+void KolvaneProcessor::notifyTempoChange (double tempo)
+{
+    const auto rounded = (int) std::lround (tempo);
+    const auto previous = currentHostBpm.load (std::memory_order_relaxed);
+    if (rounded == previous)
+        return;
+
+    const bool inRange = rounded >= minimumPreviewBpm && rounded <= maximumPreviewBpm;
+    const bool wasPlaying = engine.isPlaying();
+    alc::diagLog ("[BPM] processBlock: host %d -> %d, inRange=%d, wasPlaying=%d", previous, rounded, inRange ? 1 : 0, wasPlaying ? 1 : 0);
+    currentHostBpm.store (rounded, std::memory_order_relaxed);
+
+    if (inRange)
+    {
+        previewController.notifyHostBpm (rounded);
+        if (wasPlaying)
+            previewController.requestReload (rounded);
+    }
+    else
+    {
+        previewController.flagBpmOutOfRange();
+        if (wasPlaying)
+            engine.requestStop();
+    }
+}
+
+void KolvaneProcessor::logSlowBlock (juce::int64 startTicks, int numSamples)
+{
+    const auto rate = getSampleRate();
+    if (rate <= 0.0)
+        return;
+
+    const auto now = juce::Time::getHighResolutionTicks();
+    const auto elapsed = juce::Time::highResolutionTicksToSeconds (now - startTicks);
+    const auto budget = numSamples / rate;
+    const auto ticksPerSecond = juce::Time::getHighResolutionTicksPerSecond();
+
+    if (elapsed > budget * 0.7 && now - lastPerfLogTicks > 2 * ticksPerSecond)
+    {
+        lastPerfLogTicks = now;
+        alc::diagLog ("[PERF] processBlock %.0fus / budget %.0fus (%.0f%%) samples=%d sr=%.0f",
+                      elapsed * 1.0e6,
+                      budget * 1.0e6,
+                      elapsed / budget * 100.0,
+                      numSamples,
+                      rate);
+    }
+}
+
+juce::AudioProcessorEditor* KolvaneProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void KolvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto tree = parameters.copyState();
+    tree.setProperty ("libraryPath", juce::String (libraryProvider->getRootPath()), nullptr);
+    if (const auto xml = tree.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KolvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    parameters.replaceState (tree);
+    engine.setVolume (*parameters.getRawParameterValue (volumeId));
+
+    const auto saved = tree.getProperty ("libraryPath").toString().toStdString();
+    if (! saved.empty() && saved != libraryProvider->getRootPath())
+        libraryProvider = std::make_unique<alc::LocalContentProvider> (saved);
+}
+
+void KolvaneProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (parameterID == volumeId)
+        engine.setVolume (newValue);
+}
+
+juce::var KolvaneProcessor::buildPersistedState() const
+{
+    auto* state = new juce::DynamicObject();
+    state->setProperty ("at", settings.accessToken);
+    state->setProperty ("rt", settings.refreshToken);
+    state->setProperty ("filterState", settings.filterStateJson);
+    state->setProperty ("currentTrackId", previewController.currentTrackId);
+    state->setProperty ("isPlaying", engine.isPlaying());
+    return juce::var (state);
+}
+
+juce::var KolvaneProcessor::buildSystemInfo() const
+{
+    return alc::buildSystemInfo (sessionId, installId);
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
