@@ -33,8 +33,8 @@ bool readBool (const juce::var& settings, const char* key, bool fallback)
     return value.isVoid() || value.isUndefined() ? fallback : (bool) value;
 }
 
-// Writes the whole text to a temporary file and swaps it in only when every
-// byte reached the disk, so a full disk never leaves a truncated file.
+// Writes the text to a temporary file and swaps it in only when all of it
+// was written, so a full disk never leaves a truncated settings file.
 bool replaceWholeFile (const juce::File& file, const juce::String& text)
 {
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
@@ -124,7 +124,9 @@ void SettingsStore::save()
 {
     const auto folder = settingsFile.getParentDirectory();
 
-    if (! folder.createDirectory())
+    folder.createDirectory();
+
+    if (! folder.isDirectory())
         return;
 
     auto object = toVar();

@@ -70,7 +70,11 @@ namespace
 
         std::optional<TokenKey> add (const TokenKey& key) override
         {
-            if (! juce::File (path).getParentDirectory().createDirectory())
+            // Another instance may be creating the folder at this moment.
+            const auto folder = juce::File (path).getParentDirectory();
+            folder.createDirectory();
+
+            if (! folder.isDirectory())
                 return std::nullopt;
 
             // Written whole under a private temporary name (mkstemp: 0600,

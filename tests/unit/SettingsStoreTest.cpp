@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -300,13 +301,20 @@ TEST_F (TokenKeys, KeyFileIsPrivateAndOpensTokensInLaterInstances)
 
 TEST_F (TokenKeys, InstancesCreatingTheKeyAtOnceAllUseTheSameOne)
 {
-    constexpr int instances = 8;
+    constexpr int instances = 16;
     std::vector<std::optional<juce::String>> sealed (instances);
     std::vector<std::thread> threads;
+    std::atomic<int> waiting { instances };
 
     for (int i = 0; i < instances; ++i)
         threads.emplace_back ([&, i]
-                              { sealed[(size_t) i] = protectionWithKeyFile (keyFile)->protect ("shared-token"); });
+                              {
+                                  auto own = protectionWithKeyFile (keyFile);
+                                  // Start together so that several find no key and create one.
+                                  --waiting;
+                                  while (waiting.load() > 0)
+                                      std::this_thread::yield();
+                                  sealed[(size_t) i] = own->protect ("shared-token"); });
 
     for (auto& t : threads)
         t.join();
