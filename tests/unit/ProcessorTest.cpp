@@ -1,0 +1,130 @@
+#include "plugin/KolvaneProcessor.h"
+#include "support/ScriptedPlayHead.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ProcessorFixture : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    KolvaneProcessor processor;
+    testing_support::ScriptedPlayHead playHead;
+    juce::AudioBuffer<float> buffer { 2, 256 };
+    juce::MidiBuffer midi;
+
+    void SetUp() override
+    {
+        processor.setPlayHead (&playHead);
+        processor.setRateAndBufferSizeDetails (48000.0, 256);
+        processor.prepareToPlay (48000.0, 256);
+    }
+
+    void processAt (std::optional<double> bpm)
+    {
+        playHead.bpm = bpm;
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+
+    void startPreview()
+    {
+        auto render = std::make_unique<alc::LoadedRender>();
+        render->buffer.setSize (2, 48000);
+        render->buffer.clear();
+        render->sampleRate = 48000;
+        render->loopLength = 48000;
+        render->bpm = 120;
+        processor.engine.installRender (std::move (render), {});
+        ASSERT_TRUE (processor.engine.isPlaying());
+    }
+};
+} // namespace
+
+TEST_F (ProcessorFixture, TempoChangesReachTheMailboxesByRoundedValue)
+{
+    struct Case
+    {
+        double tempo;
+        int rounded;
+        bool inRange;
+    };
+    const Case cases[] = { { 128.0, 128, true }, { 180.4, 180, true }, { 180.5, 181, false }, { 59.5, 60, true }, { 59.4, 59, false } };
+
+    for (const auto& c : cases)
+    {
+        processAt (120.0); // back to the start value, taking what it posts
+        int ignored = 0;
+        processor.previewController.takeBpmChanged (ignored);
+        processor.previewController.takeBpmOutOfRange();
+
+        processAt (c.tempo);
+        EXPECT_EQ (processor.currentHostBpm.load(), c.rounded) << c.tempo;
+
+        int bpm = 0;
+        EXPECT_EQ (processor.previewController.takeBpmChanged (bpm), c.inRange) << c.tempo;
+        if (c.inRange)
+        {
+            EXPECT_EQ (bpm, c.rounded);
+        }
+        EXPECT_EQ (processor.previewController.takeBpmOutOfRange(), ! c.inRange) << c.tempo;
+        EXPECT_FALSE (processor.previewController.takeReloadRequest (bpm)) << "nothing plays";
+    }
+}
+
+TEST_F (ProcessorFixture, SteadyOrMissingTempoPostsNothing)
+{
+    processAt (120.0);
+    processAt (std::nullopt); // a host that stops reporting keeps the last tempo
+    playHead.hasPosition = false;
+    processAt (std::nullopt);
+    processor.setPlayHead (nullptr);
+    processAt (std::nullopt);
+
+    int bpm = 0;
+    EXPECT_FALSE (processor.previewController.takeBpmChanged (bpm));
+    EXPECT_FALSE (processor.previewController.takeBpmOutOfRange());
+    EXPECT_EQ (processor.currentHostBpm.load(), 120);
+
+    playHead.hasPosition = true;
+    processor.setPlayHead (&playHead);
+    processAt (128.2);
+    processor.previewController.takeBpmChanged (bpm);
+    processAt (128.4);
+    EXPECT_FALSE (processor.previewController.takeBpmChanged (bpm));
+}
+
+TEST_F (ProcessorFixture, TempoChangeWhilePlayingReloadsInRangeAndStopsOutside)
+{
+    startPreview();
+    processAt (128.0);
+    int bpm = 0;
+    ASSERT_TRUE (processor.previewController.takeReloadRequest (bpm));
+    EXPECT_EQ (bpm, 128);
+
+    processAt (200.0);
+    EXPECT_FALSE (processor.previewController.takeReloadRequest (bpm));
+    EXPECT_TRUE (processor.previewController.takeBpmOutOfRange());
+
+    // The stop fades out over 50 ms: a handful of blocks later nothing plays.
+    for (int i = 0; i < 20; ++i)
+        processAt (200.0);
+    EXPECT_FALSE (processor.engine.isPlaying());
+    EXPECT_TRUE (processor.previewController.takePlaybackStopped());
+}
+
+TEST_F (ProcessorFixture, PersistedStateListsItsKeysInOrder)
+{
+    processor.previewController.currentTrackId = "track-7";
+    const auto state = processor.buildPersistedState();
+    auto* object = state.getDynamicObject();
+    ASSERT_NE (object, nullptr);
+
+    juce::StringArray keys;
+    for (const auto& property : object->getProperties())
+        keys.add (property.name.toString());
+
+    EXPECT_EQ (keys.joinIntoString (","), "at,rt,filterState,currentTrackId,isPlaying");
+    EXPECT_EQ (state["currentTrackId"].toString(), "track-7");
+    EXPECT_FALSE ((bool) state["isPlaying"]);
+}
