@@ -1,0 +1,55 @@
+#pragma once
+
+#include "support/host/PluginHost.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support
+{
+// How a session's process ended.
+struct SessionOutcome
+{
+    bool exitedNormally = false; // neither signalled nor timed out
+    int exitCode = -1;
+    std::string description; // for failure messages: "exit 0", "signal 11", ...
+};
+
+// A whole host session in a process of its own, as a DAW runs one: JUCE starts,
+// the bundle loads, body drives it, the instance is destroyed, JUCE shuts down
+// (the module is unloaded) and the process exits normally. So everything the
+// plug-in logged has reached its file when this returns, however the module
+// treats unloading. The child gets a fresh HOME (home(), below), and its
+// gtest failures fail the calling test through the exit code.
+//
+// Forks: call it from a test process that has not started JUCE itself.
+class HostSession
+{
+public:
+    explicit HostSession (std::function<void (PluginHost&)> body, int timeoutSeconds = 120);
+
+    const SessionOutcome& outcome() const { return result; }
+    bool succeeded() const { return result.exitedNormally && result.exitCode == 0; }
+
+    // The HOME the session ran with.
+    const std::string& home() const { return sessionHome; }
+
+    // The whole diagnostics.log the session left (empty when none).
+    std::string logText() const;
+
+    // The messages of the log lines carrying this tag (for example "[BPM]"),
+    // without the time stamp of the flush, in file order.
+    std::vector<std::string> logMessages (const std::string& tag) const;
+
+private:
+    std::string sessionHome;
+    SessionOutcome result;
+};
+
+// Messages with this tag in a diagnostics log's text (see logMessages).
+std::vector<std::string> messagesWithTag (const std::string& logText, const std::string& tag);
+
+// HOME/Music/Kolvane/diagnostics.log.
+std::string diagnosticsLogPath (const std::string& home);
+} // namespace testing_support
