@@ -2,50 +2,84 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
 namespace alc
 {
-    // The process-wide diagnostics log. Lines from any thread, the audio thread
-    // included, go into a fixed ring without locking or allocating; a 100 ms timer
-    // on the message thread (run while an editor is open) appends them to
-    // ~/Music/Kolvane/diagnostics.log, each stamped with the time of the flush.
-    class DiagnosticLog final : private juce::Timer
-    {
-    public:
-        static DiagnosticLog& instance();
+// The process-wide diagnostics log. Lines from any thread, the audio thread
+// included, go into a fixed ring without locking or allocating; a 100 ms timer
+// on the message thread (run while an editor is open) appends them to
+// ~/Music/Kolvane/diagnostics.log, each stamped with the time of the flush.
+// Creating the log rotates a file above 2 MiB to diagnostics.old.log and
+// writes a session header.
+class DiagnosticLog final : private juce::Timer
+{
+public:
+    static constexpr int numSlots = 256;
+    static constexpr int slotBytes = 512;
+    static constexpr int maxLineBytes = slotBytes - 1;
+    // One slot always stays free, so a full ring holds 255 waiting lines.
+    static constexpr int maxWaitingLines = numSlots - 1;
+    static constexpr juce::int64 rotationThresholdBytes = 2 * 1024 * 1024;
 
-        // Queues one line (cut to 511 bytes); dropped silently when the ring is full.
-        // Real-time safe: no allocation, no lock, no system call.
-        void append (const char* line) noexcept;
+    static DiagnosticLog& instance();
 
-        // Writes every queued line to the file. Message thread (or unload) only.
-        void flush();
+    // A log writing into `folder` instead of the user's Music/Kolvane folder.
+    // The plug-in only ever uses instance(); this exists for tests and tools.
+    explicit DiagnosticLog (const juce::File& folder);
+    ~DiagnosticLog() override;
 
-        using juce::Timer::startTimer;
-        using juce::Timer::stopTimer;
+    // Queues one line (cut to 511 bytes); dropped silently when the ring is full.
+    // Returns whether it was queued. Real-time safe: no allocation, no lock, no
+    // system call, any number of concurrent callers.
+    bool append (const char* line) noexcept;
 
-        juce::File getLogFile() const { return logFile; }
+    bool isFull() const noexcept;
 
-        ~DiagnosticLog() override;
+    // Writes every queued line to the file, opening and closing it each time.
+    // If the file cannot be opened the lines stay queued. Message thread (or
+    // unload) only; never on the audio thread.
+    void flush();
 
-    private:
-        DiagnosticLog();
-        void timerCallback() override;
+    using juce::Timer::startTimer;
+    using juce::Timer::stopTimer;
 
-        // Implementation details live in the .cpp; the ring is a fixed member.
-        struct Ring;
-        std::unique_ptr<Ring> ring;
-        juce::File logFile;
+    juce::File getLogFile() const { return logFile; }
 
-        JUCE_DECLARE_NON_COPYABLE (DiagnosticLog)
-    };
+    // Music folder / "Kolvane".
+    static juce::File getDefaultFolder();
 
-    // printf-style entry: formats into a 512-byte stack buffer, real-time safe.
-    void diagLog (const char* format, ...) noexcept
+private:
+    void timerCallback() override;
+    void writeSessionHeader();
+
+    // Writers claim a line number from writeIndex with a compare-and-swap, fill
+    // slot (number % numSlots), then publish it by storing number + 1 in the
+    // slot's ready stamp. flush consumes numbers in order from readIndex and
+    // stops at the first slot not yet published, so it never reads a half-copied
+    // line. Both indices count lines since creation (64-bit, they never wrap
+    // in practice), which keeps a stalled writer's compare-and-swap from
+    // succeeding on a recycled index.
+    char lines[numSlots][slotBytes] {};
+    alignas (64) std::atomic<std::uint64_t> writeIndex { 0 };
+    alignas (64) std::atomic<std::uint64_t> readIndex { 0 };
+    alignas (64) std::atomic<std::uint64_t> readyStamps[numSlots] {};
+
+    juce::File logFile;
+    std::mutex flushMutex; // readers only: keeps flush single even if misused
+
+    JUCE_DECLARE_NON_COPYABLE (DiagnosticLog)
+};
+
+// printf-style entry: formats into a 512-byte stack buffer, real-time safe.
+void diagLog (const char* format, ...) noexcept
 #if defined(__GNUC__)
-        __attribute__ ((format (printf, 1, 2)))
+    __attribute__ ((format (printf, 1, 2)))
 #endif
-        ;
+    ;
 
-    // For lines already assembled as text. Allocates: never on the audio thread.
-    void diagLog (const juce::String& line);
+// For lines already assembled as text. Allocates: never on the audio thread.
+void diagLog (const juce::String& line);
 } // namespace alc
