@@ -1,5 +1,6 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "library/TrackCache.h"
+#include "plugin/KolvaneProcessor.h"
 #include "web/MimeTypes.h"
 #include "web/UiRoot.h"
 #include "web/WebResourceProvider.h"
@@ -234,6 +235,49 @@ TEST_F (ResourceProvider, DiagnosticsLogIsFlushedAndServedAsText)
     ASSERT_TRUE (answer.has_value());
     EXPECT_EQ (answer->mimeType, "text/plain");
     EXPECT_TRUE (bodyOf (*answer).contains ("[TEST] marker 7"));
+}
+
+TEST_F (ResourceProvider, ProcessorSourcesAreReadAfreshOnEveryRequest)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    KolvaneProcessor processor;
+    // Wired as the editor wires it.
+    const WebResourceProvider provider ({ [&]
+                                          { return processor.previewController.getWaveformPeaks(); },
+                                          [&]
+                                          { return processor.settings.toVar(); },
+                                          [&]
+                                          { return processor.currentHostBpm.load(); },
+                                          [&]
+                                          { return processor.buildSystemInfo(); },
+                                          [&]
+                                          { return processor.buildPersistedState(); } },
+                                        [this]
+                                        { return uiRoot; });
+
+    const auto fetchJson = [&] (const char* path)
+    {
+        const auto answer = provider (path);
+        EXPECT_TRUE (answer.has_value() && answer->mimeType == "application/json") << path;
+        return answer ? juce::JSON::parse (bodyOf (*answer)) : juce::var();
+    };
+    const auto keysOf = [] (const juce::var& value)
+    {
+        juce::StringArray keys;
+        if (auto* o = value.getDynamicObject())
+            for (const auto& property : o->getProperties())
+                keys.add (property.name.toString());
+        return keys;
+    };
+
+    EXPECT_EQ (keysOf (fetchJson ("/api/persisted-state.json")), juce::StringArray ({ "at", "rt", "filterState", "currentTrackId", "isPlaying" }));
+    EXPECT_TRUE (keysOf (fetchJson ("/api/system-info.json")).contains ("pluginInstallId"));
+    EXPECT_EQ (fetchJson ("/api/waveform-peaks"), juce::var (juce::Array<juce::var>()));
+
+    processor.settings.theme = "light";
+    EXPECT_EQ (fetchJson ("/api/global-settings.json")["theme"], juce::var ("light"));
+    processor.settings.theme = "dark";
+    EXPECT_EQ (fetchJson ("/api/global-settings.json")["theme"], juce::var ("dark"));
 }
 
 TEST (MimeTypes, ByTheLowerCasedTextFromTheLastDot)
