@@ -54,14 +54,14 @@ juce::File PluginHost::builtBundle()
 bool PluginHost::hasRunInThisProcess() { return hostRan; }
 
 PluginHost::PluginHost (const juce::File& bundle)
-    : juce (std::make_shared<ScopedHostJuce>())
+    : runtime (std::make_shared<ScopedHostJuce>())
 {
     hostRan = true;
     load (bundle);
 }
 
 PluginHost::PluginHost (const PluginHost& origin, bool)
-    : juce (origin.juce)
+    : runtime (origin.runtime)
 {
     load (juce::File (origin.description.fileOrIdentifier));
 }

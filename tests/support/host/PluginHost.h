@@ -23,7 +23,7 @@ private:
         ApplicationMode();
     };
     ApplicationMode applicationMode;
-    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ScopedJuceInitialiser_GUI initialiser;
 };
 
 // The host's transport as the plug-in's play head sees it, scripted by the test:
@@ -105,7 +105,7 @@ private:
     PluginHost (const PluginHost& origin, bool);
     void load (const juce::File& bundle);
 
-    std::shared_ptr<ScopedHostJuce> juce;
+    std::shared_ptr<ScopedHostJuce> runtime;
     juce::VST3PluginFormat format;
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> instance;
