@@ -59,3 +59,11 @@ add_custom_command (TARGET ZarnuPlugin_VST3 POST_BUILD
 
 # Where the built bundle lands, for the host tests.
 set (ZARNU_VST3_BUNDLE_PATH "${CMAKE_BINARY_DIR}/ZarnuPlugin_artefacts/$<CONFIG>/VST3/Zarnu Plugin.vst3")
+
+# The Standalone app finds the same folders one level above its executable.
+set (ZARNU_STANDALONE_RESOURCES "$<TARGET_FILE_DIR:ZarnuPlugin_Standalone>/../Resources")
+add_custom_command (TARGET ZarnuPlugin_Standalone POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${ZARNU_STANDALONE_RESOURCES}/ui" "${ZARNU_STANDALONE_RESOURCES}/free-tracks"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/Resources/ui" "${ZARNU_STANDALONE_RESOURCES}/ui"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/Resources/free-tracks" "${ZARNU_STANDALONE_RESOURCES}/free-tracks"
+    VERBATIM)
