@@ -1,0 +1,33 @@
+# The web view helper: a small GTK 3 + WebKitGTK executable that the plug-in
+# starts for each open editor (a host's process must not run a GTK main loop).
+# It ships next to the module inside the bundle and next to the Standalone app.
+
+pkg_check_modules (WEBVIEW_HELPER_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 json-glib-1.0)
+
+file (GLOB ZARNU_WEBVIEW_HELPER_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/source/webview/helper/*.cpp"
+    "${CMAKE_SOURCE_DIR}/source/webview/helper/*.h")
+
+add_executable (zarnu_webview_helper ${ZARNU_WEBVIEW_HELPER_SOURCES})
+set_target_properties (zarnu_webview_helper PROPERTIES OUTPUT_NAME "zarnu-webview-helper")
+target_include_directories (zarnu_webview_helper PRIVATE "${CMAKE_SOURCE_DIR}/source")
+# GLib's signal macros cast between function types by design.
+target_compile_options (zarnu_webview_helper PRIVATE -Wno-cast-function-type)
+target_link_libraries (zarnu_webview_helper PRIVATE PkgConfig::WEBVIEW_HELPER_DEPS zarnu_warnings)
+
+# Its file name, for the code that starts it.
+target_compile_definitions (ZarnuPlugin PRIVATE ZARNU_WEBVIEW_HELPER_NAME="zarnu-webview-helper")
+
+if (TARGET ZarnuPlugin_VST3)
+    add_dependencies (ZarnuPlugin_VST3 zarnu_webview_helper)
+    add_custom_command (TARGET ZarnuPlugin_VST3 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:zarnu_webview_helper>" "$<TARGET_FILE_DIR:ZarnuPlugin_VST3>/"
+        VERBATIM)
+endif ()
+
+if (TARGET ZarnuPlugin_Standalone)
+    add_dependencies (ZarnuPlugin_Standalone zarnu_webview_helper)
+    add_custom_command (TARGET ZarnuPlugin_Standalone POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:zarnu_webview_helper>" "$<TARGET_FILE_DIR:ZarnuPlugin_Standalone>/"
+        VERBATIM)
+endif ()

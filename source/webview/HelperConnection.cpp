@@ -1,0 +1,178 @@
+#include "webview/HelperConnection.h"
+
+#include "webview/HelperProcess.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace alc::webview
+{
+std::shared_ptr<HelperConnection> HelperConnection::create (pid_t pid, int socket, Listener& listener)
+{
+    std::shared_ptr<HelperConnection> connection (new HelperConnection (pid, socket, listener));
+    connection->watch (false);
+    return connection;
+}
+
+HelperConnection::HelperConnection (pid_t pidIn, int socketIn, Listener& listenerIn)
+    : pid (pidIn), socket (socketIn), listener (&listenerIn)
+{
+    // Room for a typical page file in one go.
+    const int bufferBytes = 1 << 20;
+    setsockopt (socket, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof (bufferBytes));
+}
+
+HelperConnection::~HelperConnection()
+{
+    close();
+}
+
+void HelperConnection::watch (bool forWriting)
+{
+    if (registered && watchingWrites == forWriting)
+        return;
+
+    if (registered)
+        juce::LinuxEventLoop::unregisterFdCallback (socket);
+
+    // The callback may outlive this object by one dispatch; it holds a weak reference.
+    std::weak_ptr<HelperConnection> weak = shared_from_this();
+    juce::LinuxEventLoop::registerFdCallback (
+        socket,
+        [weak] (int)
+        {
+            if (auto self = weak.lock())
+                self->service();
+        },
+        static_cast<short> (forWriting ? (POLLIN | POLLOUT) : POLLIN));
+
+    registered = true;
+    watchingWrites = forWriting;
+}
+
+void HelperConnection::send (const juce::String& header, const juce::String& body)
+{
+    send (header, body.toRawUTF8(), body.getNumBytesAsUTF8());
+}
+
+void HelperConnection::send (const juce::String& header, const void* body, size_t bodySize)
+{
+    if (listener == nullptr)
+        return;
+
+    const auto utf8 = header.toStdString();
+    if (! wire::appendFrame (pending, utf8, body, bodySize))
+    {
+        jassertfalse; // a resource or script beyond the frame limit
+        return;
+    }
+
+    if (! watchingWrites && ! flush())
+        end();
+}
+
+bool HelperConnection::flush()
+{
+    while (pendingOffset < pending.size())
+    {
+        const auto written = ::send (socket, pending.data() + pendingOffset, pending.size() - pendingOffset, MSG_NOSIGNAL);
+        if (written > 0)
+        {
+            pendingOffset += static_cast<size_t> (written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            watch (true);
+            return true;
+        }
+        return false;
+    }
+
+    pending.clear();
+    pendingOffset = 0;
+    watch (false);
+    return true;
+}
+
+void HelperConnection::service()
+{
+    if (listener == nullptr)
+        return;
+
+    if (watchingWrites && ! flush())
+        return end();
+
+    char chunk[65536];
+    bool ended = false;
+    for (;;)
+    {
+        const auto got = ::recv (socket, chunk, sizeof (chunk), 0);
+        if (got > 0)
+        {
+            reader.append (chunk, static_cast<size_t> (got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        ended = true;
+        break;
+    }
+
+    wire::Frame frame;
+    // A listener may close this connection from inside a frame's handling.
+    while (listener != nullptr)
+    {
+        const auto result = reader.next (frame);
+        if (result == wire::FrameReader::Result::needMore)
+            break;
+        if (result == wire::FrameReader::Result::corrupt)
+        {
+            ended = true;
+            break;
+        }
+        listener->helperFrame (frame);
+    }
+
+    if (ended)
+        end();
+}
+
+void HelperConnection::end()
+{
+    const auto keepAlive = shared_from_this(); // the listener may drop its reference
+    if (auto* l = std::exchange (listener, nullptr))
+    {
+        l->helperEnded();
+        listener = nullptr;
+    }
+    close();
+}
+
+void HelperConnection::close()
+{
+    listener = nullptr;
+
+    if (socket < 0)
+        return;
+
+    if (registered)
+        juce::LinuxEventLoop::unregisterFdCallback (socket);
+    registered = false;
+
+    // Best effort for the last words ("quit"); the helper exits on the close anyway.
+    if (pendingOffset < pending.size())
+        ::send (socket, pending.data() + pendingOffset, pending.size() - pendingOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    pending.clear();
+
+    ::close (socket);
+    socket = -1;
+    reapHelper (pid);
+}
+} // namespace alc::webview

@@ -1,0 +1,502 @@
+#include "webview/WebBrowserComponent.h"
+
+#include "diagnostics/DiagnosticLog.h"
+#include "webview/BridgeScript.h"
+#include "webview/ForeignWindowGuard.h"
+#include "webview/HelperConnection.h"
+#include "webview/HelperProcess.h"
+
+#include <sys/stat.h>
+
+namespace alc
+{
+namespace
+{
+    const juce::Identifier invokeEventId { "__juce__invoke" };
+    const juce::Identifier completeEventId { "__juce__complete" };
+
+    juce::String providerOrigin() { return WebBrowserComponent::getResourceProviderRoot().dropLastCharacters (1); }
+
+    juce::String header (const juce::String& type, std::initializer_list<std::pair<const char*, juce::var>> fields = {})
+    {
+        auto object = std::make_unique<juce::DynamicObject>();
+        object->setProperty ("type", type);
+        for (const auto& [key, value] : fields)
+            object->setProperty (key, value);
+        return juce::JSON::toString (juce::var (object.release()), true);
+    }
+
+    juce::String colourText (juce::Colour c) { return "#" + c.toDisplayString (false); }
+
+    // Scheme and host only: a URL may carry tokens.
+    juce::String siteOf (const juce::String& url)
+    {
+        const auto scheme = url.upToFirstOccurrenceOf (":", false, false);
+        const auto rest = url.fromFirstOccurrenceOf ("://", false, false);
+        const auto host = rest.upToFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false).fromLastOccurrenceOf ("@", false, false);
+        return host.isEmpty() ? scheme : scheme + "://" + host;
+    }
+
+    // The web view's storage (local storage, caches) belongs to the user, not
+    // to a folder that every account on the machine can read.
+    std::pair<juce::File, juce::File> webViewDataFolders()
+    {
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        auto xdg = [&] (const char* variable, const char* fallback)
+        {
+            const auto value = juce::SystemStats::getEnvironmentVariable (variable, {});
+            return juce::File::isAbsolutePath (value) ? juce::File (value) : home.getChildFile (fallback);
+        };
+
+        const auto data = xdg ("XDG_DATA_HOME", ".local/share").getChildFile ("ZarnuPlugin").getChildFile ("webview");
+        const auto cache = xdg ("XDG_CACHE_HOME", ".cache").getChildFile ("ZarnuPlugin").getChildFile ("webview");
+        for (const auto& folder : { data, cache })
+        {
+            folder.createDirectory();
+            chmod (folder.getFullPathName().toRawUTF8(), 0700);
+        }
+        return { data, cache };
+    }
+} // namespace
+
+//==============================================================================
+WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFunction (const juce::Identifier& name, NativeFunction fn) const
+{
+    auto copy = *this;
+    jassert (copy.nativeFunctions.count (name) == 0);
+    copy.nativeFunctions[name] = std::move (fn);
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const
+{
+    auto copy = *this;
+    copy.eventListeners.emplace_back (eventId, std::move (listener));
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withUserScript (juce::StringRef script) const
+{
+    auto copy = *this;
+    copy.userScripts.add (script);
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withInitialisationData (juce::StringRef name, const juce::var& value) const
+{
+    auto copy = *this;
+    copy.initialisationData.emplace_back (juce::String (name), value);
+    return copy;
+}
+
+WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider, std::optional<juce::String> origin) const
+{
+    auto copy = *this;
+    copy.resourceProvider = std::move (provider);
+    copy.allowedOrigin = std::move (origin);
+    return copy;
+}
+
+//==============================================================================
+class WebBrowserComponent::Impl : private webview::HelperConnection::Listener,
+                                  private juce::AsyncUpdater
+{
+public:
+    Impl (WebBrowserComponent& ownerIn, const Options& optionsIn)
+        : owner (ownerIn), options (optionsIn)
+    {
+        for (const auto& [eventId, listener] : options.getEventListeners())
+            listeners[eventId].push_back (listener);
+
+        start();
+    }
+
+    ~Impl() override
+    {
+        masterReference.clear();
+        cancelPendingUpdate();
+        shutDown();
+    }
+
+    void goToURL (const juce::String& url)
+    {
+        lastURL = url;
+        // A page that is unloaded while hidden is not started while hidden either.
+        blankPageShown = ! options.keepsPageLoadedWhenBrowserIsHidden() && ! owner.isVisible();
+        if (! blankPageShown)
+            send (header ("goToURL", { { "url", url } }));
+    }
+
+    void sendCommand (const char* type) { send (header (type)); }
+
+    void evaluate (const juce::String& script, EvaluationCallback callback)
+    {
+        if (connection == nullptr)
+        {
+            if (callback != nullptr)
+                callback (EvaluationResult::Error { EvaluationResult::Error::Type::unknown, "the web view is not running" });
+            return;
+        }
+
+        juce::int64 id = 0;
+        if (callback != nullptr)
+        {
+            id = nextEvaluationId++;
+            evaluations[id] = std::move (callback);
+        }
+        send (header ("evaluate", { { "id", id } }), script);
+    }
+
+    void emit (const juce::Identifier& eventId, const juce::var& payload)
+    {
+        if (owner.isVisible())
+            evaluate (webview::buildEmitScript (eventId, payload), nullptr);
+    }
+
+    void updateAttachment()
+    {
+        const auto wanted = owner.isVisible();
+
+        if (embed != nullptr)
+        {
+            // An XEmbed window is always drawn above JUCE's painting: the only
+            // way to hide it is to take it off the window.
+            if (wanted && embed->getParentComponent() != &owner)
+                owner.addAndMakeVisible (*embed);
+            else if (! wanted && embed->getParentComponent() == &owner)
+                owner.removeChildComponent (embed.get());
+
+            if (wanted)
+                embed->setBounds (owner.getLocalBounds());
+        }
+
+        if (! options.keepsPageLoadedWhenBrowserIsHidden() && connection != nullptr)
+        {
+            if (! wanted && ! blankPageShown && lastURL.isNotEmpty())
+            {
+                blankPageShown = true;
+                send (header ("goToURL", { { "url", "about:blank" } }));
+            }
+            else if (wanted && blankPageShown)
+            {
+                goToURL (lastURL);
+            }
+        }
+    }
+
+    void keepEmbedFilling()
+    {
+        if (embed != nullptr && embed->getParentComponent() == &owner && embed->getBounds() != owner.getLocalBounds())
+            embed->setBounds (owner.getLocalBounds());
+    }
+
+    juce::Colour getBackground() const
+    {
+        const auto c = options.getWinWebView2BackendOptions().getBackgroundColour();
+        return c.isTransparent() ? juce::Colours::white : c;
+    }
+
+private:
+    void start()
+    {
+        juce::String error;
+        const auto helper = webview::spawnHelper (webview::findHelperExecutable(), error);
+        if (helper.pid < 0)
+        {
+            diagLog ("[WEBVIEW] helper not started: " + error);
+            return;
+        }
+
+        connection = webview::HelperConnection::create (helper.pid, helper.socket, *this);
+
+        const auto [dataFolder, cacheFolder] = webViewDataFolders();
+        const auto width = juce::jmax (1, owner.getWidth());
+        const auto height = juce::jmax (1, owner.getHeight());
+        const auto script = options.getNativeIntegrationsEnabled() || ! options.getUserScripts().isEmpty()
+                                ? webview::buildPageScript (options)
+                                : juce::String();
+
+        // Written before the helper reads anything: it finds it waiting.
+        send (header ("init",
+                      { { "width", width },
+                        { "height", height },
+                        { "background", colourText (getBackground()) },
+                        { "dataDir", dataFolder.getFullPathName() },
+                        { "cacheDir", cacheFolder.getFullPathName() },
+                        { "userAgent", options.getUserAgent() },
+                        { "allowOrigin", options.getAllowedOrigin().value_or (juce::String()) } }),
+              script);
+    }
+
+    void shutDown()
+    {
+        // Pull the plug out while its window still exists, then let the helper go.
+        embed.reset();
+        windowGuard.reset();
+
+        if (connection != nullptr)
+        {
+            connection->send (header ("quit"));
+            connection->close();
+            connection.reset();
+        }
+    }
+
+    void send (const juce::String& head, const juce::String& body = {})
+    {
+        if (connection != nullptr)
+            connection->send (head, body);
+    }
+
+    //==========================================================================
+    void helperFrame (wire::Frame& frame) override
+    {
+        const auto head = juce::JSON::parse (juce::String::fromUTF8 (frame.header.data(), static_cast<int> (frame.header.size())));
+        const auto type = head.getProperty ("type", {}).toString();
+
+        if (type == "ready")
+            embedWindow (static_cast<unsigned long> (static_cast<juce::int64> (head.getProperty ("window", 0))));
+        else if (type == "message")
+            handlePageMessage (head.getProperty ("origin", {}).toString(), frame.body);
+        else if (type == "resourceRequest")
+            answerResource (head.getProperty ("id", 0), head.getProperty ("path", "/").toString());
+        else if (type == "evaluateResult")
+            finishEvaluation (head, frame.body);
+        else if (type == "load")
+            handleLoadState (head);
+        else if (type == "openExternal")
+            owner.openExternalLink (head.getProperty ("url", {}).toString());
+        else if (type == "navigationRefused")
+            diagLog ("[WEBVIEW] navigation refused: " + siteOf (head.getProperty ("url", {}).toString()));
+        else if (type == "webProcessTerminated")
+            diagLog ("[WEBVIEW] web process ended: " + head.getProperty ("reason", {}).toString());
+    }
+
+    void helperEnded() override
+    {
+        diagLog (juce::String::formatted ("[WEBVIEW] helper process %d ended unexpectedly; the page stays unavailable until the editor is reopened",
+                                          static_cast<int> (connection != nullptr ? connection->getProcessId() : -1)));
+        // Not from inside the connection's own callback.
+        triggerAsyncUpdate();
+    }
+
+    void handleAsyncUpdate() override
+    {
+        embed.reset();
+        windowGuard.reset();
+        connection.reset();
+
+        auto failed = std::exchange (evaluations, {});
+        for (auto& [id, callback] : failed)
+            callback (EvaluationResult::Error { EvaluationResult::Error::Type::unknown, "the web view process ended" });
+    }
+
+    void embedWindow (unsigned long window)
+    {
+        if (window == 0 || embed != nullptr)
+            return;
+
+        // Guard first: the helper may die while JUCE embeds its window.
+        windowGuard = std::make_unique<webview::ForeignWindowGuard> (window);
+        // Letting the plug "resize" the component keeps JUCE's XEmbed from posting
+        // resize callbacks that could outlive it; childBoundsChanged puts the size back.
+        embed = std::make_unique<juce::XEmbedComponent> (window, true, true);
+        updateAttachment();
+    }
+
+    void handlePageMessage (const juce::String& origin, const std::vector<char>& body)
+    {
+        if (origin != providerOrigin() || ! options.getNativeIntegrationsEnabled())
+            return;
+
+        const auto message = juce::JSON::parse (juce::String::fromUTF8 (body.data(), static_cast<int> (body.size())));
+        if (! message.isObject())
+            return;
+
+        const auto id = message.getProperty ("eventId", {}).toString();
+        if (id.isEmpty())
+            return;
+
+        const juce::Identifier eventId (id);
+        const auto payload = message.getProperty ("payload", {});
+
+        if (eventId == invokeEventId && ! options.getNativeFunctions().empty())
+            invokeNativeFunction (payload);
+
+        if (const auto it = listeners.find (eventId); it != listeners.end())
+        {
+            // A listener may destroy the component (and this) while we iterate.
+            const juce::WeakReference<Impl> self (this);
+            const auto handlers = it->second;
+            for (const auto& handler : handlers)
+            {
+                handler (payload);
+                if (self == nullptr)
+                    return;
+            }
+        }
+    }
+
+    void invokeNativeFunction (const juce::var& call)
+    {
+        const auto name = call.getProperty ("name", {}).toString();
+        const auto params = call.getProperty ("params", {});
+        const auto resultId = static_cast<juce::int64> (call.getProperty ("resultId", -1));
+
+        if (name.isEmpty() || ! params.isArray())
+            return;
+
+        const auto it = options.getNativeFunctions().find (juce::Identifier (name));
+        if (it == options.getNativeFunctions().end())
+            return;
+
+        const juce::WeakReference<Impl> weak (this);
+        auto complete = [weak, resultId] (juce::var result)
+        {
+            auto deliver = [weak, resultId, result]
+            {
+                if (auto* self = weak.get())
+                {
+                    auto object = std::make_unique<juce::DynamicObject>();
+                    object->setProperty ("promiseId", resultId);
+                    object->setProperty ("result", result);
+                    self->owner.emitEventIfBrowserIsVisible (completeEventId, juce::var (object.release()));
+                }
+            };
+
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                deliver();
+            else
+                juce::MessageManager::callAsync (std::move (deliver));
+        };
+
+        it->second (*params.getArray(), std::move (complete));
+    }
+
+    void answerResource (juce::int64 id, const juce::String& path)
+    {
+        std::optional<Resource> resource;
+        if (const auto& provider = options.getResourceProvider())
+            resource = provider (path);
+
+        if (! resource.has_value())
+        {
+            send (header ("resource", { { "id", id }, { "status", 404 }, { "mimeType", "text/plain" } }));
+            return;
+        }
+
+        if (connection != nullptr)
+            connection->send (header ("resource", { { "id", id }, { "status", 200 }, { "mimeType", resource->mimeType } }),
+                              resource->data.data(),
+                              resource->data.size());
+    }
+
+    void finishEvaluation (const juce::var& head, const std::vector<char>& body)
+    {
+        const auto it = evaluations.find (static_cast<juce::int64> (head.getProperty ("id", 0)));
+        if (it == evaluations.end())
+            return;
+
+        auto callback = std::move (it->second);
+        evaluations.erase (it);
+
+        if (static_cast<bool> (head.getProperty ("ok", false)))
+        {
+            const auto json = juce::String::fromUTF8 (body.data(), static_cast<int> (body.size()));
+            callback (EvaluationResult (json.isEmpty() ? juce::var() : juce::JSON::fromString (json)));
+            return;
+        }
+
+        const auto kind = head.getProperty ("errorType", {}).toString();
+        const auto type = kind == "javascriptException"     ? EvaluationResult::Error::Type::javascriptException
+                          : kind == "unsupportedReturnType" ? EvaluationResult::Error::Type::unsupportedReturnType
+                                                            : EvaluationResult::Error::Type::unknown;
+        callback (EvaluationResult (EvaluationResult::Error { type, head.getProperty ("message", {}).toString() }));
+    }
+
+    void handleLoadState (const juce::var& head)
+    {
+        const auto state = head.getProperty ("state", {}).toString();
+        const auto url = head.getProperty ("url", {}).toString();
+        if (url == "about:blank" && blankPageShown)
+            return;
+
+        if (state == "finished")
+            owner.pageFinishedLoading (url);
+        else if (state == "failed")
+            owner.pageLoadHadNetworkError (head.getProperty ("error", {}).toString());
+    }
+
+    //==========================================================================
+    WebBrowserComponent& owner;
+    const Options options;
+    std::map<juce::Identifier, std::vector<NativeEventListener>> listeners;
+
+    std::shared_ptr<webview::HelperConnection> connection;
+    std::unique_ptr<webview::ForeignWindowGuard> windowGuard;
+    std::unique_ptr<juce::XEmbedComponent> embed;
+
+    std::map<juce::int64, EvaluationCallback> evaluations;
+    juce::int64 nextEvaluationId = 1;
+
+    juce::String lastURL;
+    bool blankPageShown = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Impl)
+};
+
+//==============================================================================
+WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent (Options {}) {}
+
+WebBrowserComponent::WebBrowserComponent (const Options& options)
+{
+    setOpaque (true);
+    impl = std::make_unique<Impl> (*this, options);
+}
+
+WebBrowserComponent::~WebBrowserComponent()
+{
+    impl.reset();
+}
+
+const juce::String& WebBrowserComponent::getResourceProviderRoot()
+{
+    static const juce::String root { "juce://juce.backend/" };
+    return root;
+}
+
+void WebBrowserComponent::goToURL (const juce::String& url, const juce::StringArray*, const juce::MemoryBlock*)
+{
+    impl->goToURL (url);
+}
+
+void WebBrowserComponent::stop() { impl->sendCommand ("stop"); }
+void WebBrowserComponent::goBack() { impl->sendCommand ("goBack"); }
+void WebBrowserComponent::goForward() { impl->sendCommand ("goForward"); }
+void WebBrowserComponent::refresh() { impl->sendCommand ("reload"); }
+
+void WebBrowserComponent::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
+{
+    impl->evaluate (script, std::move (callback));
+}
+
+void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    impl->emit (eventId, object);
+}
+
+void WebBrowserComponent::pageFinishedLoading (const juce::String&) {}
+bool WebBrowserComponent::pageLoadHadNetworkError (const juce::String&) { return true; }
+
+void WebBrowserComponent::openExternalLink (const juce::String& url)
+{
+    if (url.startsWith ("https://") || url.startsWith ("http://"))
+        juce::URL (url).launchInDefaultBrowser();
+}
+
+void WebBrowserComponent::paint (juce::Graphics& g) { g.fillAll (impl->getBackground()); }
+void WebBrowserComponent::resized() { impl->keepEmbedFilling(); }
+void WebBrowserComponent::parentHierarchyChanged() { impl->updateAttachment(); }
+void WebBrowserComponent::visibilityChanged() { impl->updateAttachment(); }
+void WebBrowserComponent::childBoundsChanged (juce::Component*) { impl->keepEmbedFilling(); }
+} // namespace alc

@@ -1,0 +1,169 @@
+#pragma once
+
+// The framing spoken between the plug-in and its web view helper over their
+// socket pair. Shared by both sides, so it uses the standard library only.
+//
+// A frame is: header length (u32, little endian), body length (u32, little
+// endian), the header (a UTF-8 JSON object with at least a "type" string) and
+// the body (raw bytes: a script, a resource, a message text; may be empty).
+// Unknown types are ignored by both sides, so new requests can be added
+// without breaking an older peer.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace alc::wire
+{
+inline constexpr std::uint32_t maxHeaderBytes = 1u << 20;
+inline constexpr std::uint32_t maxBodyBytes = 256u << 20;
+inline constexpr std::size_t prefixBytes = 8;
+
+struct Frame
+{
+    std::string header;
+    std::vector<char> body;
+};
+
+inline void putU32 (char* out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char> ((value >> (8 * i)) & 0xffu);
+}
+
+inline std::uint32_t getU32 (const char* in)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t> (static_cast<unsigned char> (in[i])) << (8 * i);
+    return value;
+}
+
+// Appends one frame to `out`. Returns false (and appends nothing) when a part
+// exceeds the limits the reader enforces.
+inline bool appendFrame (std::vector<char>& out, std::string_view header, const void* body, std::size_t bodySize)
+{
+    if (header.size() > maxHeaderBytes || bodySize > maxBodyBytes)
+        return false;
+
+    const auto start = out.size();
+    out.resize (start + prefixBytes + header.size() + bodySize);
+    auto* p = out.data() + start;
+    putU32 (p, static_cast<std::uint32_t> (header.size()));
+    putU32 (p + 4, static_cast<std::uint32_t> (bodySize));
+    if (! header.empty())
+        std::memcpy (p + prefixBytes, header.data(), header.size());
+    if (bodySize > 0)
+        std::memcpy (p + prefixBytes + header.size(), body, bodySize);
+    return true;
+}
+
+// Reassembles frames from a byte stream that arrives in arbitrary pieces.
+class FrameReader
+{
+public:
+    enum class Result
+    {
+        frame,
+        needMore,
+        corrupt
+    };
+
+    void append (const char* data, std::size_t size) { buffer.insert (buffer.end(), data, data + size); }
+
+    // Takes the next complete frame out of the buffer. Once corrupt, stays corrupt:
+    // the stream has lost its framing and the connection must be dropped.
+    Result next (Frame& frame)
+    {
+        if (broken)
+            return Result::corrupt;
+
+        const auto available = buffer.size() - consumed;
+        if (available < prefixBytes)
+            return compactAnd (Result::needMore);
+
+        const auto* p = buffer.data() + consumed;
+        const auto headerSize = getU32 (p);
+        const auto bodySize = getU32 (p + 4);
+
+        if (headerSize > maxHeaderBytes || bodySize > maxBodyBytes)
+        {
+            broken = true;
+            return Result::corrupt;
+        }
+
+        const auto total = prefixBytes + std::size_t { headerSize } + std::size_t { bodySize };
+        if (available < total)
+            return compactAnd (Result::needMore);
+
+        frame.header.assign (p + prefixBytes, headerSize);
+        frame.body.assign (p + prefixBytes + headerSize, p + total);
+        consumed += total;
+        return Result::frame;
+    }
+
+    std::size_t bufferedBytes() const { return buffer.size() - consumed; }
+
+private:
+    Result compactAnd (Result result)
+    {
+        if (consumed > 0)
+        {
+            buffer.erase (buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t> (consumed));
+            consumed = 0;
+        }
+        return result;
+    }
+
+    std::vector<char> buffer;
+    std::size_t consumed = 0;
+    bool broken = false;
+};
+
+// JSON string literal for headers built by hand (the helper has no JSON writer).
+inline std::string quoteJson (std::string_view text)
+{
+    std::string out;
+    out.reserve (text.size() + 2);
+    out += '"';
+    for (const char c : text)
+    {
+        const auto u = static_cast<unsigned char> (c);
+        switch (c)
+        {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (u < 0x20)
+                {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[u >> 4];
+                    out += hex[u & 0xf];
+                }
+                else
+                {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+} // namespace alc::wire

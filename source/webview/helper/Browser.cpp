@@ -1,0 +1,506 @@
+#include "Browser.h"
+
+#include <cstring>
+
+namespace helper
+{
+namespace
+{
+    constexpr const char* bridgeWorld = "juce-bridge";
+    constexpr const char* bridgeHandler = "juceBridge";
+    constexpr const char* relayEvent = "__juce__relay";
+
+    // Page world: the platform part of window.__JUCE__. Messages leave through
+    // a DOM event that only the bridge world listens to, so the message handler
+    // itself is never reachable from page scripts, nor from frames of any other
+    // origin (they get neither script).
+    std::string pageWorldPrelude()
+    {
+        return std::string (R"JS((function () {
+  if (typeof window.__JUCE__ === "undefined")
+    window.__JUCE__ = {};
+  window.__JUCE__.postMessage = function (message) {
+    document.dispatchEvent (new CustomEvent (")JS")
+               + relayEvent + R"JS(", { detail: String (message) }));
+  };
+}) ();
+)JS";
+    }
+
+    std::string bridgeWorldScript()
+    {
+        return std::string (R"JS((function () {
+  const handler = window.webkit.messageHandlers.)JS")
+               + bridgeHandler + R"JS(;
+  document.addEventListener (")JS"
+               + relayEvent + R"JS(", function (event) {
+    if (typeof event.detail === "string")
+      handler.postMessage (event.detail);
+  });
+}) ();
+)JS";
+    }
+
+    bool startsWith (const char* text, const char* prefix)
+    {
+        return text != nullptr && std::strncmp (text, prefix, std::strlen (prefix)) == 0;
+    }
+
+    bool isHttp (const char* uri)
+    {
+        return startsWith (uri, "http://") || startsWith (uri, "https://");
+    }
+
+    // Documents that never leave the process: a frame may show them.
+    bool isLocalDocument (const char* uri)
+    {
+        return uri != nullptr && (std::strcmp (uri, "about:blank") == 0 || std::strcmp (uri, "about:srcdoc") == 0);
+    }
+
+    std::string statusHeader (const char* type) { return std::string ("{\"type\":") + alc::wire::quoteJson (type); }
+
+    struct PendingEvaluation
+    {
+        Browser* browser;
+        std::int64_t id;
+    };
+
+    GCancellable* evaluationCancellable()
+    {
+        static GCancellable* cancellable = g_cancellable_new();
+        return cancellable;
+    }
+
+    const char* reasonPhrase (int status)
+    {
+        switch (status)
+        {
+            case 200:
+                return "OK";
+            case 204:
+                return "No Content";
+            case 400:
+                return "Bad Request";
+            case 403:
+                return "Forbidden";
+            case 404:
+                return "Not Found";
+            case 500:
+                return "Internal Server Error";
+            default:
+                return "";
+        }
+    }
+
+    void finishRequest (WebKitURISchemeRequest* request, int status, const std::string& mimeType, const std::string& allowOrigin, std::vector<char>&& body)
+    {
+        auto* bytes = g_bytes_new (body.data(), body.size());
+        auto* stream = g_memory_input_stream_new_from_bytes (bytes);
+        auto* response = webkit_uri_scheme_response_new (stream, static_cast<gint64> (body.size()));
+        webkit_uri_scheme_response_set_status (response, static_cast<guint> (status), reasonPhrase (status));
+        const auto* type = mimeType.empty() ? "application/octet-stream" : mimeType.c_str();
+
+        auto* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append (headers, "Content-Type", type);
+        // The provider's answers are built on request (settings, state): never reuse one.
+        soup_message_headers_append (headers, "Cache-Control", "no-store");
+        if (! allowOrigin.empty())
+            soup_message_headers_append (headers, "Access-Control-Allow-Origin", allowOrigin.c_str());
+        webkit_uri_scheme_response_set_http_headers (response, headers);
+        webkit_uri_scheme_response_set_content_type (response, type);
+
+        webkit_uri_scheme_request_finish_with_response (request, response);
+        g_object_unref (response);
+        g_object_unref (stream);
+        g_bytes_unref (bytes);
+    }
+} // namespace
+
+Browser::Browser (int socketFd)
+{
+    channel = std::make_unique<Channel> (
+        socketFd,
+        [this] (alc::wire::Frame& frame)
+        { handleFrame (frame); },
+        [this]
+        { quit(); });
+}
+
+Browser::~Browser()
+{
+    g_cancellable_cancel (evaluationCancellable());
+
+    for (auto& [id, request] : pendingRequests)
+        g_object_unref (request);
+    pendingRequests.clear();
+
+    if (plug != nullptr)
+        gtk_widget_destroy (plug);
+    if (context != nullptr)
+        g_object_unref (context);
+}
+
+void Browser::run()
+{
+    running = true;
+    gtk_main();
+}
+
+void Browser::quit()
+{
+    if (running)
+    {
+        running = false;
+        gtk_main_quit();
+    }
+}
+
+void Browser::handleFrame (alc::wire::Frame& frame)
+{
+    const HeaderJson header (frame.header);
+    const auto type = header.getString ("type");
+
+    if (type == "init" && webView == nullptr)
+        initialise (header, std::string (frame.body.begin(), frame.body.end()));
+    else if (type == "quit")
+        quit();
+    else if (webView == nullptr)
+        return;
+    else if (type == "goToURL")
+        webkit_web_view_load_uri (webView, header.getString ("url").c_str());
+    else if (type == "stop")
+        webkit_web_view_stop_loading (webView);
+    else if (type == "goBack")
+        webkit_web_view_go_back (webView);
+    else if (type == "goForward")
+        webkit_web_view_go_forward (webView);
+    else if (type == "reload")
+        webkit_web_view_reload (webView);
+    else if (type == "evaluate")
+        evaluate (header.getInt ("id"), std::string (frame.body.begin(), frame.body.end()));
+    else if (type == "resource")
+        answerResource (header, frame.body);
+}
+
+void Browser::initialise (const HeaderJson& header, const std::string& pageScript)
+{
+    root = "juce://juce.backend/";
+    origin = "juce://juce.backend";
+    allowOrigin = header.getString ("allowOrigin");
+
+    const auto dataDir = header.getString ("dataDir");
+    const auto cacheDir = header.getString ("cacheDir");
+    auto* manager = webkit_website_data_manager_new ("base-data-directory",
+                                                     dataDir.empty() ? nullptr : dataDir.c_str(),
+                                                     "base-cache-directory",
+                                                     cacheDir.empty() ? nullptr : cacheDir.c_str(),
+                                                     nullptr);
+    context = webkit_web_context_new_with_website_data_manager (manager);
+    g_object_unref (manager);
+    webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme (context, "juce", onSchemeRequest, this, nullptr);
+
+    auto* settings = webkit_settings_new();
+    // GL compositing leaves drag trails without a compositor and costs ~70 MB.
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_default_charset (settings, "utf-8");
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+    const auto userAgent = header.getString ("userAgent");
+    if (! userAgent.empty())
+        webkit_settings_set_user_agent (settings, userAgent.c_str());
+
+    const auto allowPattern = root + "*";
+    const gchar* allowList[] = { allowPattern.c_str(), nullptr };
+
+    auto* content = webkit_user_content_manager_new();
+    const auto prelude = pageWorldPrelude();
+    for (const auto* source : { prelude.c_str(), pageScript.c_str() })
+    {
+        auto* script = webkit_user_script_new (source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+        webkit_user_content_manager_add_script (content, script);
+        webkit_user_script_unref (script);
+    }
+    const auto bridge = bridgeWorldScript();
+    auto* bridgeScript = webkit_user_script_new_for_world (bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, allowList, nullptr);
+    webkit_user_content_manager_add_script (content, bridgeScript);
+    webkit_user_script_unref (bridgeScript);
+
+    const auto signal = std::string ("script-message-received::") + bridgeHandler;
+    g_signal_connect (content, signal.c_str(), G_CALLBACK (onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler_in_world (content, bridgeHandler, bridgeWorld);
+
+    webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager", content, nullptr));
+    g_object_unref (settings);
+    g_object_unref (content);
+
+    GdkRGBA background { 0.0, 0.0, 0.0, 1.0 };
+    const auto colour = header.getString ("background");
+    if (colour.empty() || ! gdk_rgba_parse (&background, colour.c_str()))
+        background = { 1.0, 1.0, 1.0, 1.0 };
+    webkit_web_view_set_background_color (webView, &background);
+
+    g_signal_connect (webView, "decide-policy", G_CALLBACK (onDecidePolicy), this);
+    g_signal_connect (webView, "load-changed", G_CALLBACK (onLoadChanged), this);
+    g_signal_connect (webView, "load-failed", G_CALLBACK (onLoadFailed), this);
+    g_signal_connect (webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
+    g_signal_connect (webView, "create", G_CALLBACK (onCreate), this);
+
+    plug = gtk_plug_new (0);
+    gtk_window_set_default_size (GTK_WINDOW (plug),
+                                 static_cast<gint> (header.getInt ("width", 400)),
+                                 static_cast<gint> (header.getInt ("height", 400)));
+
+    // Paint the plug in the page's background until the first frame is drawn.
+    auto* css = gtk_css_provider_new();
+    const auto cssText = "window { background-color: " + (colour.empty() ? std::string ("#ffffff") : colour) + "; }";
+    gtk_css_provider_load_from_data (css, cssText.c_str(), -1, nullptr);
+    gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref (css);
+
+    // Pulled out of its socket, a plug asks to be deleted; it lives until told to quit.
+    g_signal_connect (plug, "delete-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer) -> gboolean
+                                                        { return TRUE; }),
+                      nullptr);
+    g_signal_connect (plug,
+                      "destroy",
+                      G_CALLBACK (+[] (GtkWidget*, gpointer self)
+                                  {
+                                      auto& browser = *static_cast<Browser*> (self);
+                                      browser.plug = nullptr;
+                                      browser.webView = nullptr;
+                                      browser.quit();
+                                  }),
+                      this);
+
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (webView));
+    gtk_widget_show_all (plug);
+
+    const auto window = gtk_plug_get_id (GTK_PLUG (plug));
+    // The plug's _XEMBED_INFO must be on the server before the embedder reads it.
+    gdk_display_sync (gdk_display_get_default());
+    channel->send (statusHeader ("ready") + ",\"window\":" + std::to_string (static_cast<unsigned long> (window)) + "}");
+}
+
+bool Browser::isInsideRoot (const char* uri) const
+{
+    return startsWith (uri, root.c_str());
+}
+
+std::string Browser::providerPath (const char* uri) const
+{
+    std::string path (uri + origin.size());
+    if (const auto hash = path.find ('#'); hash != std::string::npos)
+        path.erase (hash);
+    if (path.empty() || path[0] != '/')
+        path.insert (path.begin(), '/');
+    return path;
+}
+
+void Browser::onSchemeRequest (WebKitURISchemeRequest* request, gpointer selfPtr)
+{
+    auto& self = *static_cast<Browser*> (selfPtr);
+    const auto* uri = webkit_uri_scheme_request_get_uri (request);
+
+    if (! startsWith (uri, self.origin.c_str()) || (uri[self.origin.size()] != '/' && uri[self.origin.size()] != '\0'))
+    {
+        finishRequest (request, 404, "text/plain", {}, {});
+        return;
+    }
+
+    const auto id = self.nextRequestId++;
+    self.pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    self.channel->send (statusHeader ("resourceRequest") + ",\"id\":" + std::to_string (id) + ",\"path\":" + alc::wire::quoteJson (self.providerPath (uri)) + "}");
+}
+
+void Browser::answerResource (const HeaderJson& header, std::vector<char>& body)
+{
+    const auto it = pendingRequests.find (header.getInt ("id"));
+    if (it == pendingRequests.end())
+        return;
+
+    auto* request = it->second;
+    pendingRequests.erase (it);
+    finishRequest (request, static_cast<int> (header.getInt ("status", 404)), header.getString ("mimeType"), allowOrigin, std::move (body));
+    g_object_unref (request);
+}
+
+void Browser::evaluate (std::int64_t id, const std::string& script)
+{
+    webkit_web_view_evaluate_javascript (webView,
+                                         script.data(),
+                                         static_cast<gssize> (script.size()),
+                                         nullptr,
+                                         nullptr,
+                                         evaluationCancellable(),
+                                         onEvaluated,
+                                         new PendingEvaluation { this, id });
+}
+
+void Browser::onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
+{
+    const auto pending = *static_cast<PendingEvaluation*> (data);
+    delete static_cast<PendingEvaluation*> (data);
+
+    GError* error = nullptr;
+    auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
+
+    if (error != nullptr && g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    {
+        g_error_free (error);
+        return; // the helper is shutting down
+    }
+
+    if (pending.id != 0)
+    {
+        auto header = statusHeader ("evaluateResult") + ",\"id\":" + std::to_string (pending.id);
+        std::string body;
+
+        if (value == nullptr)
+        {
+            const auto isScriptError = error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR;
+            const auto* kind = isScriptError && error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED    ? "javascriptException"
+                               : isScriptError && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT ? "unsupportedReturnType"
+                                                                                                        : "unknown";
+            header += ",\"ok\":false,\"errorType\":" + alc::wire::quoteJson (kind)
+                      + ",\"message\":" + alc::wire::quoteJson (error != nullptr ? error->message : "");
+        }
+        else if (jsc_value_is_undefined (value))
+        {
+            header += ",\"ok\":true";
+        }
+        else
+        {
+            auto* json = jsc_value_to_json (value, 0);
+            if (json != nullptr)
+            {
+                header += ",\"ok\":true";
+                body = json;
+                g_free (json);
+            }
+            else
+            {
+                header += ",\"ok\":false,\"errorType\":\"unsupportedReturnType\",\"message\":\"the result cannot be turned into JSON\"";
+            }
+        }
+
+        pending.browser->channel->send (header + "}", body);
+    }
+
+    if (value != nullptr)
+        g_object_unref (value);
+    if (error != nullptr)
+        g_error_free (error);
+}
+
+void Browser::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer selfPtr)
+{
+    auto& self = *static_cast<Browser*> (selfPtr);
+    if (self.webView == nullptr)
+        return;
+
+    // The bridge world exists only in documents of the provider's origin; the
+    // top-level document is checked again in case it changed in between.
+    const auto* current = webkit_web_view_get_uri (self.webView);
+    if (! self.isInsideRoot (current))
+        return;
+
+    auto* value = webkit_javascript_result_get_js_value (result);
+    if (value == nullptr || ! jsc_value_is_string (value))
+        return;
+
+    auto* text = jsc_value_to_string (value);
+    const std::string message = text != nullptr ? text : "";
+    g_free (text);
+
+    self.channel->send (statusHeader ("message") + ",\"origin\":" + alc::wire::quoteJson (self.origin) + "}", message);
+}
+
+bool Browser::decideNavigation (WebKitNavigationAction* action, bool newWindow)
+{
+    auto* request = webkit_navigation_action_get_request (action);
+    const auto* uri = webkit_uri_request_get_uri (request);
+
+    if (! newWindow && (isInsideRoot (uri) || isLocalDocument (uri)))
+        return true;
+
+    const auto followed = webkit_navigation_action_is_user_gesture (action)
+                          && (newWindow || webkit_navigation_action_get_navigation_type (action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
+
+    if (followed && isHttp (uri))
+        channel->send (statusHeader ("openExternal") + ",\"url\":" + alc::wire::quoteJson (uri) + "}");
+    else
+        channel->send (statusHeader ("navigationRefused") + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
+
+    return false;
+}
+
+gboolean Browser::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer selfPtr)
+{
+    auto& self = *static_cast<Browser*> (selfPtr);
+
+    switch (type)
+    {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+            if (self.decideNavigation (action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
+                webkit_policy_decision_use (decision);
+            else
+                webkit_policy_decision_ignore (decision);
+            return TRUE;
+        }
+
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        {
+            // Nothing is downloaded to disk from inside a plug-in window.
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION (decision);
+            if (webkit_response_policy_decision_is_mime_type_supported (response))
+                webkit_policy_decision_use (decision);
+            else
+                webkit_policy_decision_ignore (decision);
+            return TRUE;
+        }
+
+        default:
+            return FALSE;
+    }
+}
+
+GtkWidget* Browser::onCreate (WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr; // no second window; the policy above already decided about the link
+}
+
+void Browser::onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer selfPtr)
+{
+    auto& self = *static_cast<Browser*> (selfPtr);
+    const char* state = event == WEBKIT_LOAD_STARTED ? "started" : event == WEBKIT_LOAD_FINISHED ? "finished"
+                                                                                                 : nullptr;
+    if (state == nullptr)
+        return;
+
+    const auto* uri = webkit_web_view_get_uri (view);
+    self.channel->send (statusHeader ("load") + ",\"state\":" + alc::wire::quoteJson (state) + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
+}
+
+gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer selfPtr)
+{
+    auto& self = *static_cast<Browser*> (selfPtr);
+    // A navigation refused by the policy above is not a failure of the page.
+    if (g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return TRUE;
+
+    self.channel->send (statusHeader ("load") + ",\"state\":\"failed\",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "")
+                        + ",\"error\":" + alc::wire::quoteJson (error != nullptr ? error->message : "") + "}");
+    return FALSE;
+}
+
+void Browser::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer selfPtr)
+{
+    auto& self = *static_cast<Browser*> (selfPtr);
+    const char* text = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                                                                             : "terminated by the application";
+    self.channel->send (statusHeader ("webProcessTerminated") + ",\"reason\":" + alc::wire::quoteJson (text) + "}");
+}
+} // namespace helper

@@ -1,0 +1,47 @@
+// The web view helper: GTK 3 + WebKitGTK in a process of its own, so that a
+// host never runs a GTK main loop. Started by the plug-in with one end of a
+// socket pair; lives exactly as long as that socket stays open.
+
+#include "Browser.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace
+{
+int parseSocketFd (int argc, char** argv)
+{
+    constexpr const char* option = "--ipc-fd=";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp (argv[i], option, std::strlen (option)) == 0)
+            return std::atoi (argv[i] + std::strlen (option));
+    return -1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const auto fd = parseSocketFd (argc, argv);
+    if (fd < 0)
+    {
+        std::fprintf (stderr, "usage: %s --ipc-fd=<socket>\n", argv[0]);
+        return 2;
+    }
+
+    g_set_prgname ("zarnu-webview-helper");
+    // WebKitGTK embedded into an X11 window must not pick the Wayland backend.
+    gdk_set_allowed_backends ("x11");
+    if (! gtk_init_check (&argc, &argv))
+        return 3;
+
+    {
+        helper::Browser browser (fd);
+        browser.run();
+
+        // Tearing WebKit down must not keep a dead editor's process around.
+        alarm (5);
+    }
+    return 0;
+}

@@ -1,0 +1,329 @@
+// The web view layer in a real window under Xvfb: the helper process, WebKit,
+// XEmbed and the page-side bridge, driven through alc::WebBrowserComponent.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "WebViewTestSupport.h"
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace
+{
+using alc::WebBrowserComponent;
+using namespace webview_test;
+
+class WebViewTest : public testing::Test
+{
+protected:
+    void SetUp() override { window.show(); }
+
+    void TearDown() override
+    {
+        browser.reset();
+        window.removeFromDesktop();
+    }
+
+    TestBrowser& open (bool visible = true)
+    {
+        browser = std::make_unique<TestBrowser> (makeOptions (recorder));
+        window.addChildComponent (*browser);
+        browser->setBounds (window.getLocalBounds());
+        browser->setVisible (visible);
+        browser->goToURL (WebBrowserComponent::getResourceProviderRoot());
+        return *browser;
+    }
+
+    void openAndWaitForPage()
+    {
+        open();
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return recorder->count ("pageStarted") > 0 && ! browser->finishedUrls.isEmpty(); }))
+            << "the page did not load";
+    }
+
+    WebBrowserComponent::EvaluationResult evaluate (const juce::String& script) { return evaluateIn (*browser, script); }
+
+    juce::var valueOf (const juce::String& script)
+    {
+        const auto result = evaluate (script);
+        return result.getResult() != nullptr ? *result.getResult() : juce::var ("<error: " + result.getError()->message + ">");
+    }
+
+    // Polls an expression of the page until it is defined.
+    juce::var waitForPageValue (const juce::String& expression)
+    {
+        juce::var value;
+        pumpUntil ([&]
+                   {
+                       value = valueOf ("(function () { const v = " + expression + "; return v === undefined ? null : v; })()");
+                       return ! value.isVoid(); });
+        return value;
+    }
+
+    TestWindow window;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::unique_ptr<TestBrowser> browser;
+};
+
+TEST_F (WebViewTest, PageGetsTheBridgeBeforeItsFirstScript)
+{
+    openAndWaitForPage();
+
+    const auto init = recorder->last ("pageStarted").getProperty ("init", {});
+    ASSERT_TRUE (init.isObject()) << "window.__JUCE__.initialisationData missing at the first script";
+
+    const auto state = init.getProperty ("__zarnu__initialState", {});
+    ASSERT_TRUE (state.isArray());
+    ASSERT_EQ (state.size(), 1);
+    EXPECT_EQ (static_cast<int> (state[0].getProperty ("currentHostBpm", 0)), 120);
+    EXPECT_FALSE (static_cast<bool> (state[0].getProperty ("alsFormat", true)));
+
+    // Several values under one name stay an array, in the order they were given.
+    EXPECT_EQ (juce::JSON::toString (init.getProperty ("twice", {}), true), "[1, \"two\"]");
+    EXPECT_EQ (juce::JSON::toString (init.getProperty ("__juce__platform", {}), true), "[\"linux\"]");
+    EXPECT_EQ (juce::JSON::toString (init.getProperty ("__juce__functions", {}), true), "[\"add\", \"addLater\"]");
+    EXPECT_TRUE (init.getProperty ("__juce__registeredGlobalEventIds", {}).indexOf ("pong") >= 0);
+
+    EXPECT_EQ (recorder->last ("pageStarted").getProperty ("text", {}).toString(), juce::String (juce::CharPointer_UTF8 ("gr\xc3\xbc\xc3\x9f"
+                                                                                                                         "e")));
+
+    // The web view's storage is the user's own, not a shared temporary folder.
+    const auto dataFolder = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("ZarnuPlugin/webview");
+    struct stat info
+    {
+    };
+    ASSERT_EQ (stat (dataFolder.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+
+    saveScreenshot ("webview-page.png");
+}
+
+TEST_F (WebViewTest, EventsAndNativeFunctionsRoundTrip)
+{
+    openAndWaitForPage();
+
+    auto payload = std::make_unique<juce::DynamicObject>();
+    payload->setProperty ("seq", 1);
+    payload->setProperty ("quote", "it's \"quoted\" \\ </script>\n");
+    browser->emitEventIfBrowserIsVisible ("ping", juce::var (payload.release()));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder->count ("pong") == 1; }));
+    EXPECT_EQ (recorder->last ("pong").getProperty ("quote", {}).toString(), "it's \"quoted\" \\ </script>\n");
+
+    // A void payload reaches the page as null; a removed listener hears nothing.
+    browser->emitEventIfBrowserIsVisible ("ping", {});
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder->count ("pong") == 2; }));
+    EXPECT_EQ (valueOf ("JSON.stringify(testState.received[1])").toString(), "null");
+    EXPECT_EQ (static_cast<int> (valueOf ("testState.removedCalls")), 0);
+
+    // Completions from the message thread and from a worker thread both resolve.
+    evaluate ("callNative('add', 2, 3).then(r => testState.results.add = r); callNative('addLater', 20, 1).then(r => testState.results.later = r); true");
+    EXPECT_EQ (static_cast<int> (waitForPageValue ("testState.results.add")), 5);
+    EXPECT_EQ (static_cast<int> (waitForPageValue ("testState.results.later")), 21);
+
+    // Unknown functions and malformed calls are ignored, not answered.
+    evaluate ("window.__JUCE__.backend.emitEvent('__juce__invoke', {name: 'nope', params: [], resultId: 99});"
+              "window.__JUCE__.backend.emitEvent('__juce__invoke', {name: 'add', params: 'x', resultId: 98}); true");
+    evaluate ("callNative('add', 1, 1).then(r => testState.results.after = r); true");
+    EXPECT_EQ (static_cast<int> (waitForPageValue ("testState.results.after")), 2);
+    EXPECT_EQ (recorder->addCalls.load(), 2);
+}
+
+TEST_F (WebViewTest, HiddenComponentDropsEventsAndResults)
+{
+    openAndWaitForPage();
+    browser->setVisible (false);
+
+    auto hidden = std::make_unique<juce::DynamicObject>();
+    hidden->setProperty ("seq", "while hidden");
+    browser->emitEventIfBrowserIsVisible ("ping", juce::var (hidden.release()));
+
+    // The page keeps running and calling in; the answer is dropped.
+    evaluate ("callNative('add', 1, 2).then(r => testState.results.hiddenAdd = r); true");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder->addCalls.load() == 1; }));
+
+    browser->setVisible (true);
+    auto shown = std::make_unique<juce::DynamicObject>();
+    shown->setProperty ("seq", "shown");
+    browser->emitEventIfBrowserIsVisible ("ping", juce::var (shown.release()));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder->count ("pong") == 1; }));
+
+    EXPECT_EQ (recorder->last ("pong").getProperty ("seq", {}).toString(), "shown");
+    EXPECT_EQ (static_cast<int> (valueOf ("testState.received.length")), 1);
+    EXPECT_TRUE (valueOf ("testState.results.hiddenAdd === undefined"));
+}
+
+TEST_F (WebViewTest, ResourceProviderAnswersAndRefusesLikeAServer)
+{
+    openAndWaitForPage();
+
+    evaluate (R"JS(
+        fetch("missing.txt").then(r => testState.results.missing = r.status);
+        fetch("data.json?x=1&y=%20z").then(r => r.json().then(body => testState.results.data =
+            { status: r.status, type: r.headers.get("content-type"), cors: r.headers.get("access-control-allow-origin"), answer: body.answer }));
+        fetch("big.bin").then(r => r.arrayBuffer()).then(b => {
+            const bytes = new Uint8Array(b);
+            let sum = 0;
+            for (let i = 0; i < bytes.length; ++i) sum = (sum + bytes[i] * (i % 7 + 1)) % 1000000007;
+            testState.results.big = bytes.length + ":" + sum;
+        });
+        true)JS");
+
+    EXPECT_EQ (static_cast<int> (waitForPageValue ("testState.results.missing")), 404);
+
+    const auto data = waitForPageValue ("testState.results.data");
+    EXPECT_EQ (static_cast<int> (data.getProperty ("status", 0)), 200);
+    EXPECT_EQ (data.getProperty ("type", {}).toString(), "application/json");
+    EXPECT_TRUE (data.getProperty ("cors", "set").isVoid() || data.getProperty ("cors", "set").toString() == "null");
+    EXPECT_EQ (static_cast<int> (data.getProperty ("answer", 0)), 42);
+
+    // Several megabytes go through the socket intact (the write queue path).
+    EXPECT_EQ (waitForPageValue ("testState.results.big").toString(), bigResourceFingerprint());
+
+    // The provider sees the path as the page wrote it: query kept, not decoded.
+    EXPECT_TRUE (recorder->requests.contains ("/"));
+    EXPECT_TRUE (recorder->requests.contains ("/app.js"));
+    EXPECT_TRUE (recorder->requests.contains ("/data.json?x=1&y=%20z"));
+}
+
+TEST_F (WebViewTest, OtherOriginsAndNavigationsCannotLeaveTheRoot)
+{
+    openAndWaitForPage();
+    const auto root = WebBrowserComponent::getResourceProviderRoot();
+
+    // A frame of another origin has no bridge, cannot reach ours and cannot
+    // read the provider's answers.
+    evaluate (R"JS(addForeignFrame(`<script>
+        const report = { juce: typeof window.__JUCE__, webkit: typeof window.webkit };
+        try { window.parent.__JUCE__.backend.emitEvent("fromFrame", {}); report.parent = "reached"; }
+        catch (e) { report.parent = "blocked"; }
+        fetch("juce://juce.backend/data.json").then(r => r.text()).then(t => { report.fetch = t; parent.postMessage(report, "*"); },
+                                                                       () => { report.fetch = "blocked"; parent.postMessage(report, "*"); });
+    </script>`); true)JS");
+    const auto report = waitForPageValue ("testState.frameReports[0]");
+    EXPECT_EQ (report.getProperty ("juce", {}).toString(), "undefined");
+    EXPECT_EQ (report.getProperty ("webkit", {}).toString(), "undefined");
+    EXPECT_EQ (report.getProperty ("parent", {}).toString(), "blocked");
+    EXPECT_EQ (report.getProperty ("fetch", {}).toString(), "blocked");
+    EXPECT_EQ (recorder->count ("fromFrame"), 0);
+
+    // Scripted navigations out of the root are refused, and open nothing
+    // (pop-ups without a click do not even get that far).
+    evaluate ("window.open('https://example.invalid/popup'); location.href = 'http://127.0.0.1:8080/elsewhere'; true");
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return countLogLines ("[WEBVIEW] navigation refused: http://127.0.0.1:8080") == 1; }));
+    EXPECT_EQ (valueOf ("location.href").toString(), root);
+    EXPECT_TRUE (browser->externalLinks.isEmpty());
+
+    // A link the user clicks goes to the system browser; the page stays.
+    const auto link = valueOf ("(() => { const r = document.getElementById('external').getBoundingClientRect(); return [r.left + 10, r.top + r.height / 2]; })()");
+    ASSERT_TRUE (link.isArray());
+    const auto target = browser->getScreenPosition() + juce::Point<int> (static_cast<int> (link[0]), static_cast<int> (link[1]));
+    ASSERT_TRUE (clickOnScreen (target));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return browser->externalLinks.size() == 1; }));
+    EXPECT_EQ (browser->externalLinks[0], "https://example.invalid/page?token=secret");
+    EXPECT_EQ (valueOf ("location.href").toString(), root);
+    // Logged by site only: the query may hold a token.
+    EXPECT_EQ (countLogLines ("token=secret"), 0);
+}
+
+TEST_F (WebViewTest, EvaluateJavascriptReturnsValuesAndErrors)
+{
+    openAndWaitForPage();
+
+    EXPECT_EQ (static_cast<int> (valueOf ("1 + 2")), 3);
+    EXPECT_EQ (valueOf ("'text'").toString(), "text");
+    // Objects come back with their properties (WebKit does not keep their order).
+    const auto object = valueOf ("({ a: [1, 'x'], b: null })");
+    EXPECT_EQ (juce::JSON::toString (object.getProperty ("a", {}), true), "[1, \"x\"]");
+    EXPECT_TRUE (object.hasProperty ("b"));
+    EXPECT_TRUE (valueOf ("undefined").isVoid());
+
+    const auto thrown = evaluate ("throw new Error('boom')");
+    ASSERT_NE (thrown.getError(), nullptr);
+    EXPECT_EQ (thrown.getError()->type, WebBrowserComponent::EvaluationResult::Error::Type::javascriptException);
+    EXPECT_THAT (thrown.getError()->message.toStdString(), testing::HasSubstr ("boom"));
+
+    const auto promise = evaluate ("Promise.resolve(1)");
+    ASSERT_NE (promise.getError(), nullptr);
+    EXPECT_EQ (promise.getError()->type, WebBrowserComponent::EvaluationResult::Error::Type::unsupportedReturnType);
+}
+
+TEST_F (WebViewTest, ClosingLeavesNoProcessWindowOrSocketBehind)
+{
+    // One full cycle first, so that lazily opened things (fonts, X atoms) are counted in.
+    openAndWaitForPage();
+    browser.reset();
+    ASSERT_TRUE (pumpUntil ([]
+                            { return liveDescendants().empty(); }))
+        << describe (liveDescendants());
+
+    const auto fdsBefore = countOpenFds();
+    const auto windowsBefore = countTopLevelWindows (window);
+
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        recorder = std::make_shared<Recorder>();
+        open();
+        // Hosts destroy editors at any moment: before the helper has started,
+        // while the page loads, and once it runs.
+        if (cycle % 3 == 1)
+        {
+            pumpFor (5 + 15 * cycle);
+        }
+        else if (cycle % 3 == 2)
+        {
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return recorder->count ("pageStarted") > 0; }));
+        }
+        browser.reset();
+    }
+
+    ASSERT_TRUE (pumpUntil ([]
+                            { return liveDescendants().empty(); }))
+        << describe (liveDescendants());
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return countTopLevelWindows (window).foreign == 0; }));
+    EXPECT_EQ (countTopLevelWindows (window).own, windowsBefore.own);
+    EXPECT_EQ (countOpenFds(), fdsBefore);
+}
+
+TEST_F (WebViewTest, KilledHelperLeavesTheHostRunningWithOneLogLine)
+{
+    const ScopedXErrorCounter xErrors;
+    openAndWaitForPage();
+
+    const auto helper = findHelperProcess();
+    ASSERT_GT (helper, 0);
+    const auto linesBefore = countLogLines ("[WEBVIEW]");
+
+    ASSERT_EQ (kill (helper, SIGKILL), 0);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return countLogLines ("[WEBVIEW] helper process") == 1; }));
+
+    // The component lives on: it resizes, paints its background and answers
+    // calls without a page.
+    browser->setSize (400, 500);
+    pumpFor (200);
+    const auto snapshot = browser->createComponentSnapshot (browser->getLocalBounds().withSizeKeepingCentre (20, 20));
+    EXPECT_EQ (snapshot.getPixelAt (10, 10), juce::Colour (0xff151517));
+
+    const auto result = evaluate ("1");
+    ASSERT_NE (result.getError(), nullptr);
+    browser->emitEventIfBrowserIsVisible ("ping", {});
+
+    browser.reset();
+    ASSERT_TRUE (pumpUntil ([]
+                            { return liveDescendants().empty(); }))
+        << describe (liveDescendants());
+
+    EXPECT_EQ (countLogLines ("[WEBVIEW]"), linesBefore + 1);
+    EXPECT_EQ (xErrors.count(), 0) << "X errors about the dead helper's window reached the host's handler";
+}
+} // namespace
