@@ -1,6 +1,7 @@
 #include "plugin/KolvaneProcessor.h"
 
 #include "diagnostics/DiagnosticLog.h"
+#include "editor/KolvaneEditor.h"
 #include "platform/HostVersion.h"
 #include "plugin/BuildInfo.h"
 #include "plugin/InstallIdentity.h"
@@ -141,7 +142,7 @@ void KolvaneProcessor::logSlowBlock (juce::int64 startTicks, int numSamples)
 
 juce::AudioProcessorEditor* KolvaneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KolvaneEditor (*this);
 }
 
 void KolvaneProcessor::getStateInformation (juce::MemoryBlock& destData)

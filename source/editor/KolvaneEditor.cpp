@@ -1,0 +1,329 @@
+#include "editor/KolvaneEditor.h"
+
+#include "diagnostics/DiagnosticLog.h"
+#include "editor/KeyForwarding.h"
+#include "editor/OpenUrl.h"
+#include "editor/StartupClock.h"
+#include "plugin/KolvaneProcessor.h"
+
+#include <atomic>
+
+namespace
+{
+constexpr juce::uint32 backgroundArgb = 0xFF151517u;
+constexpr int editorTickMs = 50;
+constexpr double tickDriftThresholdMs = 150.0;
+constexpr int logFlushPeriodMs = 100;
+constexpr int jobCancelTimeoutMs = 2000;
+constexpr const char* splashDismissedMark = "T8 splash_dismissed";
+
+// Editors open in this process (one per plug-in window, all on the message
+// thread). The log's flush timer is process-wide: it runs while any is open.
+std::atomic<int> openEditors { 0 };
+
+std::optional<int> usableDisplayHeight()
+{
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->userArea.getHeight();
+    return std::nullopt;
+}
+
+WebResourceProvider::Sources resourceSources (KolvaneProcessor& p)
+{
+    return {
+        [&p]
+        { return p.previewController.getWaveformPeaks(); },
+        [&p]
+        { return p.settings.toVar(); },
+        [&p]
+        { return p.currentHostBpm.load(); },
+        [&p]
+        { return p.buildSystemInfo(); },
+        [&p]
+        { return p.buildPersistedState(); },
+    };
+}
+} // namespace
+
+KolvaneEditor::KolvaneEditor (KolvaneProcessor& p)
+    : AudioProcessorEditor (p),
+      processorRef (p),
+      resourceProvider (resourceSources (p))
+{
+    const auto height = alc::initialEditorHeight (usableDisplayHeight());
+    setSize (alc::uiscale::baseWidth, height);
+    setResizeLimits (alc::uiscale::baseWidth, alc::uiscale::baseMinHeight, alc::uiscale::baseWidth, alc::uiscale::baseMaxHeight);
+    heightSlots.r = height;
+
+    ++openEditors;
+    alc::DiagnosticLog::instance().startTimer (logFlushPeriodMs);
+
+    alc::resetStartupBaseline();
+    alc::diagLog ("[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)");
+
+    startTimer (editorTickMs);
+}
+
+KolvaneEditor::~KolvaneEditor()
+{
+    stopTimer();
+    nativeTextField.reset();
+
+    // Closing one of two windows must not stop the other's log from being
+    // written (the ring would fill and drop lines).
+    if (--openEditors == 0)
+        alc::DiagnosticLog::instance().stopTimer();
+    alc::DiagnosticLog::instance().flush();
+
+    processorRef.previewController.cancelAllJobs (jobCancelTimeoutMs);
+
+    overlay.reset();
+
+    // The web view goes before the provider it calls into, so no request can
+    // reach a provider that is gone.
+    webView.reset();
+}
+
+void KolvaneEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (backgroundArgb));
+}
+
+void KolvaneEditor::resized()
+{
+    if (webView != nullptr)
+        webView->setBounds (getLocalBounds());
+    if (overlay != nullptr)
+        overlay->updateBounds();
+}
+
+void KolvaneEditor::timerCallback()
+{
+    const auto now = juce::Time::getHighResolutionTicks();
+    if (lastTickTicks != 0)
+    {
+        const auto elapsedMs = juce::Time::highResolutionTicksToSeconds (now - lastTickTicks) * 1000.0;
+        if (elapsedMs > tickDriftThresholdMs)
+            alc::diagLog ("[PERF] message-thread tick drift %.0fms (expected %dms)", elapsedMs, editorTickMs);
+    }
+    lastTickTicks = now;
+
+    if (webViewCreated)
+    {
+        pollProcessorState();
+        return;
+    }
+
+    if (getPeer() == nullptr)
+        return;
+
+    alc::diagLog ("[STARTUP] T0.5 peer_ready rel_ms=%.1f", alc::msSinceStartupBaseline());
+
+    if (overlay == nullptr)
+        overlay = alc::LoadingOverlay::create (*this, juce::Colour (backgroundArgb));
+
+    createWebView();
+    webViewCreated = true;
+    startTimer (editorTickMs);
+}
+
+void KolvaneEditor::createWebView()
+{
+    alc::diagLog ("[STARTUP] T1 createWebView_start rel_ms=%.1f", alc::msSinceStartupBaseline());
+    alc::diagLog ("[STARTUP] T1a after_seeder_skip_async rel_ms=%.1f libraryReady=%d",
+                  alc::msSinceStartupBaseline(),
+                  processorRef.seedingComplete.load() ? 1 : 0);
+
+    using WebView = alc::WebBrowserComponent;
+    const auto backend =
+#if JUCE_WINDOWS
+        WebView::Options::Backend::webview2;
+#else
+        WebView::Options::Backend::defaultBackend;
+#endif
+
+    auto options = WebView::Options {}
+                       .withInitialisationData (alc::initialStateName, alc::makeInitialState (processorRef.currentHostBpm.load()))
+                       .withBackend (backend)
+                       .withWinWebView2Options (WebView::Options::WinWebView2 {}
+                                                    .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ZarnuPlugin"))
+                                                    .withBackgroundColour (juce::Colour (backgroundArgb))
+                                                    .withStatusBarDisabled())
+                       .withKeepPageLoadedWhenBrowserIsHidden()
+                       .withNativeIntegrationEnabled()
+                       .withResourceProvider ([this] (const juce::String& path) -> std::optional<WebView::Resource>
+                                              {
+                                                  auto resource = resourceProvider (path);
+                                                  if (! resource.has_value())
+                                                      return std::nullopt;
+                                                  return WebView::Resource { std::move (resource->data), resource->mimeType }; });
+
+    for (auto& binding : alc::makePageBindings (makePageActions()))
+        options = binding.isNativeFunction() ? options.withNativeFunction (binding.name, std::move (binding.function))
+                                             : options.withEventListener (binding.name, std::move (binding.listener));
+
+    webView = std::make_unique<alc::WebBrowserComponent> (options);
+    webView->setWantsKeyboardFocus (false);
+    addAndMakeVisible (*webView);
+    webView->setBounds (getLocalBounds());
+    webView->setVisible (false);
+    if (overlay != nullptr)
+        overlay->onWebViewAttached (*webView);
+
+    webView->goToURL (alc::WebBrowserComponent::getResourceProviderRoot());
+
+    alc::diagLog ("[STARTUP] T1.5 webview_attached rel_ms=%.1f", alc::msSinceStartupBaseline());
+}
+
+alc::PageActions KolvaneEditor::makePageActions()
+{
+    alc::PageActions a;
+    auto& settings = processorRef.settings;
+    a.stopPlayback = [this]
+    { handleStopPlayback(); };
+    a.setVolume = [this] (double volume)
+    { handleSetVolume (volume); };
+    a.completeOnboarding = [&settings]
+    { settings.completeOnboarding(); };
+    a.saveTokens = [&settings] (const juce::String& at, const juce::String& rt)
+    { settings.saveTokens (at, rt); };
+    a.saveFilterState = [&settings] (const juce::String& state)
+    { settings.saveFilterState (state); };
+    a.setEditorSize = [this] (float factor)
+    { handleSetEditorSize (factor); };
+    a.uiLog = [this] (const juce::String& message)
+    { handleUiLog (message); };
+    a.openUrl = [this] (const juce::String& url)
+    { handleOpenUrl (url); };
+    a.textInputFocused = [this] (int x, int y, int w, int h, const juce::String& value)
+    { handleTextInputFocused (x, y, w, h, value); };
+    a.forwardKey = [this] (int key, bool down)
+    { forwardKeyToHost (key, down); };
+    a.waveformPeaks = [this]
+    { return processorRef.previewController.getWaveformPeaks(); };
+    return a;
+}
+
+void KolvaneEditor::emitToPage (const juce::Identifier& name, const juce::var& payload)
+{
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible (name, payload);
+}
+
+void KolvaneEditor::pollProcessorState()
+{
+    // A tempo change while a preview plays asks for a reload; the request is
+    // taken here so it does not linger, and re-selecting the render for the
+    // new tempo is wired in with track loading.
+    alc::pollProcessorState (pollState,
+                             processorRef.previewController,
+                             { processorRef.seedingComplete.load(), juce::Time::getMillisecondCounterHiRes(), alc::startupBaselineMs() },
+                             [this] (const juce::Identifier& name, const juce::var& payload)
+                             { emitToPage (name, payload); });
+}
+
+//==============================================================================
+void KolvaneEditor::handleStopPlayback()
+{
+    alc::diagLog ("[PLAY-CHAIN] handleStopPlayback");
+    processorRef.previewController.stop();
+}
+
+void KolvaneEditor::handleSetVolume (double volume)
+{
+    if (auto* parameter = processorRef.parameters.getParameter ("volume"))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) volume));
+}
+
+void KolvaneEditor::handleSetEditorSize (float factor)
+{
+    juce::Component::SafePointer<KolvaneEditor> self (this);
+    juce::MessageManager::callAsync ([self, factor]
+                                     {
+                                         if (self != nullptr)
+                                             self->applyUiScale (factor); });
+}
+
+void KolvaneEditor::applyUiScale (float factor)
+{
+    const auto layout = alc::computeUiScale (uiScale, factor, getHeight(), heightSlots, usableDisplayHeight());
+    if (! layout.has_value())
+        return;
+
+    setResizeLimits (layout->width, layout->minHeight, layout->width, layout->maxHeight);
+    setBounds (getX(), getY(), layout->width, layout->height);
+    uiScale = factor;
+
+    alc::diagLog ("[UI-SCALE] applied factor=%.2f w=%d h=%d (range %d-%d, screen-cap %d, slots R=%d M=%d L=%d)",
+                  (double) factor,
+                  layout->width,
+                  layout->height,
+                  layout->minHeight,
+                  layout->maxHeight,
+                  layout->screenCap,
+                  heightSlots.r,
+                  heightSlots.m,
+                  heightSlots.l);
+}
+
+void KolvaneEditor::handleUiLog (const juce::String& message)
+{
+    alc::diagLog ("[UI] %s c_rel_ms=%.1f", message.toRawUTF8(), alc::msSinceStartupBaseline());
+
+    if (! message.contains (splashDismissedMark))
+        return;
+
+    if (webView != nullptr)
+        webView->setVisible (true);
+    overlay.reset();
+    pollState.splashDismissed = true;
+}
+
+void KolvaneEditor::handleOpenUrl (const juce::String& url)
+{
+    alc::openUrlFromPage (url, alc::msSinceStartupBaseline(), alc::launchInDefaultBrowser);
+}
+
+void KolvaneEditor::handleTextInputFocused (int x, int y, int width, int height, const juce::String& value)
+{
+    juce::Component::SafePointer<KolvaneEditor> self (this);
+    juce::MessageManager::callAsync ([self, x, y, width, height, value]
+                                     {
+                                         if (self != nullptr)
+                                             self->showNativeTextInput (x, y, width, height, value); });
+}
+
+void KolvaneEditor::showNativeTextInput (int x, int y, int width, int height, const juce::String& text)
+{
+    if (nativeTextField == nullptr)
+    {
+        nativeTextField = std::make_unique<alc::NativeTextField>();
+        nativeTextField->onTextChanged = [this] (const juce::String& value)
+        {
+            auto* payload = new juce::DynamicObject();
+            payload->setProperty ("value", value);
+            emitToPage ("nativeTextChanged", juce::var (payload));
+        };
+        nativeTextField->onSubmit = [this] (const juce::String& value)
+        {
+            auto* payload = new juce::DynamicObject();
+            payload->setProperty ("value", value);
+            emitToPage ("nativeTextSubmit", juce::var (payload));
+        };
+    }
+
+    nativeTextField->showOver (*this, { x, y, width, height }, text);
+}
+
+void KolvaneEditor::forwardKeyToHost (int keyCode, bool keyDown)
+{
+    if (keyCode == 0)
+        return;
+
+    auto* top = getTopLevelComponent();
+    auto* peer = top != nullptr ? top->getPeer() : nullptr;
+    if (peer == nullptr)
+        return;
+
+    alc::forwardKeyToHostWindow (peer->getNativeHandle(), keyCode, keyDown);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "bridge/PageBridge.h"
+#include "bridge/ProcessorPoll.h"
+#include "editor/LoadingOverlay.h"
+#include "editor/NativeTextField.h"
+#include "editor/UiScale.h"
+#include "web/WebResourceProvider.h"
+#include "webview/WebBrowserComponent.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+class KolvaneProcessor;
+
+// The plug-in window: one web view showing the page, fixed width, height
+// resizable by the host. The web view is created once the window has a native
+// peer, stays hidden behind the loading overlay until the page reports that
+// its splash is gone, and is fed by a 50 ms poll of the processor. The host
+// may destroy and re-create the editor at any time; the processor lives on.
+class KolvaneEditor final : public juce::AudioProcessorEditor,
+                            public juce::DragAndDropContainer,
+                            private juce::Timer
+{
+public:
+    explicit KolvaneEditor (KolvaneProcessor& processor);
+    ~KolvaneEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    void timerCallback() override;
+    void createWebView();
+    void pollProcessorState();
+    void applyUiScale (float factor);
+    void emitToPage (const juce::Identifier& name, const juce::var& payload);
+    alc::PageActions makePageActions();
+
+    // The page's events.
+    void handleStopPlayback();
+    void handleSetVolume (double volume);
+    void handleSetEditorSize (float factor);
+    void handleUiLog (const juce::String& message);
+    void handleOpenUrl (const juce::String& url);
+    void handleTextInputFocused (int x, int y, int width, int height, const juce::String& value);
+    void showNativeTextInput (int x, int y, int width, int height, const juce::String& text);
+    void forwardKeyToHost (int keyCode, bool keyDown);
+
+    std::unique_ptr<alc::WebBrowserComponent> webView;
+    KolvaneProcessor& processorRef;
+    WebResourceProvider resourceProvider;
+    float uiScale = 1.0f;
+    alc::UiHeightSlots heightSlots;
+    // The page's start-up and play-request news; playRequestMs and
+    // pendingTrackId are set by the play request.
+    alc::PollState pollState;
+    std::unique_ptr<alc::NativeTextField> nativeTextField;
+    bool webViewCreated = false;
+    juce::int64 lastTickTicks = 0;
+    std::unique_ptr<alc::LoadingOverlay> overlay;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KolvaneEditor)
+};

@@ -1,0 +1,515 @@
+// The editor in a host, under X: the real bundle (with a test page in its UI
+// folder) is loaded through VST 3 hosting, its editor is put in a window, and
+// the page reports what it sees through "uiLog" lines in the diagnostics log.
+
+#include "support/TemporaryHome.h"
+#include "support/host/HostSession.h"
+#include "support/host/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <dirent.h>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using testing_support::HostSession;
+using testing_support::PluginHost;
+
+//==============================================================================
+// An X server for the tests: the one in DISPLAY, else a private Xvfb that the
+// sessions (child processes) inherit.
+class XServerEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") != nullptr)
+            return;
+
+        if (! xvfb.start ("Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24", juce::ChildProcess::wantStdOut))
+            return;
+
+        char buffer[16] = {};
+        if (xvfb.readProcessOutput (buffer, sizeof (buffer) - 1) > 0)
+            setenv ("DISPLAY", (":" + juce::String (buffer).trim()).toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        if (xvfb.isRunning())
+            xvfb.kill();
+    }
+
+private:
+    juce::ChildProcess xvfb;
+};
+
+const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+
+//==============================================================================
+// A copy of the built bundle whose UI folder holds one of the test pages.
+juce::File bundleWithPage (const char* pageFolder)
+{
+    const auto built = fs::path (PluginHost::builtBundle().getFullPathName().toStdString());
+    const auto copy = fs::path (testing_support::temporaryHome()) / pageFolder / built.filename();
+    fs::remove_all (copy.parent_path());
+    fs::create_directories (copy.parent_path());
+    fs::copy (built, copy, fs::copy_options::recursive);
+
+    const auto ui = copy / "Contents" / "Resources" / "ui";
+    fs::remove_all (ui);
+    fs::copy (fs::path (ZARNU_E2E_SOURCE_DIR) / pageFolder, ui, fs::copy_options::recursive);
+    return juce::File (copy.string());
+}
+
+//==============================================================================
+// What a DAW gives the editor: a top-level window holding it, resized with it.
+// The key presses that reach this window are recorded.
+class HostWindow final : public juce::Component,
+                         private juce::KeyListener
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor* editorToShow)
+        : editor (editorToShow)
+    {
+        setOpaque (true);
+        // JUCE's hosted editor eats keys while it has the focus; a host's own
+        // shortcuts see them first, as this listener does.
+        editor->addKeyListener (this);
+        addAndMakeVisible (*editor);
+        setSize (editor->getWidth(), editor->getHeight());
+        addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        setVisible (true);
+    }
+
+    ~HostWindow() override
+    {
+        editor->removeKeyListener (this);
+        editor.reset();
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child == editor.get())
+            setSize (child->getWidth(), child->getHeight());
+    }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        keys.add ("down " + key.getTextDescription());
+        return true;
+    }
+
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return keyPressed (key); }
+
+    juce::AudioProcessorEditor& getEditor() { return *editor; }
+    juce::StringArray keys;
+
+private:
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+//==============================================================================
+std::string logText()
+{
+    std::ifstream file (testing_support::diagnosticsLogPath (std::getenv ("HOME")), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs the host's message loop until done() holds; false at the time-out.
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    return true;
+}
+
+void pumpFor (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+bool waitForLog (const std::string& text, int timeoutMs = 20000)
+{
+    return pumpUntil ([&]
+                      { return logText().find (text) != std::string::npos; },
+                      timeoutMs);
+}
+
+std::string run (const juce::String& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command))
+        return {};
+    return process.readAllProcessOutput().trim().toStdString();
+}
+
+// The height limit at scale 1.25 on this display: its usable height less 150.
+int screenCapAt125()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    return display != nullptr ? std::min (display->userArea.getHeight() - 150, 1500) : 1500;
+}
+
+std::string focusedWindowName()
+{
+    return run ("xdotool getwindowfocus getwindowname");
+}
+
+// The native text field's windows that are mapped.
+std::vector<std::string> visibleTextFields()
+{
+    std::vector<std::string> windows;
+    std::istringstream ids (run ("xdotool search --onlyvisible --name nativeEmailInput"));
+    for (std::string id; ids >> id;)
+        windows.push_back (id);
+    return windows;
+}
+
+void setTempo (PluginHost& host, double bpm)
+{
+    host.transport().bpm = bpm;
+    host.process (512);
+}
+
+// The "rel_ms" or "c_rel_ms" value of the first log line containing marker.
+double relMsOf (const std::string& log, const std::string& marker)
+{
+    const auto at = log.find (marker);
+    if (at == std::string::npos)
+        return -1.0;
+    const auto line = log.substr (at, log.find ('\n', at) - at);
+    std::smatch match;
+    if (std::regex_search (line, match, std::regex ("rel_ms=([0-9.]+)")))
+        return std::stod (match[1]);
+    return -1.0;
+}
+
+// Processes below this one: the web view helper and its WebKit processes.
+std::vector<std::string> descendantProcesses()
+{
+    std::map<int, std::pair<int, std::string>> processes; // pid -> (parent, name)
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            const int pid = std::atoi (entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat ("/proc/" + std::string (entry->d_name) + "/stat");
+            std::string line;
+            std::getline (stat, line);
+            const auto open = line.find ('('), close = line.rfind (')');
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+            std::istringstream rest (line.substr (close + 2));
+            std::string state;
+            int parent = 0;
+            rest >> state >> parent;
+            if (state != "Z")
+                processes[pid] = { parent, line.substr (open + 1, close - open - 1) };
+        }
+        closedir (dir);
+    }
+
+    std::vector<std::string> found;
+    for (const auto& [pid, info] : processes)
+        for (auto parent = info.first; parent > 1; parent = processes.count (parent) ? processes[parent].first : 0)
+            if (parent == getpid())
+            {
+                found.push_back (info.second + " (" + std::to_string (pid) + ")");
+                break;
+            }
+    return found;
+}
+
+int openFileCount()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator ("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+std::string onlyLinesWith (const std::string& log, const std::string& text)
+{
+    std::istringstream lines (log);
+    std::string kept;
+    for (std::string line; std::getline (lines, line);)
+        if (line.find (text) != std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+//==============================================================================
+// The page (page/scenario.js) runs its part on its own; the host drives it by
+// tempo changes and checks the native side meanwhile.
+void pageScenario (PluginHost& host)
+{
+    // Links open through xdg-open; this one only notes them.
+    const auto home = juce::File (std::getenv ("HOME"));
+    const auto bin = home.getChildFile ("bin");
+    bin.createDirectory();
+    const auto opened = home.getChildFile ("opened-links");
+    bin.getChildFile ("xdg-open").replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.getFullPathName() + "'\n", false, false, "\n");
+    bin.getChildFile ("xdg-open").setExecutePermission (true);
+    setenv ("PATH", (bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH"))).toRawUTF8(), 1);
+
+    host.prepare (48000.0, 512);
+    setTempo (host, 120.0);
+
+    auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
+    auto& editor = window->getEditor();
+    EXPECT_EQ (editor.getWidth(), 410);
+
+    // Hidden: the page's events act, nothing reaches the page. Between the two
+    // tempo changes the editor polls several times, so "bpmChanged" 125 goes
+    // out while the page is hidden; 126 is the page's cue to show itself.
+    ASSERT_TRUE (waitForLog ("E2E hidden_listening")) << logText();
+    setTempo (host, 125.0);
+    pumpFor (400);
+    setTempo (host, 126.0);
+
+    ASSERT_TRUE (waitForLog ("E2E visible_ready")) << logText();
+    auto* volume = host.findParameter ("Volume");
+    ASSERT_NE (volume, nullptr);
+    EXPECT_NEAR (volume->getValue(), 0.3f, 0.011f);
+
+    // Visible: events reach the page; it asks for a scale.
+    setTempo (host, 128.0);
+    ASSERT_TRUE (waitForLog ("E2E scale_requested"));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return editor.getWidth() == 512; },
+                            5000))
+        << editor.getWidth();
+    // Band M's first height, 875, unless the display (less 150) caps it.
+    EXPECT_EQ (editor.getHeight(), std::min (875, screenCapAt125()));
+
+    setTempo (host, 129.0);
+    ASSERT_TRUE (waitForLog ("E2E text_requested"));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return editor.getWidth() == 410; },
+                            5000))
+        << editor.getWidth();
+    ASSERT_TRUE (pumpUntil ([]
+                            { return focusedWindowName() == "nativeEmailInput"; },
+                            5000))
+        << "the focus is on '" << focusedWindowName() << "'";
+
+    // One letter at a time, so that each change is seen on its own.
+    run ("xdotool type a");
+    EXPECT_TRUE (waitForLog ("E2E event nativeTextChanged {\"value\":\"a\"}", 5000));
+    run ("xdotool type b");
+    EXPECT_TRUE (waitForLog ("E2E event nativeTextChanged {\"value\":\"ab\"}", 5000));
+    pumpFor (200);
+    const auto bounds = window->getScreenBounds();
+    const auto screenshot = juce::File (ZARNU_E2E_ARTEFACTS_DIR).getChildFile ("editor-with-page.png");
+    screenshot.getParentDirectory().createDirectory();
+    run ("import -window root -crop " + juce::String (bounds.getWidth()) + "x" + juce::String (bounds.getHeight()) + "+"
+         + juce::String (bounds.getX()) + "+" + juce::String (bounds.getY()) + " +repage " + screenshot.getFullPathName());
+    run ("xdotool key Return");
+    EXPECT_TRUE (waitForLog ("E2E event nativeTextSubmit {\"value\":\"ab\"}", 5000));
+    EXPECT_TRUE (pumpUntil ([]
+                            { return visibleTextFields().empty(); },
+                            5000));
+
+    // A second request moves and refills the one field.
+    setTempo (host, 130.0);
+    ASSERT_TRUE (waitForLog ("E2E second_text_requested"));
+    ASSERT_TRUE (pumpUntil ([]
+                            { return focusedWindowName() == "nativeEmailInput"; },
+                            5000));
+    EXPECT_EQ (visibleTextFields().size(), 1u);
+    EXPECT_NE (run ("xdotool getwindowfocus getwindowgeometry").find ("Geometry: 250x30"), std::string::npos);
+    run ("xdotool type x");
+    EXPECT_TRUE (waitForLog ("E2E event nativeTextChanged {\"value\":\"prex\"}", 5000));
+
+    // Clicking the page takes the focus: the field hides without an event.
+    run ("xdotool mousemove " + juce::String (bounds.getX() + 200) + " " + juce::String (bounds.getY() + 500) + " click 1");
+    EXPECT_TRUE (pumpUntil ([]
+                            { return visibleTextFields().empty(); },
+                            5000));
+
+    setTempo (host, 131.0);
+    ASSERT_TRUE (waitForLog ("E2E keys_and_links_sent"));
+    // The key-up arrives too, but JUCE's hosted editor takes key-state changes
+    // before any listener could see them.
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return window->keys.contains ("down spacebar"); },
+                            5000))
+        << window->keys.joinIntoString (", ");
+    EXPECT_TRUE (waitForLog ("open_url_cxx_result attempted=false ok=false", 5000));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return opened.existsAsFile(); },
+                            5000));
+    EXPECT_EQ (opened.loadFileAsString(), "https://someone:pw@login.example.com/callback?code=NOT-FOR-THE-LOG\n");
+}
+
+TEST (EditorInHost, PageBridgeTextFieldKeysAndLinks)
+{
+    const auto bundle = bundleWithPage ("page");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (pageScenario);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+    const auto log = session.logText();
+    const auto page = onlyLinesWith (log, "[UI] E2E");
+
+    // The initial state was there before the page's first script.
+    EXPECT_NE (page.find ("E2E T2 first_script initialState={\"currentHostBpm\":120,\"alsFormat\":false}"), std::string::npos) << page;
+
+    // While hidden: the events acted natively, but nothing reached the page.
+    EXPECT_EQ (page.find ("\"bpm\":125"), std::string::npos) << page;
+    EXPECT_EQ (page.find ("early_peaks_resolved"), std::string::npos) << page;
+    const auto settings = juce::JSON::parse (juce::File (session.home() + "/.config/ZarnuPlugin/settings.json"));
+    EXPECT_EQ (settings["filterStateJson"].toString(), "{\"e2e\":1}");
+
+    // Visible: native functions resolve and events arrive.
+    EXPECT_NE (page.find ("E2E peaks []"), std::string::npos) << page;
+    EXPECT_NE (page.find ("E2E event bpmChanged {\"bpm\":128}"), std::string::npos) << page;
+    EXPECT_EQ (page.find ("\"value\":\"pre\""), std::string::npos) << page; // refilling is no change
+    EXPECT_EQ (page.find ("nativeTextSubmit {\"value\":\"prex\"}"), std::string::npos) << page;
+
+    // The data endpoints through the web view's scheme.
+    for (const auto* expected : { "api/persisted-state.json 200 {\"at\":\"\",\"rt\":\"\",\"filterState\":\"{\\\"e2e\\\":1}\"",
+                                  "api/global-settings.json 200 {\"onboardingCompleted\":false",
+                                  "api/system-info.json 200 {\"abletonVersion\"",
+                                  "api/cached-track-ids 200 []",
+                                  "api/cached-tracks-tonalities.json 200 {}",
+                                  "api/waveform-peaks 200 []",
+                                  "api/nothing-here.json 404" })
+        EXPECT_NE (page.find (expected), std::string::npos) << expected << "\n"
+                                                            << page;
+
+    // Scale and links are logged as such; the link itself never is.
+    std::smatch scale;
+    ASSERT_TRUE (std::regex_search (log, scale, std::regex (R"(\[UI-SCALE\] applied factor=1\.25 w=512 h=(\d+) \(range 500-1500, screen-cap (\d+), slots R=\d+ M=875 L=0\))")))
+        << onlyLinesWith (log, "[UI-SCALE]");
+    EXPECT_EQ (std::stoi (scale[1]), std::min (875, std::stoi (scale[2])));
+    EXPECT_NE (log.find ("[LOGIN] open_url_cxx_recv urlLen=66 siteHost=login.example.com "), std::string::npos) << onlyLinesWith (log, "[LOGIN]");
+    EXPECT_EQ (log.find ("NOT-FOR-THE-LOG"), std::string::npos);
+
+    // Start-up marks in order.
+    double previous = -1.0;
+    for (const auto* mark : { "T0 editor_ctor", "T0.5 peer_ready", "T1 createWebView_start", "T1.5 webview_attached", "E2E T2 first_script", "E2E T8 splash_dismissed" })
+    {
+        const auto at = relMsOf (log, mark);
+        EXPECT_GE (at, previous) << mark;
+        previous = at;
+    }
+    EXPECT_NE (log.find ("[STARTUP] overlay (win): removed"), std::string::npos);
+}
+
+// Medians over the editors that got as far as showing their page.
+void printStartupFigures (const std::string& log)
+{
+    const char* marks[] = { "T0.5 peer_ready", "T1 createWebView_start", "T1.5 webview_attached", "E2E T2 first_script", "E2E T5 load_event", "E2E T8 splash_dismissed", "roundtrip_mean_ms=", "roundtrip_median_ms=" };
+    std::map<std::string, std::vector<double>> values;
+
+    std::vector<std::string> editors;
+    for (size_t at = log.find ("T0 editor_ctor"); at != std::string::npos;)
+    {
+        const auto next = log.find ("T0 editor_ctor", at + 1);
+        editors.push_back (log.substr (at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+
+    for (const auto& editor : editors)
+    {
+        if (editor.find ("roundtrip_median_ms=") == std::string::npos)
+            continue;
+        for (const auto* mark : marks)
+        {
+            const auto at = editor.find (mark);
+            if (at == std::string::npos)
+                continue;
+            if (std::string (mark).rfind ("roundtrip_", 0) == 0)
+                values[mark].push_back (std::stod (editor.substr (at + std::strlen (mark))));
+            else
+                values[mark].push_back (relMsOf (editor, mark));
+        }
+    }
+
+    for (const auto* mark : marks)
+    {
+        auto& v = values[mark];
+        if (v.empty())
+            continue;
+        std::sort (v.begin(), v.end());
+        std::cout << "[ FIGURES  ] " << mark << " median " << v[v.size() / 2] << " ms over " << v.size() << " editors\n";
+    }
+}
+
+int occurrences (const std::string& text)
+{
+    const auto log = logText();
+    int n = 0;
+    for (auto at = log.find (text); at != std::string::npos; at = log.find (text, at + 1))
+        ++n;
+    return n;
+}
+
+// how 0: closed at once; 1: while its helper starts; 2: once its page shows.
+void openAndClose (PluginHost& host, int how)
+{
+    const auto shown = occurrences ("roundtrip_median_ms=");
+    auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
+    if (how == 1)
+        pumpFor (150);
+    if (how == 2)
+    {
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return occurrences ("roundtrip_median_ms=") > shown; }));
+    }
+}
+
+void openingAndClosing (PluginHost& host)
+{
+    host.prepare (48000.0, 512);
+    const auto nothingBelow = []
+    { return descendantProcesses().empty(); };
+
+    // The first editor opens the X connection, loads fonts and so on.
+    openAndClose (host, 2);
+    EXPECT_TRUE (pumpUntil (nothingBelow, 10000));
+    pumpFor (200);
+    const auto filesBefore = openFileCount();
+
+    for (int i = 0; i < 20; ++i)
+        openAndClose (host, i % 3);
+
+    EXPECT_TRUE (pumpUntil (nothingBelow, 10000)) << ::testing::PrintToString (descendantProcesses());
+    pumpFor (200);
+    EXPECT_EQ (openFileCount(), filesBefore);
+}
+
+TEST (EditorInHost, OpeningAndClosingLeavesNoProcessOrFileBehind)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (openingAndClosing);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+    printStartupFigures (session.logText());
+}
+} // namespace
