@@ -1,6 +1,7 @@
 #include "preview/PreviewEngine.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "preview/TransportWatch.h"
+#include "support/ScriptedPlayHead.h"
 
 #include <gtest/gtest.h>
 
@@ -183,27 +184,7 @@ std::unique_ptr<alc::LoadedRender> patternRender (int length = 20000)
                        { return c == 0 ? pattern (k) : -pattern (k); });
 }
 
-// The host's play head as a test scripts it, block by block.
-struct ScriptedPlayHead final : public juce::AudioPlayHead
-{
-    bool playing = false;
-    std::optional<double> ppq;
-    std::optional<double> bpm;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-
-        if (ppq.has_value())
-            info.setPpqPosition (*ppq);
-
-        if (bpm.has_value())
-            info.setBpm (*bpm);
-
-        return info;
-    }
-};
+using testing_support::ScriptedPlayHead;
 
 double loopPhase (double quarterNotes)
 {
