@@ -364,7 +364,7 @@ private:
                 }
             };
 
-            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            if (juce::MessageManager::existsAndIsCurrentThread())
                 deliver();
             else
                 juce::MessageManager::callAsync (std::move (deliver));

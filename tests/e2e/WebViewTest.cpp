@@ -25,9 +25,9 @@ protected:
         window.removeFromDesktop();
     }
 
-    TestBrowser& open (bool visible = true)
+    TestBrowser& open (bool visible = true, bool keepPageLoadedWhenHidden = true)
     {
-        browser = std::make_unique<TestBrowser> (makeOptions (recorder));
+        browser = std::make_unique<TestBrowser> (makeOptions (recorder, keepPageLoadedWhenHidden));
         window.addChildComponent (*browser);
         browser->setBounds (window.getLocalBounds());
         browser->setVisible (visible);
@@ -156,6 +156,26 @@ TEST_F (WebViewTest, HiddenComponentDropsEventsAndResults)
     EXPECT_EQ (recorder->last ("pong").getProperty ("seq", {}).toString(), "shown");
     EXPECT_EQ (static_cast<int> (valueOf ("testState.received.length")), 1);
     EXPECT_TRUE (valueOf ("testState.results.hiddenAdd === undefined"));
+}
+
+TEST_F (WebViewTest, WithoutKeepLoadedTheHiddenPageIsUnloadedAndComesBack)
+{
+    open (false, false);
+    pumpFor (500);
+    EXPECT_EQ (recorder->count ("pageStarted"), 0) << "a page hidden from the start must not run";
+
+    browser->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder->count ("pageStarted") == 1; }));
+
+    browser->setVisible (false);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return valueOf ("location.href").toString() == "about:blank"; }));
+
+    browser->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return recorder->count ("pageStarted") == 2; }));
+    EXPECT_EQ (valueOf ("location.href").toString(), WebBrowserComponent::getResourceProviderRoot());
 }
 
 TEST_F (WebViewTest, ResourceProviderAnswersAndRefusesLikeAServer)

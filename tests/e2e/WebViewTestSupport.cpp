@@ -129,18 +129,26 @@ Recorder::~Recorder()
 int Recorder::count (const juce::String& eventId) const
 {
     return static_cast<int> (std::count_if (events.begin(), events.end(), [&] (const auto& e)
-                                            { return e.first == eventId; }));
+                                            { return e.id == eventId; }));
 }
 
 juce::var Recorder::last (const juce::String& eventId) const
 {
     for (auto it = events.rbegin(); it != events.rend(); ++it)
-        if (it->first == eventId)
-            return it->second;
+        if (it->id == eventId)
+            return it->payload;
     return {};
 }
 
-alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorder)
+double Recorder::lastTime (const juce::String& eventId) const
+{
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->id == eventId)
+            return it->receivedMs;
+    return 0.0;
+}
+
+alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorder, bool keepPageLoadedWhenHidden)
 {
     using Options = alc::WebBrowserComponent::Options;
 
@@ -150,11 +158,10 @@ alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorde
 
     auto record = [recorder] (const char* eventId)
     { return [recorder, eventId] (juce::var payload)
-      { recorder->events.emplace_back (eventId, payload); }; };
+      { recorder->events.push_back ({ eventId, payload, juce::Time::getMillisecondCounterHiRes() }); }; };
 
-    return Options {}
-        .withNativeIntegrationEnabled()
-        .withKeepPageLoadedWhenBrowserIsHidden()
+    auto options = keepPageLoadedWhenHidden ? Options {}.withKeepPageLoadedWhenBrowserIsHidden() : Options {};
+    return options.withNativeIntegrationEnabled()
         .withWinWebView2Options (Options::WinWebView2 {}.withBackgroundColour (juce::Colour (0xff151517)))
         .withInitialisationData ("__zarnu__initialState", juce::var (initialState.release()))
         .withInitialisationData ("twice", 1)
@@ -212,14 +219,14 @@ void TestWindow::show()
     setVisible (true);
 }
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs, int sliceMs)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (! done())
     {
         if (juce::Time::getMillisecondCounterHiRes() > end)
             return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (sliceMs);
     }
     return true;
 }

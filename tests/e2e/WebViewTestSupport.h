@@ -23,8 +23,15 @@ struct Recorder
 
     int count (const juce::String& eventId) const;
     juce::var last (const juce::String& eventId) const;
+    double lastTime (const juce::String& eventId) const;
 
-    std::vector<std::pair<juce::String, juce::var>> events;
+    struct Event
+    {
+        juce::String id;
+        juce::var payload;
+        double receivedMs; // millisecond counter when its listener ran
+    };
+    std::vector<Event> events;
     juce::StringArray requests;
     std::atomic<int> addCalls { 0 };
     std::mutex workersLock;
@@ -35,7 +42,7 @@ struct Recorder
 // events "pageStarted", "pong" and "fromFrame", native functions "add"
 // (completes at once) and "addLater" (completes from a worker thread), and a
 // provider serving webview-ui/ plus a generated "big.bin".
-alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorder);
+alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorder, bool keepPageLoadedWhenHidden = true);
 
 // "length:checksum" of big.bin as the test page computes it.
 juce::String bigResourceFingerprint();
@@ -45,10 +52,16 @@ class TestBrowser : public alc::WebBrowserComponent
 public:
     using WebBrowserComponent::WebBrowserComponent;
 
-    void pageFinishedLoading (const juce::String& url) override { finishedUrls.add (url); }
+    void pageFinishedLoading (const juce::String& url) override
+    {
+        finishedUrls.add (url);
+        lastFinishedMs = juce::Time::getMillisecondCounterHiRes();
+    }
+
     void openExternalLink (const juce::String& url) override { externalLinks.add (url); }
 
     juce::StringArray finishedUrls, externalLinks;
+    double lastFinishedMs = 0;
 };
 
 // A top-level window on the Xvfb screen.
@@ -60,7 +73,7 @@ public:
 };
 
 // Runs the message loop until done() or the liveness bound passes.
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000);
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000, int sliceMs = 5);
 void pumpFor (int milliseconds);
 
 alc::WebBrowserComponent::EvaluationResult evaluateIn (alc::WebBrowserComponent& browser, const juce::String& script);

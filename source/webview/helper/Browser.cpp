@@ -213,21 +213,24 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
     const gchar* allowList[] = { allowPattern.c_str(), nullptr };
 
     auto* content = webkit_user_content_manager_new();
-    const auto prelude = pageWorldPrelude();
-    for (const auto* source : { prelude.c_str(), pageScript.c_str() })
+    if (! pageScript.empty())
     {
-        auto* script = webkit_user_script_new (source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
-        webkit_user_content_manager_add_script (content, script);
-        webkit_user_script_unref (script);
-    }
-    const auto bridge = bridgeWorldScript();
-    auto* bridgeScript = webkit_user_script_new_for_world (bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, allowList, nullptr);
-    webkit_user_content_manager_add_script (content, bridgeScript);
-    webkit_user_script_unref (bridgeScript);
+        const auto prelude = pageWorldPrelude();
+        for (const auto* source : { prelude.c_str(), pageScript.c_str() })
+        {
+            auto* script = webkit_user_script_new (source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+            webkit_user_content_manager_add_script (content, script);
+            webkit_user_script_unref (script);
+        }
+        const auto bridge = bridgeWorldScript();
+        auto* bridgeScript = webkit_user_script_new_for_world (bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, allowList, nullptr);
+        webkit_user_content_manager_add_script (content, bridgeScript);
+        webkit_user_script_unref (bridgeScript);
 
-    const auto signal = std::string ("script-message-received::") + bridgeHandler;
-    g_signal_connect (content, signal.c_str(), G_CALLBACK (onScriptMessage), this);
-    webkit_user_content_manager_register_script_message_handler_in_world (content, bridgeHandler, bridgeWorld);
+        const auto signal = std::string ("script-message-received::") + bridgeHandler;
+        g_signal_connect (content, signal.c_str(), G_CALLBACK (onScriptMessage), this);
+        webkit_user_content_manager_register_script_message_handler_in_world (content, bridgeHandler, bridgeWorld);
+    }
 
     webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager", content, nullptr));
     g_object_unref (settings);
