@@ -311,6 +311,14 @@ void pageScenario (PluginHost& host)
                             { return editor.getWidth() == 410; },
                             5000))
         << editor.getWidth();
+
+    // The host may change the height only, within the limits.
+    editor.setSize (600, 1300);
+    pumpFor (200);
+    EXPECT_EQ (editor.getWidth(), 410);
+    EXPECT_EQ (editor.getHeight(), 1200);
+    editor.setSize (410, 700);
+    pumpFor (100);
     ASSERT_TRUE (pumpUntil ([]
                             { return focusedWindowName() == "nativeEmailInput"; },
                             5000))
@@ -510,6 +518,19 @@ TEST (EditorInHost, OpeningAndClosingLeavesNoProcessOrFileBehind)
 
     HostSession session (openingAndClosing);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
-    printStartupFigures (session.logText());
+
+    // Editors closed before their page showed itself took their overlay along.
+    const auto log = session.logText();
+    const auto count = [&] (const std::string& text)
+    {
+        int n = 0;
+        for (auto at = log.find (text); at != std::string::npos; at = log.find (text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_GT (count ("[STARTUP] overlay (win): attached"), count ("E2E T8 splash_dismissed"));
+    EXPECT_EQ (count ("[STARTUP] overlay (win): attached"), count ("[STARTUP] overlay (win): removed"));
+
+    printStartupFigures (log);
 }
 } // namespace
