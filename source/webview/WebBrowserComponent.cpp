@@ -298,9 +298,11 @@ private:
 
         // Guard first: the helper may die while JUCE embeds its window.
         windowGuard = std::make_unique<webview::ForeignWindowGuard> (window);
+        // A web view that must not take the keyboard (keys then reach the host)
+        // also keeps its plug from pulling the X input focus to itself.
         // Letting the plug "resize" the component keeps JUCE's XEmbed from posting
         // resize callbacks that could outlive it; childBoundsChanged puts the size back.
-        embed = std::make_unique<juce::XEmbedComponent> (window, true, true);
+        embed = std::make_unique<juce::XEmbedComponent> (window, owner.getWantsKeyboardFocus(), true);
         updateAttachment();
     }
 
