@@ -29,6 +29,10 @@ namespace alc
 // and about:srcdoc), and http(s) links the user follows out of it open in the
 // system browser instead (openExternalLink).
 //
+// setWantsKeyboardFocus (false), made before the page is shown, also keeps
+// the embedded window from taking the X input focus: keys then go to the
+// host, never to the page.
+//
 // Message thread only, except NativeFunctionCompletion, which may be called
 // from any thread.
 class WebBrowserComponent : public juce::Component

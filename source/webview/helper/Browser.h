@@ -18,6 +18,8 @@
 //   "openExternal" {url}                  an http(s) link the user followed out of the root
 //   "navigationRefused" {url}
 //   "webProcessTerminated" {reason}
+// Both sides ignore types they do not know, so requests can be added (a drag
+// started in the helper, for one) without breaking the other side.
 
 #include "Channel.h"
 #include "HeaderJson.h"
