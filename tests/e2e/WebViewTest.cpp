@@ -135,7 +135,10 @@ TEST_F (WebViewTest, EventsAndNativeFunctionsRoundTrip)
 TEST_F (WebViewTest, HiddenComponentDropsEventsAndResults)
 {
     openAndWaitForPage();
+    EXPECT_TRUE (hasViewableChildWindow (window));
     browser->setVisible (false);
+    // Nothing JUCE paints can cover an X window: hidden means off the window.
+    EXPECT_FALSE (hasViewableChildWindow (window));
 
     auto hidden = std::make_unique<juce::DynamicObject>();
     hidden->setProperty ("seq", "while hidden");
@@ -147,6 +150,8 @@ TEST_F (WebViewTest, HiddenComponentDropsEventsAndResults)
                             { return recorder->addCalls.load() == 1; }));
 
     browser->setVisible (true);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return hasViewableChildWindow (window); }));
     auto shown = std::make_unique<juce::DynamicObject>();
     shown->setProperty ("seq", "shown");
     browser->emitEventIfBrowserIsVisible ("ping", juce::var (shown.release()));

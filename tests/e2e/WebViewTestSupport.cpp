@@ -288,6 +288,27 @@ pid_t findHelperProcess()
     return -1;
 }
 
+bool hasViewableChildWindow (juce::Component& topLevel)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto* x = juce::X11Symbols::getInstance();
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    x->xQueryTree (display, reinterpret_cast<::Window> (topLevel.getWindowHandle()), &root, &parent, &children, &count);
+
+    bool viewable = false;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (x->xGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+            viewable = true;
+    }
+    if (children != nullptr)
+        x->xFree (children);
+    return viewable;
+}
+
 int countOpenFds()
 {
     int count = 0;

@@ -91,6 +91,9 @@ std::vector<ProcessInfo> liveDescendants();
 std::string describe (const std::vector<ProcessInfo>& processes);
 pid_t findHelperProcess();
 
+// Whether a child X window (the embedded web view) shows inside the window.
+bool hasViewableChildWindow (juce::Component& topLevel);
+
 int countOpenFds();
 // Windows directly below the root: this process's own, and other clients'
 // (under a private Xvfb those are the helpers and WebKit's processes).
