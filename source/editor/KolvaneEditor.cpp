@@ -21,6 +21,20 @@ constexpr const char* splashDismissedMark = "T8 splash_dismissed";
 // thread). The log's flush timer is process-wide: it runs while any is open.
 std::atomic<int> openEditors { 0 };
 
+// Links the user follows out of the page open in the browser as "openUrl"
+// links do: the link is handed over as an argument, never through a shell.
+class PageWebView final : public alc::WebBrowserComponent
+{
+public:
+    using WebBrowserComponent::WebBrowserComponent;
+
+    void openExternalLink (const juce::String& url) override
+    {
+        if (url.startsWith ("https://") || url.startsWith ("http://"))
+            alc::launchInDefaultBrowser (url);
+    }
+};
+
 std::optional<int> usableDisplayHeight()
 {
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
@@ -162,7 +176,7 @@ void KolvaneEditor::createWebView()
         options = binding.isNativeFunction() ? options.withNativeFunction (binding.name, std::move (binding.function))
                                              : options.withEventListener (binding.name, std::move (binding.listener));
 
-    webView = std::make_unique<alc::WebBrowserComponent> (options);
+    webView = std::make_unique<PageWebView> (options);
     webView->setWantsKeyboardFocus (false);
     addAndMakeVisible (*webView);
     webView->setBounds (getLocalBounds());

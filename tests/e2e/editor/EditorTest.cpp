@@ -352,8 +352,9 @@ void pageScenario (PluginHost& host)
     run ("xdotool type x");
     EXPECT_TRUE (waitForLog ("E2E event nativeTextChanged {\"value\":\"prex\"}", 5000));
 
-    // Clicking the page takes the focus: the field hides without an event.
-    run ("xdotool mousemove " + juce::String (bounds.getX() + 200) + " " + juce::String (bounds.getY() + 500) + " click 1");
+    // The focus moving elsewhere (to the host's own window here) hides the
+    // field without an event.
+    run ("xdotool windowfocus " + juce::String ((juce::pointer_sized_uint) window->getPeer()->getNativeHandle()));
     EXPECT_TRUE (pumpUntil ([]
                             { return visibleTextFields().empty(); },
                             5000));
