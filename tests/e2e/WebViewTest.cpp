@@ -21,6 +21,7 @@ protected:
 
     void TearDown() override
     {
+        EXPECT_EQ (recorder->callsOffMessageThread.load(), 0);
         browser.reset();
         window.removeFromDesktop();
     }

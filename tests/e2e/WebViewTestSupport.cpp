@@ -156,9 +156,20 @@ alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorde
     initialState->setProperty ("currentHostBpm", 120);
     initialState->setProperty ("alsFormat", false);
 
-    auto record = [recorder] (const char* eventId)
-    { return [recorder, eventId] (juce::var payload)
-      { recorder->events.push_back ({ eventId, payload, juce::Time::getMillisecondCounterHiRes() }); }; };
+    auto onMessageThread = [recorder]
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            ++recorder->callsOffMessageThread;
+    };
+
+    auto record = [recorder, onMessageThread] (const char* eventId)
+    {
+        return [recorder, eventId, onMessageThread] (juce::var payload)
+        {
+            onMessageThread();
+            recorder->events.push_back ({ eventId, payload, juce::Time::getMillisecondCounterHiRes() });
+        };
+    };
 
     auto options = keepPageLoadedWhenHidden ? Options {}.withKeepPageLoadedWhenBrowserIsHidden() : Options {};
     return options.withNativeIntegrationEnabled()
@@ -170,8 +181,9 @@ alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorde
         .withEventListener ("pong", record ("pong"))
         .withEventListener ("fromFrame", record ("fromFrame"))
         .withNativeFunction ("add",
-                             [recorder] (const juce::Array<juce::var>& args, alc::WebBrowserComponent::NativeFunctionCompletion complete)
+                             [recorder, onMessageThread] (const juce::Array<juce::var>& args, alc::WebBrowserComponent::NativeFunctionCompletion complete)
                              {
+                                 onMessageThread();
                                  ++recorder->addCalls;
                                  complete (static_cast<double> (args[0]) + static_cast<double> (args[1]));
                              })
@@ -184,8 +196,9 @@ alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorde
                                                                  { complete (sum); });
                              })
         .withResourceProvider (
-            [recorder] (const juce::String& path) -> std::optional<alc::WebBrowserComponent::Resource>
+            [recorder, onMessageThread] (const juce::String& path) -> std::optional<alc::WebBrowserComponent::Resource>
             {
+                onMessageThread();
                 recorder->requests.add (path);
                 const auto name = path.upToFirstOccurrenceOf ("?", false, false).substring (1);
 

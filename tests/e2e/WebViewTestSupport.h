@@ -34,6 +34,8 @@ struct Recorder
     std::vector<Event> events;
     juce::StringArray requests;
     std::atomic<int> addCalls { 0 };
+    // Listeners, native functions and the provider must all run on the message thread.
+    std::atomic<int> callsOffMessageThread { 0 };
     std::mutex workersLock;
     std::vector<std::thread> workers;
 };
