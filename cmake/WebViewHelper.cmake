@@ -14,6 +14,10 @@ target_include_directories (zarnu_webview_helper PRIVATE "${CMAKE_SOURCE_DIR}/so
 # GLib's signal macros cast between function types by design.
 target_compile_options (zarnu_webview_helper PRIVATE -Wno-cast-function-type)
 target_link_libraries (zarnu_webview_helper PRIVATE PkgConfig::WEBVIEW_HELPER_DEPS zarnu_warnings)
+# A thin shell around system GTK and WebKit: sanitizers find nothing of ours
+# there, and ThreadSanitizer makes JavaScriptCore hang inside it.
+target_compile_options (zarnu_webview_helper PRIVATE -fno-sanitize=all)
+target_link_options (zarnu_webview_helper PRIVATE -fno-sanitize=all)
 
 # Its file name, for the code that starts it.
 target_compile_definitions (ZarnuPlugin PRIVATE ZARNU_WEBVIEW_HELPER_NAME="zarnu-webview-helper")
