@@ -298,11 +298,12 @@ private:
 
         // Guard first: the helper may die while JUCE embeds its window.
         windowGuard = std::make_unique<webview::ForeignWindowGuard> (window);
-        // A web view that must not take the keyboard (keys then reach the host)
-        // also keeps its plug from pulling the X input focus to itself.
+        // The page takes the keyboard when the user clicks into it, as a native
+        // web view does; setWantsKeyboardFocus only keeps JUCE from handing it
+        // focus on its own. Keys meant for the host come back as forwarded keys.
         // Letting the plug "resize" the component keeps JUCE's XEmbed from posting
         // resize callbacks that could outlive it; childBoundsChanged puts the size back.
-        embed = std::make_unique<juce::XEmbedComponent> (window, owner.getWantsKeyboardFocus(), true);
+        embed = std::make_unique<juce::XEmbedComponent> (window, true, true);
         updateAttachment();
     }
 

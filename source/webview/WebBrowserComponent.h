@@ -29,9 +29,9 @@ namespace alc
 // and about:srcdoc), and http(s) links the user follows out of it open in the
 // system browser instead (openExternalLink).
 //
-// setWantsKeyboardFocus (false), made before the page is shown, also keeps
-// the embedded window from taking the X input focus: keys then go to the
-// host, never to the page.
+// The page takes the keyboard when the user clicks into it, as a native web
+// view does; setWantsKeyboardFocus (false) only keeps JUCE from moving the
+// focus there by itself. The page forwards the host's keys back to it.
 //
 // Message thread only, except NativeFunctionCompletion, which may be called
 // from any thread.
