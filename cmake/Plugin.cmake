@@ -48,22 +48,24 @@ target_link_libraries (ZarnuPlugin
         PkgConfig::SODIUM
         PkgConfig::LIBSECRET)
 
-# The bundle carries the page and the free tracks next to the module.
-set (ZARNU_VST3_BUNDLE "$<TARGET_FILE_DIR:ZarnuPlugin_VST3>/../..")
-add_custom_command (TARGET ZarnuPlugin_VST3 POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${ZARNU_VST3_BUNDLE}/Contents/Resources"
-    COMMAND ${CMAKE_COMMAND} -E rm -rf "${ZARNU_VST3_BUNDLE}/Contents/Resources/ui" "${ZARNU_VST3_BUNDLE}/Contents/Resources/free-tracks"
-    COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/Resources/ui" "${ZARNU_VST3_BUNDLE}/Contents/Resources/ui"
-    COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/Resources/free-tracks" "${ZARNU_VST3_BUNDLE}/Contents/Resources/free-tracks"
-    VERBATIM)
+# The bundle carries the page and the free tracks next to the module, and the
+# Standalone app finds the same folders one level above its executable. They
+# are copied afresh on every build so that an edited page is never stale.
+set (ZARNU_ARTEFACTS "${CMAKE_BINARY_DIR}/ZarnuPlugin_artefacts/$<CONFIG>")
+set (ZARNU_RESOURCE_TARGETS
+    "${ZARNU_ARTEFACTS}/VST3/Zarnu Plugin.vst3/Contents/Resources"
+    "${ZARNU_ARTEFACTS}/Resources")
+set (ZARNU_COPY_RESOURCES)
+foreach (destination IN LISTS ZARNU_RESOURCE_TARGETS)
+    list (APPEND ZARNU_COPY_RESOURCES
+        COMMAND ${CMAKE_COMMAND} -E rm -rf "${destination}/ui" "${destination}/free-tracks"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/Resources/ui" "${destination}/ui"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/Resources/free-tracks" "${destination}/free-tracks")
+endforeach ()
+add_custom_target (zarnu_resources ALL ${ZARNU_COPY_RESOURCES} VERBATIM)
+add_dependencies (ZarnuPlugin_VST3 zarnu_resources)
+add_dependencies (ZarnuPlugin_Standalone zarnu_resources)
 
 # Where the built bundle lands, for the host tests.
 set (ZARNU_VST3_BUNDLE_PATH "${CMAKE_BINARY_DIR}/ZarnuPlugin_artefacts/$<CONFIG>/VST3/Zarnu Plugin.vst3")
 
-# The Standalone app finds the same folders one level above its executable.
-set (ZARNU_STANDALONE_RESOURCES "$<TARGET_FILE_DIR:ZarnuPlugin_Standalone>/../Resources")
-add_custom_command (TARGET ZarnuPlugin_Standalone POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E rm -rf "${ZARNU_STANDALONE_RESOURCES}/ui" "${ZARNU_STANDALONE_RESOURCES}/free-tracks"
-    COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/Resources/ui" "${ZARNU_STANDALONE_RESOURCES}/ui"
-    COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/Resources/free-tracks" "${ZARNU_STANDALONE_RESOURCES}/free-tracks"
-    VERBATIM)
