@@ -372,6 +372,19 @@ void pageScenario (PluginHost& host)
                             { return opened.existsAsFile(); },
                             5000));
     EXPECT_EQ (opened.loadFileAsString(), "https://someone:pw@login.example.com/callback?code=NOT-FOR-THE-LOG\n");
+
+    // Clicking into the page's own text field gives the page the keyboard, as
+    // a native web view does.
+    setTempo (host, 132.0);
+    ASSERT_TRUE (waitForLog ("E2E own_field_at "));
+    std::smatch at;
+    const auto text = logText();
+    ASSERT_TRUE (std::regex_search (text, at, std::regex (R"(E2E own_field_at (\d+) (\d+))")));
+    const auto click = editor.getScreenPosition() + juce::Point<int> (std::stoi (at[1]), std::stoi (at[2]));
+    run ("xdotool mousemove " + juce::String (click.x) + " " + juce::String (click.y) + " click 1");
+    pumpFor (300);
+    run ("xdotool type q");
+    EXPECT_TRUE (waitForLog ("E2E own_field q", 5000)) << "the focus is on '" << focusedWindowName() << "'";
 }
 
 TEST (EditorInHost, PageBridgeTextFieldKeysAndLinks)

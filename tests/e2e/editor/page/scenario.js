@@ -111,6 +111,13 @@ async function commands() {
     emit ("openUrl", { url: "https://someone:pw@login.example.com/callback?code=NOT-FOR-THE-LOG" });
     emit ("openUrl", { url: "HTTPS://caps.example.com/" });
     log ("keys_and_links_sent");
+
+    // A click into the page's own field gives the page the keyboard.
+    await nextBpm (132);
+    const own = document.getElementById ("own");
+    own.addEventListener ("input", () => log ("own_field " + own.value));
+    const box = own.getBoundingClientRect();
+    log ("own_field_at " + Math.round (box.left + box.width / 2) + " " + Math.round (box.top + box.height / 2));
 }
 
 await hiddenPhase();
