@@ -1,6 +1,11 @@
 // gtest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -54,13 +59,8 @@ public:
     XServer()
     {
         auto name = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
-        if (name.isEmpty() && xvfb.start ("Xvfb -displayfd 1 -nolisten tcp -screen 0 640x480x24", juce::ChildProcess::wantStdOut))
-        {
-            char buffer[16] = {};
-            const auto n = xvfb.readProcessOutput (buffer, sizeof (buffer) - 1);
-            if (n > 0)
-                name = ":" + juce::String (buffer).trim();
-        }
+        if (name.isEmpty())
+            name = startPrivateXvfb();
         if (name.isNotEmpty() && x().loadAllSymbols())
             display = x().xOpenDisplay (name.toRawUTF8());
     }
@@ -69,8 +69,7 @@ public:
     {
         if (display != nullptr)
             x().xCloseDisplay (display);
-        if (xvfb.isRunning())
-            xvfb.kill();
+        stopXvfb();
     }
 
     static juce::X11Symbols& x() { return *juce::X11Symbols::getInstance(); }
@@ -78,7 +77,47 @@ public:
     ::Display* display = nullptr;
 
 private:
-    juce::ChildProcess xvfb;
+    // Never display 0: JUCE falls back to ":0.0" when DISPLAY is empty, so
+    // other GUI tests running at the same time would connect to this server
+    // and lose their connection when it goes.
+    juce::String startPrivateXvfb()
+    {
+        for (int number = 100 + (int) (getpid() % 400), tries = 0; tries < 20; ++number, ++tries)
+        {
+            const auto suffix = std::to_string (number);
+            if (juce::File ("/tmp/.X" + suffix + "-lock").exists())
+                continue;
+
+            std::string name = ":" + suffix;
+            char* argv[] = { const_cast<char*> ("Xvfb"), name.data(), const_cast<char*> ("-nolisten"), const_cast<char*> ("tcp"), const_cast<char*> ("-screen"), const_cast<char*> ("0"), const_cast<char*> ("640x480x24"), nullptr };
+            if (posix_spawnp (&xvfbPid, "Xvfb", nullptr, nullptr, argv, environ) != 0)
+                return {};
+
+            const juce::File socket ("/tmp/.X11-unix/X" + suffix);
+            for (int waited = 0; waited < 5000; waited += 20)
+            {
+                if (socket.exists())
+                    return name;
+                if (waitpid (xvfbPid, nullptr, WNOHANG) == xvfbPid)
+                    break;
+                juce::Thread::sleep (20);
+            }
+            stopXvfb();
+        }
+        return {};
+    }
+
+    // A terminated Xvfb removes its lock file and socket; a killed one would not.
+    void stopXvfb()
+    {
+        if (xvfbPid <= 0)
+            return;
+        ::kill (xvfbPid, SIGTERM);
+        waitpid (xvfbPid, nullptr, 0);
+        xvfbPid = -1;
+    }
+
+    pid_t xvfbPid = -1;
 };
 
 // A window tree like a host's: a top-level window, a container inside it and
