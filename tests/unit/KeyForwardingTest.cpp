@@ -1,10 +1,7 @@
 // gtest first: Xlib's macros (None, Bool) would break its headers.
-#include <gtest/gtest.h>
+#include "support/PrivateXServer.h"
 
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -60,7 +57,10 @@ public:
     {
         auto name = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
         if (name.isEmpty())
-            name = startPrivateXvfb();
+        {
+            privateServer = std::make_unique<testing_support::PrivateXServer> ("640x480x24");
+            name = privateServer->displayName();
+        }
         if (name.isNotEmpty() && x().loadAllSymbols())
             display = x().xOpenDisplay (name.toRawUTF8());
     }
@@ -69,7 +69,6 @@ public:
     {
         if (display != nullptr)
             x().xCloseDisplay (display);
-        stopXvfb();
     }
 
     static juce::X11Symbols& x() { return *juce::X11Symbols::getInstance(); }
@@ -77,47 +76,7 @@ public:
     ::Display* display = nullptr;
 
 private:
-    // Never display 0: JUCE falls back to ":0.0" when DISPLAY is empty, so
-    // other GUI tests running at the same time would connect to this server
-    // and lose their connection when it goes.
-    juce::String startPrivateXvfb()
-    {
-        for (int number = 100 + (int) (getpid() % 400), tries = 0; tries < 20; ++number, ++tries)
-        {
-            const auto suffix = std::to_string (number);
-            if (juce::File ("/tmp/.X" + suffix + "-lock").exists())
-                continue;
-
-            std::string name = ":" + suffix;
-            char* argv[] = { const_cast<char*> ("Xvfb"), name.data(), const_cast<char*> ("-nolisten"), const_cast<char*> ("tcp"), const_cast<char*> ("-screen"), const_cast<char*> ("0"), const_cast<char*> ("640x480x24"), nullptr };
-            if (posix_spawnp (&xvfbPid, "Xvfb", nullptr, nullptr, argv, environ) != 0)
-                return {};
-
-            const juce::File socket ("/tmp/.X11-unix/X" + suffix);
-            for (int waited = 0; waited < 5000; waited += 20)
-            {
-                if (socket.exists())
-                    return name;
-                if (waitpid (xvfbPid, nullptr, WNOHANG) == xvfbPid)
-                    break;
-                juce::Thread::sleep (20);
-            }
-            stopXvfb();
-        }
-        return {};
-    }
-
-    // A terminated Xvfb removes its lock file and socket; a killed one would not.
-    void stopXvfb()
-    {
-        if (xvfbPid <= 0)
-            return;
-        ::kill (xvfbPid, SIGTERM);
-        waitpid (xvfbPid, nullptr, 0);
-        xvfbPid = -1;
-    }
-
-    pid_t xvfbPid = -1;
+    std::unique_ptr<testing_support::PrivateXServer> privateServer;
 };
 
 // A window tree like a host's: a top-level window, a container inside it and

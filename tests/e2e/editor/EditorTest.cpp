@@ -2,6 +2,7 @@
 // folder) is loaded through VST 3 hosting, its editor is put in a window, and
 // the page reports what it sees through "uiLog" lines in the diagnostics log.
 
+#include "support/PrivateXServer.h"
 #include "support/TemporaryHome.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
@@ -37,22 +38,15 @@ public:
         if (std::getenv ("DISPLAY") != nullptr)
             return;
 
-        if (! xvfb.start ("Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24", juce::ChildProcess::wantStdOut))
-            return;
-
-        char buffer[16] = {};
-        if (xvfb.readProcessOutput (buffer, sizeof (buffer) - 1) > 0)
-            setenv ("DISPLAY", (":" + juce::String (buffer).trim()).toRawUTF8(), 1);
+        server = std::make_unique<testing_support::PrivateXServer>();
+        if (! server->displayName().empty())
+            setenv ("DISPLAY", server->displayName().c_str(), 1);
     }
 
-    void TearDown() override
-    {
-        if (xvfb.isRunning())
-            xvfb.kill();
-    }
+    void TearDown() override { server.reset(); }
 
 private:
-    juce::ChildProcess xvfb;
+    std::unique_ptr<testing_support::PrivateXServer> server;
 };
 
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
