@@ -1,18 +1,18 @@
 # Warnings for our own code only; JUCE's sources keep their own flags.
 option (ZARNU_WERROR "Treat warnings in our own code as errors" ON)
 
-add_library (zarnu_warnings INTERFACE)
-target_compile_options (zarnu_warnings INTERFACE
+set (ZARNU_WARNING_FLAGS
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
     -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
     -Wno-missing-field-initializers
     $<$<BOOL:${ZARNU_WERROR}>:-Werror>)
 
-# Our sources get the warnings; the JUCE module translation units that
-# juce_add_plugin adds to the same target are marked to skip them.
+# For targets made only of our code (tests, benchmarks, the web view helper).
+add_library (zarnu_warnings INTERFACE)
+target_compile_options (zarnu_warnings INTERFACE ${ZARNU_WARNING_FLAGS})
+
+# The plug-in's target also compiles JUCE's module sources, so there the
+# flags go on our source files alone.
 function (zarnu_apply_warnings_to_sources)
-    foreach (src IN LISTS ARGN)
-        set_source_files_properties ("${src}" PROPERTIES COMPILE_OPTIONS
-            "-Wall;-Wextra;-Wpedantic;-Wshadow;-Wnon-virtual-dtor;-Woverloaded-virtual;-Wdouble-promotion;-Wformat=2;-Wno-missing-field-initializers;$<$<BOOL:${ZARNU_WERROR}>:-Werror>")
-    endforeach ()
+    set_source_files_properties (${ARGN} PROPERTIES COMPILE_OPTIONS "${ZARNU_WARNING_FLAGS}")
 endfunction ()

@@ -22,16 +22,12 @@ target_link_options (zarnu_webview_helper PRIVATE -fno-sanitize=all)
 # Its file name, for the code that starts it.
 target_compile_definitions (ZarnuPlugin PRIVATE ZARNU_WEBVIEW_HELPER_NAME="zarnu-webview-helper")
 
-if (TARGET ZarnuPlugin_VST3)
-    add_dependencies (ZarnuPlugin_VST3 zarnu_webview_helper)
-    add_custom_command (TARGET ZarnuPlugin_VST3 POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:zarnu_webview_helper>" "$<TARGET_FILE_DIR:ZarnuPlugin_VST3>/"
-        VERBATIM)
-endif ()
-
-if (TARGET ZarnuPlugin_Standalone)
-    add_dependencies (ZarnuPlugin_Standalone zarnu_webview_helper)
-    add_custom_command (TARGET ZarnuPlugin_Standalone POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:zarnu_webview_helper>" "$<TARGET_FILE_DIR:ZarnuPlugin_Standalone>/"
-        VERBATIM)
-endif ()
+# Copied next to the module in the bundle and next to the Standalone app.
+foreach (host_target IN ITEMS ZarnuPlugin_VST3 ZarnuPlugin_Standalone)
+    if (TARGET ${host_target})
+        add_dependencies (${host_target} zarnu_webview_helper)
+        add_custom_command (TARGET ${host_target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:zarnu_webview_helper>" "$<TARGET_FILE_DIR:${host_target}>/"
+            VERBATIM)
+    endif ()
+endforeach ()
