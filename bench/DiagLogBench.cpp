@@ -32,10 +32,12 @@ public:
     void start()
     {
         running = true;
-        thread = std::thread ([this]
-                              {
-            while (running.load (std::memory_order_relaxed))
-                DiagnosticLog::instance().flush(); });
+        thread = std::thread (
+            [this]
+            {
+                while (running.load (std::memory_order_relaxed))
+                    DiagnosticLog::instance().flush();
+            });
     }
 
     void stop()
@@ -67,7 +69,8 @@ void emptyRing (const benchmark::State&) { DiagnosticLog::instance().flush(); }
 void reportQueued (benchmark::State& state, std::int64_t queued)
 {
     state.SetItemsProcessed (queued);
-    state.counters["queued"] = benchmark::Counter ((double) queued / (double) state.iterations(), benchmark::Counter::kAvgThreads);
+    state.counters["queued"] =
+        benchmark::Counter ((double) queued / (double) state.iterations(), benchmark::Counter::kAvgThreads);
 }
 
 void BM_AppendDrained (benchmark::State& state)
@@ -127,7 +130,8 @@ void BM_AppendQueued (benchmark::State& state)
     }
 
     const auto calls = (double) state.iterations() * linesPerRound;
-    state.counters["ns_per_append"] = benchmark::Counter (appendingSeconds * 1.0e9 / calls, benchmark::Counter::kAvgThreads);
+    state.counters["ns_per_append"] =
+        benchmark::Counter (appendingSeconds * 1.0e9 / calls, benchmark::Counter::kAvgThreads);
     state.counters["queued"] = benchmark::Counter ((double) queued / calls, benchmark::Counter::kAvgThreads);
 }
 

@@ -42,7 +42,10 @@ std::unique_ptr<alc::LoadedRender> makeRender (float frequency)
 
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < renderLength; ++k)
-            render->buffer.setSample (c, k, 0.5f * std::sin (frequency * static_cast<float> (k) / 48000.0f * juce::MathConstants<float>::twoPi));
+            render->buffer.setSample (
+                c,
+                k,
+                0.5f * std::sin (frequency * static_cast<float> (k) / 48000.0f * juce::MathConstants<float>::twoPi));
 
     render->sampleRate = 48000;
     render->numChannels = 2;
@@ -108,7 +111,8 @@ void renderBlock (benchmark::State& state, Mode mode)
 
     // Wall-clock time inside renderBlock per call, against the block's duration.
     const double blockSeconds = blockSize / hostRate;
-    const double secondsPerCall = juce::Time::highResolutionTicksToSeconds (renderTicks) / static_cast<double> (state.iterations());
+    const double secondsPerCall =
+        juce::Time::highResolutionTicksToSeconds (renderTicks) / static_cast<double> (state.iterations());
     state.counters["budget_%"] = 100.0 * secondsPerCall / blockSeconds;
     state.counters["frames"] = blockSize;
 }

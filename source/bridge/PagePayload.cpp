@@ -28,7 +28,8 @@ int integer (const juce::var& payload, const juce::Identifier& key, int fallback
 
     // A page number beyond int would make the plain conversion undefined.
     if (value->isDouble())
-        return static_cast<int> (juce::jlimit<double> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), static_cast<double> (*value)));
+        return static_cast<int> (juce::jlimit<double> (
+            std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), static_cast<double> (*value)));
 
     return static_cast<int> (*value);
 }

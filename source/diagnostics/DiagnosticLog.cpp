@@ -14,10 +14,7 @@ namespace
 {
     constexpr size_t streamBufferBytes = 16384;
 
-    juce::String timeText (juce::Time time)
-    {
-        return time.toString (true, true, true, true);
-    }
+    juce::String timeText (juce::Time time) { return time.toString (true, true, true, true); }
 
     // The desktop may only be asked about its displays on the message thread,
     // and only once a message manager exists; a log created anywhere else (a
@@ -83,8 +80,8 @@ void DiagnosticLog::writeSessionHeader()
     out << "\n=== Session started " << timeText (juce::Time::getCurrentTime()) << " ===\n";
     out << "[SYSTEM] Plugin: " << build::pluginName << " v" << build::pluginVersion << "\n";
     out << "[SYSTEM] Build: " << build::buildText << "\n";
-    out << "[SYSTEM] OS: " << SystemStats::getOperatingSystemName() << " | CPU: " << SystemStats::getCpuModel()
-        << " (" << SystemStats::getNumCpus() << " cores)"
+    out << "[SYSTEM] OS: " << SystemStats::getOperatingSystemName() << " | CPU: " << SystemStats::getCpuModel() << " ("
+        << SystemStats::getNumCpus() << " cores)"
         << " | RAM: " << SystemStats::getMemorySizeInMegabytes() << " MB"
         << " | JUCE: " << build::frameworkVersion << "\n";
     writeDisplayLine (out);
@@ -159,10 +156,7 @@ void DiagnosticLog::flush()
     }
 }
 
-void DiagnosticLog::timerCallback()
-{
-    flush();
-}
+void DiagnosticLog::timerCallback() { flush(); }
 
 void diagLog (const char* format, ...) noexcept
 {
@@ -185,8 +179,5 @@ void diagLog (const char* format, ...) noexcept
     log.append (buffer);
 }
 
-void diagLog (const juce::String& line)
-{
-    DiagnosticLog::instance().append (line.toRawUTF8());
-}
+void diagLog (const juce::String& line) { DiagnosticLog::instance().append (line.toRawUTF8()); }
 } // namespace alc

@@ -45,28 +45,22 @@ std::optional<int> usableDisplayHeight()
 WebResourceProvider::Sources resourceSources (KolvaneProcessor& p)
 {
     return {
-        [&p]
-        { return p.previewController.getWaveformPeaks(); },
-        [&p]
-        { return p.settings.toVar(); },
-        [&p]
-        { return p.currentHostBpm.load(); },
-        [&p]
-        { return p.buildSystemInfo(); },
-        [&p]
-        { return p.buildPersistedState(); },
+        [&p] { return p.previewController.getWaveformPeaks(); },
+        [&p] { return p.settings.toVar(); },
+        [&p] { return p.currentHostBpm.load(); },
+        [&p] { return p.buildSystemInfo(); },
+        [&p] { return p.buildPersistedState(); },
     };
 }
 } // namespace
 
 KolvaneEditor::KolvaneEditor (KolvaneProcessor& p)
-    : AudioProcessorEditor (p),
-      processorRef (p),
-      resourceProvider (resourceSources (p))
+    : AudioProcessorEditor (p), processorRef (p), resourceProvider (resourceSources (p))
 {
     const auto height = alc::initialEditorHeight (usableDisplayHeight());
     setSize (alc::uiscale::baseWidth, height);
-    setResizeLimits (alc::uiscale::baseWidth, alc::uiscale::baseMinHeight, alc::uiscale::baseWidth, alc::uiscale::baseMaxHeight);
+    setResizeLimits (
+        alc::uiscale::baseWidth, alc::uiscale::baseMinHeight, alc::uiscale::baseWidth, alc::uiscale::baseMaxHeight);
     heightSlots.r = height;
 
     ++openEditors;
@@ -98,10 +92,7 @@ KolvaneEditor::~KolvaneEditor()
     webView.reset();
 }
 
-void KolvaneEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (backgroundArgb));
-}
+void KolvaneEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (backgroundArgb)); }
 
 void KolvaneEditor::resized()
 {
@@ -156,21 +147,26 @@ void KolvaneEditor::createWebView()
         WebView::Options::Backend::defaultBackend;
 #endif
 
-    auto options = WebView::Options {}
-                       .withInitialisationData (alc::initialStateName, alc::makeInitialState (processorRef.currentHostBpm.load()))
-                       .withBackend (backend)
-                       .withWinWebView2Options (WebView::Options::WinWebView2 {}
-                                                    .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ZarnuPlugin"))
-                                                    .withBackgroundColour (juce::Colour (backgroundArgb))
-                                                    .withStatusBarDisabled())
-                       .withKeepPageLoadedWhenBrowserIsHidden()
-                       .withNativeIntegrationEnabled()
-                       .withResourceProvider ([this] (const juce::String& path) -> std::optional<WebView::Resource>
-                                              {
-                                                  auto resource = resourceProvider (path);
-                                                  if (! resource.has_value())
-                                                      return std::nullopt;
-                                                  return WebView::Resource { std::move (resource->data), resource->mimeType }; });
+    auto options =
+        WebView::Options {}
+            .withInitialisationData (alc::initialStateName, alc::makeInitialState (processorRef.currentHostBpm.load()))
+            .withBackend (backend)
+            .withWinWebView2Options (
+                WebView::Options::WinWebView2 {}
+                    .withUserDataFolder (
+                        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ZarnuPlugin"))
+                    .withBackgroundColour (juce::Colour (backgroundArgb))
+                    .withStatusBarDisabled())
+            .withKeepPageLoadedWhenBrowserIsHidden()
+            .withNativeIntegrationEnabled()
+            .withResourceProvider (
+                [this] (const juce::String& path) -> std::optional<WebView::Resource>
+                {
+                    auto resource = resourceProvider (path);
+                    if (! resource.has_value())
+                        return std::nullopt;
+                    return WebView::Resource { std::move (resource->data), resource->mimeType };
+                });
 
     for (auto& binding : alc::makePageBindings (makePageActions()))
         options = binding.isNativeFunction() ? options.withNativeFunction (binding.name, std::move (binding.function))
@@ -193,28 +189,18 @@ alc::PageActions KolvaneEditor::makePageActions()
 {
     alc::PageActions a;
     auto& settings = processorRef.settings;
-    a.stopPlayback = [this]
-    { handleStopPlayback(); };
-    a.setVolume = [this] (double volume)
-    { handleSetVolume (volume); };
-    a.completeOnboarding = [&settings]
-    { settings.completeOnboarding(); };
-    a.saveTokens = [&settings] (const juce::String& at, const juce::String& rt)
-    { settings.saveTokens (at, rt); };
-    a.saveFilterState = [&settings] (const juce::String& state)
-    { settings.saveFilterState (state); };
-    a.setEditorSize = [this] (float factor)
-    { handleSetEditorSize (factor); };
-    a.uiLog = [this] (const juce::String& message)
-    { handleUiLog (message); };
-    a.openUrl = [this] (const juce::String& url)
-    { handleOpenUrl (url); };
+    a.stopPlayback = [this] { handleStopPlayback(); };
+    a.setVolume = [this] (double volume) { handleSetVolume (volume); };
+    a.completeOnboarding = [&settings] { settings.completeOnboarding(); };
+    a.saveTokens = [&settings] (const juce::String& at, const juce::String& rt) { settings.saveTokens (at, rt); };
+    a.saveFilterState = [&settings] (const juce::String& state) { settings.saveFilterState (state); };
+    a.setEditorSize = [this] (float factor) { handleSetEditorSize (factor); };
+    a.uiLog = [this] (const juce::String& message) { handleUiLog (message); };
+    a.openUrl = [this] (const juce::String& url) { handleOpenUrl (url); };
     a.textInputFocused = [this] (int x, int y, int w, int h, const juce::String& value)
     { handleTextInputFocused (x, y, w, h, value); };
-    a.forwardKey = [this] (int key, bool down)
-    { forwardKeyToHost (key, down); };
-    a.waveformPeaks = [this]
-    { return processorRef.previewController.getWaveformPeaks(); };
+    a.forwardKey = [this] (int key, bool down) { forwardKeyToHost (key, down); };
+    a.waveformPeaks = [this] { return processorRef.previewController.getWaveformPeaks(); };
     return a;
 }
 
@@ -229,11 +215,11 @@ void KolvaneEditor::pollProcessorState()
     // A tempo change while a preview plays asks for a reload; the request is
     // taken here so it does not linger, and re-selecting the render for the
     // new tempo is wired in with track loading.
-    alc::pollProcessorState (pollState,
-                             processorRef.previewController,
-                             { processorRef.seedingComplete.load(), juce::Time::getMillisecondCounterHiRes(), alc::startupBaselineMs() },
-                             [this] (const juce::Identifier& name, const juce::var& payload)
-                             { emitToPage (name, payload); });
+    alc::pollProcessorState (
+        pollState,
+        processorRef.previewController,
+        { processorRef.seedingComplete.load(), juce::Time::getMillisecondCounterHiRes(), alc::startupBaselineMs() },
+        [this] (const juce::Identifier& name, const juce::var& payload) { emitToPage (name, payload); });
 }
 
 //==============================================================================
@@ -252,10 +238,12 @@ void KolvaneEditor::handleSetVolume (double volume)
 void KolvaneEditor::handleSetEditorSize (float factor)
 {
     juce::Component::SafePointer<KolvaneEditor> self (this);
-    juce::MessageManager::callAsync ([self, factor]
-                                     {
-                                         if (self != nullptr)
-                                             self->applyUiScale (factor); });
+    juce::MessageManager::callAsync (
+        [self, factor]
+        {
+            if (self != nullptr)
+                self->applyUiScale (factor);
+        });
 }
 
 void KolvaneEditor::applyUiScale (float factor)
@@ -301,10 +289,12 @@ void KolvaneEditor::handleOpenUrl (const juce::String& url)
 void KolvaneEditor::handleTextInputFocused (int x, int y, int width, int height, const juce::String& value)
 {
     juce::Component::SafePointer<KolvaneEditor> self (this);
-    juce::MessageManager::callAsync ([self, x, y, width, height, value]
-                                     {
-                                         if (self != nullptr)
-                                             self->showNativeTextInput (x, y, width, height, value); });
+    juce::MessageManager::callAsync (
+        [self, x, y, width, height, value]
+        {
+            if (self != nullptr)
+                self->showNativeTextInput (x, y, width, height, value);
+        });
 }
 
 void KolvaneEditor::showNativeTextInput (int x, int y, int width, int height, const juce::String& text)

@@ -19,9 +19,7 @@ class KolvaneProcessor;
 // peer, stays hidden behind the loading overlay until the page reports that
 // its splash is gone, and is fed by a 50 ms poll of the processor. The host
 // may destroy and re-create the editor at any time; the processor lives on.
-class KolvaneEditor final : public juce::AudioProcessorEditor,
-                            public juce::DragAndDropContainer,
-                            private juce::Timer
+class KolvaneEditor final : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, private juce::Timer
 {
 public:
     explicit KolvaneEditor (KolvaneProcessor& processor);

@@ -22,13 +22,13 @@ namespace
 
 float loadingOverlayBobOffset (double elapsedMs)
 {
-    return (float) (std::sin ((elapsedMs / bobHalfPeriodMs) * juce::MathConstants<double>::pi) * -(double) bobAmplitude);
+    return (float) (std::sin ((elapsedMs / bobHalfPeriodMs) * juce::MathConstants<double>::pi)
+                    * -(double) bobAmplitude);
 }
 
 //==============================================================================
 LoadingOverlayComponent::LoadingOverlayComponent (juce::Colour background)
-    : backgroundArgb (background.getARGB()),
-      startTimeMs (juce::Time::getMillisecondCounterHiRes())
+    : backgroundArgb (background.getARGB()), startTimeMs (juce::Time::getMillisecondCounterHiRes())
 {
     startTimer (repaintPeriodMs);
     setInterceptsMouseClicks (false, false);
@@ -40,7 +40,10 @@ void LoadingOverlayComponent::paint (juce::Graphics& g)
     paintFrame (g, getLocalBounds(), juce::Colour (backgroundArgb), loadingOverlayBobOffset (elapsed));
 }
 
-void LoadingOverlayComponent::paintFrame (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour background, float bobOffset)
+void LoadingOverlayComponent::paintFrame (juce::Graphics& g,
+                                          juce::Rectangle<int> area,
+                                          juce::Colour background,
+                                          float bobOffset)
 {
     g.fillAll (background);
     g.setColour (juce::Colour (faceArgb));
@@ -52,8 +55,7 @@ void LoadingOverlayComponent::timerCallback() { repaint(); }
 
 //==============================================================================
 LoadingOverlayJuce::LoadingOverlayJuce (juce::Component& parentToCover, juce::Colour background)
-    : parent (parentToCover),
-      component (background)
+    : parent (parentToCover), component (background)
 {
     parent.addAndMakeVisible (component);
     component.setBounds (parent.getLocalBounds());

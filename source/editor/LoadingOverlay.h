@@ -28,8 +28,7 @@ public:
 float loadingOverlayBobOffset (double elapsedMs);
 
 // The painted overlay itself; repaints every 16 ms while it exists.
-class LoadingOverlayComponent final : public juce::Component,
-                                      private juce::Timer
+class LoadingOverlayComponent final : public juce::Component, private juce::Timer
 {
 public:
     explicit LoadingOverlayComponent (juce::Colour background);

@@ -13,8 +13,7 @@ namespace
 #endif
 } // namespace
 
-NativeTextField::NativeTextField()
-    : juce::TextEditor ("nativeEmailInput")
+NativeTextField::NativeTextField() : juce::TextEditor ("nativeEmailInput")
 {
     setPasswordCharacter (0);
     setMultiLine (false, false);
@@ -41,8 +40,7 @@ NativeTextField::NativeTextField()
             onSubmit (text);
         hide();
     };
-    onFocusLost = [this]
-    { hide(); };
+    onFocusLost = [this] { hide(); };
 }
 
 NativeTextField::~NativeTextField()

@@ -60,12 +60,9 @@ bool launchInDefaultBrowser (const juce::String& url)
     // and the browser inherits none of the host's open files.
     const char* script = "command -v xdg-open >/dev/null || exit 127; xdg-open \"$1\" >/dev/null 2>&1 </dev/null &";
     const auto urlText = url.toStdString();
-    char* const argv[] = { const_cast<char*> ("/bin/sh"),
-                           const_cast<char*> ("-c"),
-                           const_cast<char*> (script),
-                           const_cast<char*> ("sh"),
-                           const_cast<char*> (urlText.c_str()),
-                           nullptr };
+    char* const argv[] = { const_cast<char*> ("/bin/sh"),       const_cast<char*> ("-c"),
+                           const_cast<char*> (script),          const_cast<char*> ("sh"),
+                           const_cast<char*> (urlText.c_str()), nullptr };
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -89,9 +86,6 @@ bool launchInDefaultBrowser (const juce::String& url)
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 #else
-bool launchInDefaultBrowser (const juce::String& url)
-{
-    return juce::URL (url).launchInDefaultBrowser();
-}
+bool launchInDefaultBrowser (const juce::String& url) { return juce::URL (url).launchInDefaultBrowser(); }
 #endif
 } // namespace alc

@@ -11,18 +11,9 @@ namespace
     std::atomic<double> baselineMs { 0.0 };
 }
 
-void resetStartupBaseline() noexcept
-{
-    baselineMs.store (juce::Time::getMillisecondCounterHiRes());
-}
+void resetStartupBaseline() noexcept { baselineMs.store (juce::Time::getMillisecondCounterHiRes()); }
 
-double startupBaselineMs() noexcept
-{
-    return baselineMs.load();
-}
+double startupBaselineMs() noexcept { return baselineMs.load(); }
 
-double msSinceStartupBaseline() noexcept
-{
-    return juce::Time::getMillisecondCounterHiRes() - baselineMs.load();
-}
+double msSinceStartupBaseline() noexcept { return juce::Time::getMillisecondCounterHiRes() - baselineMs.load(); }
 } // namespace alc

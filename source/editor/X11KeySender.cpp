@@ -22,7 +22,8 @@ namespace
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        const auto status = x->xGetWindowProperty (display, window, property, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data);
+        const auto status = x->xGetWindowProperty (
+            display, window, property, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data);
         if (data != nullptr)
             x->xFree (data);
         return status == Success && type != None;
@@ -108,7 +109,8 @@ bool forwardKeyToHostWindow (void* editorWindow, int virtualKey, bool keyDown)
         return false;
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    return x11::sendKeyToHostTopLevel (display, (unsigned long) (juce::pointer_sized_uint) editorWindow, virtualKey, keyDown);
+    return x11::sendKeyToHostTopLevel (
+        display, (unsigned long) (juce::pointer_sized_uint) editorWindow, virtualKey, keyDown);
 }
 } // namespace alc
 

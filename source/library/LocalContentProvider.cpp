@@ -2,8 +2,5 @@
 
 namespace alc
 {
-LocalContentProvider::LocalContentProvider (const std::string& rootPathToUse)
-    : rootPath (rootPathToUse)
-{
-}
+LocalContentProvider::LocalContentProvider (const std::string& rootPathToUse) : rootPath (rootPathToUse) {}
 } // namespace alc

@@ -6,7 +6,8 @@ namespace
 {
     // Directory listings come in the file system's order; sorting makes the
     // "first" clip or pack folder the same on every machine and every call.
-    juce::Array<juce::File> listSorted (const juce::File& folder, int whatToFind, bool recursive, const juce::String& wildcard)
+    juce::Array<juce::File>
+        listSorted (const juce::File& folder, int whatToFind, bool recursive, const juce::String& wildcard)
     {
         auto found = folder.findChildFiles (whatToFind, recursive, wildcard, juce::File::FollowSymlinks::noCycles);
         found.sort();
@@ -30,16 +31,10 @@ namespace
 
 bool isValidTrackId (const juce::String& trackId)
 {
-    return trackId.isNotEmpty()
-           && trackId != "."
-           && trackId != ".."
-           && ! trackId.containsAnyOf ("/\\:");
+    return trackId.isNotEmpty() && trackId != "." && trackId != ".." && ! trackId.containsAnyOf ("/\\:");
 }
 
-bool isValidCacheFileName (const juce::String& fileName)
-{
-    return isValidTrackId (fileName);
-}
+bool isValidCacheFileName (const juce::String& fileName) { return isValidTrackId (fileName); }
 
 juce::File getTrackCacheRoot()
 {

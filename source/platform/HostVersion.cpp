@@ -50,9 +50,6 @@ juce::String hostVersionText (HostVersion version)
 }
 
 #if ! JUCE_WINDOWS
-HostVersion readHostVersion()
-{
-    return {};
-}
+HostVersion readHostVersion() { return {}; }
 #endif
 } // namespace alc

@@ -18,10 +18,8 @@ constexpr int maximumPreviewBpm = 180;
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { volumeId, 1 },
-                                                             "Volume",
-                                                             juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f, 1.0f),
-                                                             0.8f));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { volumeId, 1 }, "Volume", juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f, 1.0f), 0.8f));
     return layout;
 }
 
@@ -48,18 +46,13 @@ KolvaneProcessor::KolvaneProcessor()
 
     hostVersion = alc::hostVersionText (alc::readHostVersion());
 
-    libraryProvider = std::make_unique<alc::LocalContentProvider> (defaultLibraryFolder().getFullPathName().toStdString());
+    libraryProvider =
+        std::make_unique<alc::LocalContentProvider> (defaultLibraryFolder().getFullPathName().toStdString());
 }
 
-KolvaneProcessor::~KolvaneProcessor()
-{
-    parameters.removeParameterListener (volumeId, this);
-}
+KolvaneProcessor::~KolvaneProcessor() { parameters.removeParameterListener (volumeId, this); }
 
-const juce::String KolvaneProcessor::getName() const
-{
-    return alc::build::pluginName;
-}
+const juce::String KolvaneProcessor::getName() const { return alc::build::pluginName; }
 
 void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -67,10 +60,7 @@ void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     engine.setVolume (*parameters.getRawParameterValue (volumeId));
 }
 
-void KolvaneProcessor::releaseResources()
-{
-    engine.requestStop();
-}
+void KolvaneProcessor::releaseResources() { engine.requestStop(); }
 
 void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -100,7 +90,11 @@ void KolvaneProcessor::notifyTempoChange (double tempo)
 
     const bool inRange = rounded >= minimumPreviewBpm && rounded <= maximumPreviewBpm;
     const bool wasPlaying = engine.isPlaying();
-    alc::diagLog ("[BPM] processBlock: host %d -> %d, inRange=%d, wasPlaying=%d", previous, rounded, inRange ? 1 : 0, wasPlaying ? 1 : 0);
+    alc::diagLog ("[BPM] processBlock: host %d -> %d, inRange=%d, wasPlaying=%d",
+                  previous,
+                  rounded,
+                  inRange ? 1 : 0,
+                  wasPlaying ? 1 : 0);
     currentHostBpm.store (rounded, std::memory_order_relaxed);
 
     if (inRange)
@@ -140,10 +134,7 @@ void KolvaneProcessor::logSlowBlock (juce::int64 startTicks, int numSamples)
     }
 }
 
-juce::AudioProcessorEditor* KolvaneProcessor::createEditor()
-{
-    return new KolvaneEditor (*this);
-}
+juce::AudioProcessorEditor* KolvaneProcessor::createEditor() { return new KolvaneEditor (*this); }
 
 void KolvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -188,12 +179,6 @@ juce::var KolvaneProcessor::buildPersistedState() const
     return juce::var (state);
 }
 
-juce::var KolvaneProcessor::buildSystemInfo() const
-{
-    return alc::buildSystemInfo (sessionId, installId);
-}
+juce::var KolvaneProcessor::buildSystemInfo() const { return alc::buildSystemInfo (sessionId, installId); }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new KolvaneProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new KolvaneProcessor(); }

@@ -13,8 +13,7 @@
 // One instance per plug-in instance in the host: the parameter tree, the saved
 // state and every per-instance service. Its output is the preview alone; the
 // host's input is discarded.
-class KolvaneProcessor final : public juce::AudioProcessor,
-                               private juce::AudioProcessorValueTreeState::Listener
+class KolvaneProcessor final : public juce::AudioProcessor, private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     KolvaneProcessor();

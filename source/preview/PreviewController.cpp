@@ -6,10 +6,7 @@
 
 namespace alc
 {
-PreviewController::PreviewController (PreviewEngine& engineToUse)
-    : engine (engineToUse)
-{
-}
+PreviewController::PreviewController (PreviewEngine& engineToUse) : engine (engineToUse) {}
 
 PreviewController::~PreviewController()
 {
@@ -26,34 +23,29 @@ void PreviewController::addBackgroundJob (std::function<void (std::function<bool
     // neither interrupted nor waited for; it learns through its predicate.
     jobPool.removeAllJobs (false, 0);
 
-    std::function<bool()> cancelled = [this, generation]
-    { return jobGeneration.load() != generation; };
+    std::function<bool()> cancelled = [this, generation] { return jobGeneration.load() != generation; };
 
-    jobPool.addJob ([job = std::move (job), cancelled = std::move (cancelled)]
-                    {
-                            try
-                            {
-                                job (cancelled);
-                            }
-                            catch (const std::exception& e)
-                            {
-                                diagLog ("[PLAY-CHAIN] JOB EXCEPTION %.200s", e.what());
-                            }
-                            catch (...)
-                            {
-                                diagLog ("[PLAY-CHAIN] JOB UNKNOWN EXCEPTION");
-                            } });
+    jobPool.addJob (
+        [job = std::move (job), cancelled = std::move (cancelled)]
+        {
+            try
+            {
+                job (cancelled);
+            }
+            catch (const std::exception& e)
+            {
+                diagLog ("[PLAY-CHAIN] JOB EXCEPTION %.200s", e.what());
+            }
+            catch (...)
+            {
+                diagLog ("[PLAY-CHAIN] JOB UNKNOWN EXCEPTION");
+            }
+        });
 }
 
-bool PreviewController::cancelAllJobs (int timeoutMs)
-{
-    return jobPool.removeAllJobs (true, timeoutMs);
-}
+bool PreviewController::cancelAllJobs (int timeoutMs) { return jobPool.removeAllJobs (true, timeoutMs); }
 
-int PreviewController::getJobCount() const noexcept
-{
-    return jobPool.getNumJobs();
-}
+int PreviewController::getJobCount() const noexcept { return jobPool.getNumJobs(); }
 
 void PreviewController::notifyHostBpm (int bpm) noexcept
 {
@@ -61,10 +53,7 @@ void PreviewController::notifyHostBpm (int bpm) noexcept
     bpmChanged.store (true, std::memory_order_release);
 }
 
-void PreviewController::flagBpmOutOfRange() noexcept
-{
-    bpmOutOfRange.store (true, std::memory_order_release);
-}
+void PreviewController::flagBpmOutOfRange() noexcept { bpmOutOfRange.store (true, std::memory_order_release); }
 
 void PreviewController::requestReload (int bpm) noexcept
 {

@@ -43,10 +43,7 @@ namespace
     constexpr double defaultGain = static_cast<double> (0.8f);
 } // namespace
 
-PreviewEngine::PreviewEngine()
-{
-    formatManager.registerBasicFormats();
-}
+PreviewEngine::PreviewEngine() { formatManager.registerBasicFormats(); }
 
 PreviewEngine::~PreviewEngine() = default;
 
@@ -87,15 +84,9 @@ void PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
     volumeTarget.store (0.8f);
 }
 
-void PreviewEngine::setVolume (float gain)
-{
-    volumeTarget.store (juce::jlimit (0.0f, 1.0f, gain));
-}
+void PreviewEngine::setVolume (float gain) { volumeTarget.store (juce::jlimit (0.0f, 1.0f, gain)); }
 
-void PreviewEngine::requestStop()
-{
-    stopRequested.store (true);
-}
+void PreviewEngine::requestStop() { stopRequested.store (true); }
 
 void PreviewEngine::applyVolumeTarget() noexcept
 {

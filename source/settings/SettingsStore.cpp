@@ -55,10 +55,7 @@ bool replaceWholeFile (const juce::File& file, const juce::String& text)
 }
 } // namespace
 
-SettingsStore::SettingsStore()
-    : SettingsStore (defaultFile(), alc::TokenProtection::forCurrentUser())
-{
-}
+SettingsStore::SettingsStore() : SettingsStore (defaultFile(), alc::TokenProtection::forCurrentUser()) {}
 
 SettingsStore::SettingsStore (const juce::File& file, std::shared_ptr<alc::TokenProtection> tokenProtection)
     : settingsFile (file), protection (std::move (tokenProtection))

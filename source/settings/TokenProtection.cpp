@@ -47,7 +47,9 @@ namespace
         std::vector<unsigned char> bytes (text.size() + 1);
         size_t size = 0;
 
-        if (sodium_base642bin (bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &size, nullptr, base64Variant) != 0)
+        if (sodium_base642bin (
+                bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &size, nullptr, base64Variant)
+            != 0)
             return std::nullopt;
 
         bytes.resize (size);
@@ -195,13 +197,15 @@ namespace
     public:
         explicit Deadline (int timeoutMs)
             : cancellable (g_cancellable_new()),
-              watchdog ([this, timeoutMs]
-                        {
-                                std::unique_lock<std::mutex> guard (mutex);
+              watchdog (
+                  [this, timeoutMs]
+                  {
+                      std::unique_lock<std::mutex> guard (mutex);
 
-                                if (! finishedCondition.wait_for (guard, std::chrono::milliseconds (timeoutMs), [this]
-                                                                  { return finished; }))
-                                    g_cancellable_cancel (cancellable); })
+                      if (! finishedCondition.wait_for (
+                              guard, std::chrono::milliseconds (timeoutMs), [this] { return finished; }))
+                          g_cancellable_cancel (cancellable);
+                  })
         {
         }
 
@@ -239,10 +243,7 @@ namespace
         return schema;
     }
 
-    GHashTable* keyAttributes()
-    {
-        return secret_attributes_build (&keySchema(), "purpose", "token-key", nullptr);
-    }
+    GHashTable* keyAttributes() { return secret_attributes_build (&keySchema(), "purpose", "token-key", nullptr); }
 
     class SecretServiceStore final : public TokenKeyStore
     {
@@ -262,12 +263,13 @@ namespace
             auto* attributes = keyAttributes();
             // No SECRET_SEARCH_UNLOCK: items in a locked collection stay
             // closed rather than raising an unlock prompt.
-            auto* items = secret_service_search_sync (service,
-                                                      &keySchema(),
-                                                      attributes,
-                                                      (SecretSearchFlags) (SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                                      deadline.get(),
-                                                      &error);
+            auto* items =
+                secret_service_search_sync (service,
+                                            &keySchema(),
+                                            attributes,
+                                            (SecretSearchFlags) (SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                            deadline.get(),
+                                            &error);
             g_hash_table_unref (attributes);
 
             if (error != nullptr)
@@ -305,7 +307,8 @@ namespace
 
             std::optional<TokenKey> result;
             GError* error = nullptr;
-            auto* collection = secret_collection_for_alias_sync (service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), &error);
+            auto* collection = secret_collection_for_alias_sync (
+                service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), &error);
 
             // A locked collection would need a prompt to write into: leave
             // the key to the next store.
@@ -315,7 +318,14 @@ namespace
                 auto* value = secret_value_new (encoded.c_str(), -1, "text/plain");
                 sodium_memzero (encoded.data(), encoded.size());
                 auto* attributes = keyAttributes();
-                auto* item = secret_item_create_sync (collection, &keySchema(), attributes, "Zarnu Plugin sign-in key", value, SECRET_ITEM_CREATE_NONE, deadline.get(), &error);
+                auto* item = secret_item_create_sync (collection,
+                                                      &keySchema(),
+                                                      attributes,
+                                                      "Zarnu Plugin sign-in key",
+                                                      value,
+                                                      SECRET_ITEM_CREATE_NONE,
+                                                      deadline.get(),
+                                                      &error);
                 g_hash_table_unref (attributes);
                 secret_value_unref (value);
 
@@ -423,10 +433,7 @@ std::shared_ptr<TokenProtection> TokenProtection::forCurrentUser()
     return instance;
 }
 
-bool TokenProtection::isProtected (const juce::String& stored)
-{
-    return stored.startsWith (protectedPrefix);
-}
+bool TokenProtection::isProtected (const juce::String& stored) { return stored.startsWith (protectedPrefix); }
 
 const std::vector<TokenKey>& TokenProtection::knownKeys()
 {
@@ -477,7 +484,15 @@ std::optional<juce::String> TokenProtection::protect (const juce::String& token)
     std::vector<unsigned char> blob (nonceBytes + plainSize + tagBytes);
     randombytes_buf (blob.data(), nonceBytes);
     unsigned long long cipherSize = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt (blob.data() + nonceBytes, &cipherSize, plain, plainSize, associatedData, sizeof (associatedData), nullptr, blob.data(), key.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt (blob.data() + nonceBytes,
+                                                &cipherSize,
+                                                plain,
+                                                plainSize,
+                                                associatedData,
+                                                sizeof (associatedData),
+                                                nullptr,
+                                                blob.data(),
+                                                key.data());
 
     return juce::String (protectedPrefix) + juce::String (toBase64 (blob.data(), nonceBytes + (size_t) cipherSize));
 }
@@ -487,7 +502,8 @@ std::optional<juce::String> TokenProtection::unprotect (const juce::String& stor
     if (! isProtected (stored))
         return stored;
 
-    const auto blob = fromBase64 (stored.substring ((int) std::char_traits<char>::length (protectedPrefix)).toStdString());
+    const auto blob =
+        fromBase64 (stored.substring ((int) std::char_traits<char>::length (protectedPrefix)).toStdString());
 
     if (! cryptoReady || ! blob || blob->size() < nonceBytes + tagBytes)
         return std::nullopt;
@@ -499,7 +515,16 @@ std::optional<juce::String> TokenProtection::unprotect (const juce::String& stor
     {
         unsigned long long plainSize = 0;
 
-        if (crypto_aead_xchacha20poly1305_ietf_decrypt (plain.data(), &plainSize, nullptr, blob->data() + nonceBytes, blob->size() - nonceBytes, associatedData, sizeof (associatedData), blob->data(), key.data()) == 0)
+        if (crypto_aead_xchacha20poly1305_ietf_decrypt (plain.data(),
+                                                        &plainSize,
+                                                        nullptr,
+                                                        blob->data() + nonceBytes,
+                                                        blob->size() - nonceBytes,
+                                                        associatedData,
+                                                        sizeof (associatedData),
+                                                        blob->data(),
+                                                        key.data())
+            == 0)
         {
             auto token = juce::String::fromUTF8 (reinterpret_cast<const char*> (plain.data()), (int) plainSize);
             sodium_memzero (plain.data(), plain.size());

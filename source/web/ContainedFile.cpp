@@ -34,10 +34,7 @@ namespace
         return path.startsWithChar ('/') || path.startsWithChar ('\\') || (path.length() > 1 && path[1] == ':');
     }
 
-    int hexValue (juce::juce_wchar c)
-    {
-        return juce::CharacterFunctions::getHexDigitValue (c);
-    }
+    int hexValue (juce::juce_wchar c) { return juce::CharacterFunctions::getHexDigitValue (c); }
 } // namespace
 
 bool percentDecodePath (const juce::String& encoded, juce::String& decoded)

@@ -19,14 +19,12 @@ juce::File findUiRoot (const juce::File& moduleFile)
         return inBundle;
 
     for (const auto levels : { 5, 4 })
-        if (const auto candidate = levelsAbove (moduleFile, levels).getChildFile ("Resources/ui"); candidate.isDirectory())
+        if (const auto candidate = levelsAbove (moduleFile, levels).getChildFile ("Resources/ui");
+            candidate.isDirectory())
             return candidate;
 
     return inBundle;
 }
 
-juce::File findUiRoot()
-{
-    return findUiRoot (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
-}
+juce::File findUiRoot() { return findUiRoot (juce::File::getSpecialLocation (juce::File::currentExecutableFile)); }
 } // namespace alc

@@ -18,8 +18,7 @@ juce::String toJson (const std::function<juce::var()>& source)
 } // namespace
 
 WebResourceProvider::WebResourceProvider (Sources sourcesToUse, std::function<juce::File()> locator)
-    : sources (std::move (sourcesToUse)),
-      uiRootLocator (std::move (locator))
+    : sources (std::move (sourcesToUse)), uiRootLocator (std::move (locator))
 {
 }
 
@@ -63,7 +62,9 @@ std::optional<WebResourceProvider::Resource> WebResourceProvider::serveEndpoint 
         return Resource::fromText (alc::cachedTonalitiesJson(), jsonType);
 
     if (path == "api/waveform-peaks")
-        return Resource::fromText (alc::waveformPeaksJson (sources.waveformPeaksSource ? sources.waveformPeaksSource() : std::vector<float>()), jsonType);
+        return Resource::fromText (
+            alc::waveformPeaksJson (sources.waveformPeaksSource ? sources.waveformPeaksSource() : std::vector<float>()),
+            jsonType);
 
     if (path == "api/diagnostics-log")
         return Resource::fromBytes (alc::diagnosticsLogBytes(), "text/plain");
@@ -86,7 +87,4 @@ std::optional<WebResourceProvider::Resource> WebResourceProvider::serveUiFile (c
     return std::nullopt;
 }
 
-juce::File WebResourceProvider::findUiRoot() const
-{
-    return uiRootLocator ? uiRootLocator() : alc::findUiRoot();
-}
+juce::File WebResourceProvider::findUiRoot() const { return uiRootLocator ? uiRootLocator() : alc::findUiRoot(); }

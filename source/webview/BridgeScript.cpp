@@ -87,9 +87,11 @@ juce::String buildPageScript (const WebBrowserComponent::Options& options)
 
     juce::String script (backendScript);
     for (const auto& [name, values] : data)
-        script << "window.__JUCE__.initialisationData[" << jsonLiteral (name) << "] = " << arrayLiteral (values) << ";\n";
+        script << "window.__JUCE__.initialisationData[" << jsonLiteral (name) << "] = " << arrayLiteral (values)
+               << ";\n";
 
-    script << "window.__JUCE__.initialisationData.__juce__registeredGlobalEventIds = " << arrayLiteral (eventIds) << ";\n";
+    script << "window.__JUCE__.initialisationData.__juce__registeredGlobalEventIds = " << arrayLiteral (eventIds)
+           << ";\n";
 
     for (const auto& userScript : options.getUserScripts())
         script << userScript << "\n";

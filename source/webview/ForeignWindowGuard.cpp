@@ -30,8 +30,7 @@ namespace
     auto* symbols() { return juce::X11Symbols::getInstance(); }
 } // namespace
 
-ForeignWindowGuard::ForeignWindowGuard (unsigned long windowIn)
-    : window (windowIn)
+ForeignWindowGuard::ForeignWindowGuard (unsigned long windowIn) : window (windowIn)
 {
     for (size_t i = 0; i < guardedWindows.size(); ++i)
     {

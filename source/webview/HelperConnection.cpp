@@ -24,10 +24,7 @@ HelperConnection::HelperConnection (pid_t pidIn, int socketIn, Listener& listene
     setsockopt (socket, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof (bufferBytes));
 }
 
-HelperConnection::~HelperConnection()
-{
-    close();
-}
+HelperConnection::~HelperConnection() { close(); }
 
 void HelperConnection::watch (bool forWriting)
 {
@@ -77,7 +74,8 @@ bool HelperConnection::flush()
 {
     while (pendingOffset < pending.size())
     {
-        const auto written = ::send (socket, pending.data() + pendingOffset, pending.size() - pendingOffset, MSG_NOSIGNAL);
+        const auto written =
+            ::send (socket, pending.data() + pendingOffset, pending.size() - pendingOffset, MSG_NOSIGNAL);
         if (written > 0)
         {
             pendingOffset += static_cast<size_t> (written);

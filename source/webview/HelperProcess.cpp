@@ -54,8 +54,7 @@ namespace
                 if (worker.joinable())
                     worker.join(); // a finished run: returns at once
                 running = true;
-                worker = std::thread ([this]
-                                      { run(); });
+                worker = std::thread ([this] { run(); });
             }
             wake.notify_all();
         }
@@ -122,7 +121,8 @@ namespace
 
 juce::File findHelperExecutable()
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (ZARNU_WEBVIEW_HELPER_NAME);
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getSiblingFile (ZARNU_WEBVIEW_HELPER_NAME);
 }
 
 SpawnedHelper spawnHelper (const juce::File& executable, juce::String& error)

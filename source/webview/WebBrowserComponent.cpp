@@ -33,7 +33,9 @@ namespace
     {
         const auto scheme = url.upToFirstOccurrenceOf (":", false, false);
         const auto rest = url.fromFirstOccurrenceOf ("://", false, false);
-        const auto host = rest.upToFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false).fromLastOccurrenceOf ("@", false, false);
+        const auto host = rest.upToFirstOccurrenceOf ("/", false, false)
+                              .upToFirstOccurrenceOf ("?", false, false)
+                              .fromLastOccurrenceOf ("@", false, false);
         return host.isEmpty() ? scheme : scheme + "://" + host;
     }
 
@@ -60,7 +62,8 @@ namespace
 } // namespace
 
 //==============================================================================
-WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFunction (const juce::Identifier& name, NativeFunction fn) const
+WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFunction (const juce::Identifier& name,
+                                                                               NativeFunction fn) const
 {
     auto copy = *this;
     jassert (copy.nativeFunctions.count (name) == 0);
@@ -68,7 +71,8 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFunction (c
     return copy;
 }
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const
+WebBrowserComponent::Options WebBrowserComponent::Options::withEventListener (const juce::Identifier& eventId,
+                                                                              NativeEventListener listener) const
 {
     auto copy = *this;
     copy.eventListeners.emplace_back (eventId, std::move (listener));
@@ -82,14 +86,17 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withUserScript (juce:
     return copy;
 }
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withInitialisationData (juce::StringRef name, const juce::var& value) const
+WebBrowserComponent::Options WebBrowserComponent::Options::withInitialisationData (juce::StringRef name,
+                                                                                   const juce::var& value) const
 {
     auto copy = *this;
     copy.initialisationData.emplace_back (juce::String (name), value);
     return copy;
 }
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider, std::optional<juce::String> origin) const
+WebBrowserComponent::Options
+    WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider,
+                                                        std::optional<juce::String> origin) const
 {
     auto copy = *this;
     copy.resourceProvider = std::move (provider);
@@ -98,12 +105,10 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider 
 }
 
 //==============================================================================
-class WebBrowserComponent::Impl : private webview::HelperConnection::Listener,
-                                  private juce::AsyncUpdater
+class WebBrowserComponent::Impl : private webview::HelperConnection::Listener, private juce::AsyncUpdater
 {
 public:
-    Impl (WebBrowserComponent& ownerIn, const Options& optionsIn)
-        : owner (ownerIn), options (optionsIn)
+    Impl (WebBrowserComponent& ownerIn, const Options& optionsIn) : owner (ownerIn), options (optionsIn)
     {
         for (const auto& [eventId, listener] : options.getEventListeners())
             listeners[eventId].push_back (listener);
@@ -134,7 +139,8 @@ public:
         if (connection == nullptr)
         {
             if (callback != nullptr)
-                callback (EvaluationResult::Error { EvaluationResult::Error::Type::unknown, "the web view is not running" });
+                callback (
+                    EvaluationResult::Error { EvaluationResult::Error::Type::unknown, "the web view is not running" });
             return;
         }
 
@@ -251,7 +257,8 @@ private:
     //==========================================================================
     void helperFrame (wire::Frame& frame) override
     {
-        const auto head = juce::JSON::parse (juce::String::fromUTF8 (frame.header.data(), static_cast<int> (frame.header.size())));
+        const auto head =
+            juce::JSON::parse (juce::String::fromUTF8 (frame.header.data(), static_cast<int> (frame.header.size())));
         const auto type = head.getProperty ("type", {}).toString();
 
         if (type == "ready")
@@ -274,8 +281,9 @@ private:
 
     void helperEnded() override
     {
-        diagLog (juce::String::formatted ("[WEBVIEW] helper process %d ended unexpectedly; the page stays unavailable until the editor is reopened",
-                                          static_cast<int> (connection != nullptr ? connection->getProcessId() : -1)));
+        diagLog (juce::String::formatted (
+            "[WEBVIEW] helper process %d ended unexpectedly; the page stays unavailable until the editor is reopened",
+            static_cast<int> (connection != nullptr ? connection->getProcessId() : -1)));
         // Not from inside the connection's own callback.
         triggerAsyncUpdate();
     }
@@ -389,9 +397,10 @@ private:
         }
 
         if (connection != nullptr)
-            connection->send (header ("resource", { { "id", id }, { "status", 200 }, { "mimeType", resource->mimeType } }),
-                              resource->data.data(),
-                              resource->data.size());
+            connection->send (
+                header ("resource", { { "id", id }, { "status", 200 }, { "mimeType", resource->mimeType } }),
+                resource->data.data(),
+                resource->data.size());
     }
 
     void finishEvaluation (const juce::var& head, const std::vector<char>& body)
@@ -457,10 +466,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& options)
     impl = std::make_unique<Impl> (*this, options);
 }
 
-WebBrowserComponent::~WebBrowserComponent()
-{
-    impl.reset();
-}
+WebBrowserComponent::~WebBrowserComponent() { impl.reset(); }
 
 const juce::String& WebBrowserComponent::getResourceProviderRoot()
 {

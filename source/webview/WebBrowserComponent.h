@@ -67,11 +67,26 @@ public:
         class WinWebView2
         {
         public:
-            [[nodiscard]] WinWebView2 withDLLLocation (const juce::File& f) const { return with (&WinWebView2::dllLocation, f); }
-            [[nodiscard]] WinWebView2 withUserDataFolder (const juce::File& f) const { return with (&WinWebView2::userDataFolder, f); }
-            [[nodiscard]] WinWebView2 withStatusBarDisabled() const { return with (&WinWebView2::disableStatusBar, true); }
-            [[nodiscard]] WinWebView2 withBuiltInErrorPageDisabled() const { return with (&WinWebView2::disableBuiltInErrorPage, true); }
-            [[nodiscard]] WinWebView2 withBackgroundColour (juce::Colour c) const { return with (&WinWebView2::backgroundColour, c); }
+            [[nodiscard]] WinWebView2 withDLLLocation (const juce::File& f) const
+            {
+                return with (&WinWebView2::dllLocation, f);
+            }
+            [[nodiscard]] WinWebView2 withUserDataFolder (const juce::File& f) const
+            {
+                return with (&WinWebView2::userDataFolder, f);
+            }
+            [[nodiscard]] WinWebView2 withStatusBarDisabled() const
+            {
+                return with (&WinWebView2::disableStatusBar, true);
+            }
+            [[nodiscard]] WinWebView2 withBuiltInErrorPageDisabled() const
+            {
+                return with (&WinWebView2::disableBuiltInErrorPage, true);
+            }
+            [[nodiscard]] WinWebView2 withBackgroundColour (juce::Colour c) const
+            {
+                return with (&WinWebView2::backgroundColour, c);
+            }
 
             juce::File getDLLLocation() const { return dllLocation; }
             juce::File getUserDataFolder() const { return userDataFolder; }
@@ -94,15 +109,28 @@ public:
         };
 
         [[nodiscard]] Options withBackend (Backend b) const { return with (&Options::backend, b); }
-        [[nodiscard]] Options withKeepPageLoadedWhenBrowserIsHidden() const { return with (&Options::keepPageLoaded, true); }
-        [[nodiscard]] Options withUserAgent (juce::String ua) const { return with (&Options::userAgent, std::move (ua)); }
-        [[nodiscard]] Options withWinWebView2Options (const WinWebView2& o) const { return with (&Options::winWebView2, o); }
-        [[nodiscard]] Options withNativeIntegrationEnabled (bool enabled = true) const { return with (&Options::nativeIntegration, enabled); }
+        [[nodiscard]] Options withKeepPageLoadedWhenBrowserIsHidden() const
+        {
+            return with (&Options::keepPageLoaded, true);
+        }
+        [[nodiscard]] Options withUserAgent (juce::String ua) const
+        {
+            return with (&Options::userAgent, std::move (ua));
+        }
+        [[nodiscard]] Options withWinWebView2Options (const WinWebView2& o) const
+        {
+            return with (&Options::winWebView2, o);
+        }
+        [[nodiscard]] Options withNativeIntegrationEnabled (bool enabled = true) const
+        {
+            return with (&Options::nativeIntegration, enabled);
+        }
         [[nodiscard]] Options withNativeFunction (const juce::Identifier& name, NativeFunction fn) const;
         [[nodiscard]] Options withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
         [[nodiscard]] Options withUserScript (juce::StringRef script) const;
         [[nodiscard]] Options withInitialisationData (juce::StringRef name, const juce::var& value) const;
-        [[nodiscard]] Options withResourceProvider (ResourceProvider provider, std::optional<juce::String> allowedOrigin = std::nullopt) const;
+        [[nodiscard]] Options withResourceProvider (ResourceProvider provider,
+                                                    std::optional<juce::String> allowedOrigin = std::nullopt) const;
 
         Backend getBackend() const noexcept { return backend; }
         bool keepsPageLoadedWhenBrowserIsHidden() const noexcept { return keepPageLoaded; }
@@ -110,9 +138,15 @@ public:
         const WinWebView2& getWinWebView2BackendOptions() const { return winWebView2; }
         bool getNativeIntegrationsEnabled() const noexcept { return nativeIntegration; }
         const std::map<juce::Identifier, NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
-        const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const { return eventListeners; }
+        const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const
+        {
+            return eventListeners;
+        }
         const juce::StringArray& getUserScripts() const { return userScripts; }
-        const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const { return initialisationData; }
+        const std::vector<std::pair<juce::String, juce::var>>& getInitialisationData() const
+        {
+            return initialisationData;
+        }
         const ResourceProvider& getResourceProvider() const { return resourceProvider; }
         const std::optional<juce::String>& getAllowedOrigin() const { return allowedOrigin; }
 
@@ -172,7 +206,9 @@ public:
     explicit WebBrowserComponent (const Options& options);
     ~WebBrowserComponent() override;
 
-    void goToURL (const juce::String& url, const juce::StringArray* headers = nullptr, const juce::MemoryBlock* postData = nullptr);
+    void goToURL (const juce::String& url,
+                  const juce::StringArray* headers = nullptr,
+                  const juce::MemoryBlock* postData = nullptr);
     void stop();
     void goBack();
     void goForward();

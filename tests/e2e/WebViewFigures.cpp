@@ -65,8 +65,7 @@ TEST (WebViewFigures, StartupMemoryAndRoundTrip)
         browser->setBounds (window.getLocalBounds());
         browser->goToURL (alc::WebBrowserComponent::getResourceProviderRoot());
 
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return ! browser->finishedUrls.isEmpty(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! browser->finishedUrls.isEmpty(); }));
         toFirstScript.push_back (recorder->lastTime ("pageStarted") - spawned);
         toLoaded.push_back (browser->lastFinishedMs - spawned);
 
@@ -93,13 +92,13 @@ TEST (WebViewFigures, StartupMemoryAndRoundTrip)
         }
 
         browser.reset();
-        pumpUntil ([]
-                   { return liveDescendants().empty(); });
+        pumpUntil ([] { return liveDescendants().empty(); });
     }
 
     std::printf ("spawn -> page's first script: median %.0f ms (%d starts)\n", median (toFirstScript), starts);
     std::printf ("spawn -> load finished:       median %.0f ms\n", median (toLoaded));
     std::printf ("helper + WebKit processes:    %ld MB PSS (%s )\n", pss / 1024, pssDetail.c_str());
-    std::printf ("page -> native -> page:       median %.2f ms (%zu round trips)\n", median (roundTrips), roundTrips.size());
+    std::printf (
+        "page -> native -> page:       median %.2f ms (%zu round trips)\n", median (roundTrips), roundTrips.size());
 }
 } // namespace

@@ -39,27 +39,34 @@ protected:
     void openAndWaitForPage()
     {
         open();
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return recorder->count ("pageStarted") > 0 && ! browser->finishedUrls.isEmpty(); }))
+        ASSERT_TRUE (
+            pumpUntil ([&] { return recorder->count ("pageStarted") > 0 && ! browser->finishedUrls.isEmpty(); }))
             << "the page did not load";
     }
 
-    WebBrowserComponent::EvaluationResult evaluate (const juce::String& script) { return evaluateIn (*browser, script); }
+    WebBrowserComponent::EvaluationResult evaluate (const juce::String& script)
+    {
+        return evaluateIn (*browser, script);
+    }
 
     juce::var valueOf (const juce::String& script)
     {
         const auto result = evaluate (script);
-        return result.getResult() != nullptr ? *result.getResult() : juce::var ("<error: " + result.getError()->message + ">");
+        return result.getResult() != nullptr ? *result.getResult()
+                                             : juce::var ("<error: " + result.getError()->message + ">");
     }
 
     // Polls an expression of the page until it is defined.
     juce::var waitForPageValue (const juce::String& expression)
     {
         juce::var value;
-        pumpUntil ([&]
-                   {
-                       value = valueOf ("(function () { const v = " + expression + "; return v === undefined ? null : v; })()");
-                       return ! value.isVoid(); });
+        pumpUntil (
+            [&]
+            {
+                value =
+                    valueOf ("(function () { const v = " + expression + "; return v === undefined ? null : v; })()");
+                return ! value.isVoid();
+            });
         return value;
     }
 
@@ -87,11 +94,13 @@ TEST_F (WebViewTest, PageGetsTheBridgeBeforeItsFirstScript)
     EXPECT_EQ (juce::JSON::toString (init.getProperty ("__juce__functions", {}), true), "[\"add\", \"addLater\"]");
     EXPECT_TRUE (init.getProperty ("__juce__registeredGlobalEventIds", {}).indexOf ("pong") >= 0);
 
-    EXPECT_EQ (recorder->last ("pageStarted").getProperty ("text", {}).toString(), juce::String (juce::CharPointer_UTF8 ("gr\xc3\xbc\xc3\x9f"
-                                                                                                                         "e")));
+    EXPECT_EQ (recorder->last ("pageStarted").getProperty ("text", {}).toString(),
+               juce::String (juce::CharPointer_UTF8 ("gr\xc3\xbc\xc3\x9f"
+                                                     "e")));
 
     // The web view's storage is the user's own, not a shared temporary folder.
-    const auto dataFolder = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("ZarnuPlugin/webview");
+    const auto dataFolder = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}))
+                                .getChildFile ("ZarnuPlugin/webview");
     struct stat info
     {
     };
@@ -109,19 +118,18 @@ TEST_F (WebViewTest, EventsAndNativeFunctionsRoundTrip)
     payload->setProperty ("seq", 1);
     payload->setProperty ("quote", "it's \"quoted\" \\ </script>\n");
     browser->emitEventIfBrowserIsVisible ("ping", juce::var (payload.release()));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return recorder->count ("pong") == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder->count ("pong") == 1; }));
     EXPECT_EQ (recorder->last ("pong").getProperty ("quote", {}).toString(), "it's \"quoted\" \\ </script>\n");
 
     // A void payload reaches the page as null; a removed listener hears nothing.
     browser->emitEventIfBrowserIsVisible ("ping", {});
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return recorder->count ("pong") == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder->count ("pong") == 2; }));
     EXPECT_EQ (valueOf ("JSON.stringify(testState.received[1])").toString(), "null");
     EXPECT_EQ (static_cast<int> (valueOf ("testState.removedCalls")), 0);
 
     // Completions from the message thread and from a worker thread both resolve.
-    evaluate ("callNative('add', 2, 3).then(r => testState.results.add = r); callNative('addLater', 20, 1).then(r => testState.results.later = r); true");
+    evaluate (
+        "callNative('add', 2, 3).then(r => testState.results.add = r); callNative('addLater', 20, 1).then(r => testState.results.later = r); true");
     EXPECT_EQ (static_cast<int> (waitForPageValue ("testState.results.add")), 5);
     EXPECT_EQ (static_cast<int> (waitForPageValue ("testState.results.later")), 21);
 
@@ -147,17 +155,14 @@ TEST_F (WebViewTest, HiddenComponentDropsEventsAndResults)
 
     // The page keeps running and calling in; the answer is dropped.
     evaluate ("callNative('add', 1, 2).then(r => testState.results.hiddenAdd = r); true");
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return recorder->addCalls.load() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder->addCalls.load() == 1; }));
 
     browser->setVisible (true);
-    EXPECT_TRUE (pumpUntil ([&]
-                            { return hasViewableChildWindow (window); }));
+    EXPECT_TRUE (pumpUntil ([&] { return hasViewableChildWindow (window); }));
     auto shown = std::make_unique<juce::DynamicObject>();
     shown->setProperty ("seq", "shown");
     browser->emitEventIfBrowserIsVisible ("ping", juce::var (shown.release()));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return recorder->count ("pong") == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder->count ("pong") == 1; }));
 
     EXPECT_EQ (recorder->last ("pong").getProperty ("seq", {}).toString(), "shown");
     EXPECT_EQ (static_cast<int> (valueOf ("testState.received.length")), 1);
@@ -171,16 +176,13 @@ TEST_F (WebViewTest, WithoutKeepLoadedTheHiddenPageIsUnloadedAndComesBack)
     EXPECT_EQ (recorder->count ("pageStarted"), 0) << "a page hidden from the start must not run";
 
     browser->setVisible (true);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return recorder->count ("pageStarted") == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder->count ("pageStarted") == 1; }));
 
     browser->setVisible (false);
-    EXPECT_TRUE (pumpUntil ([&]
-                            { return valueOf ("location.href").toString() == "about:blank"; }));
+    EXPECT_TRUE (pumpUntil ([&] { return valueOf ("location.href").toString() == "about:blank"; }));
 
     browser->setVisible (true);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return recorder->count ("pageStarted") == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder->count ("pageStarted") == 2; }));
     EXPECT_EQ (valueOf ("location.href").toString(), WebBrowserComponent::getResourceProviderRoot());
 }
 
@@ -241,18 +243,19 @@ TEST_F (WebViewTest, OtherOriginsAndNavigationsCannotLeaveTheRoot)
     // Scripted navigations out of the root are refused, and open nothing
     // (pop-ups without a click do not even get that far).
     evaluate ("window.open('https://example.invalid/popup'); location.href = 'http://127.0.0.1:8080/elsewhere'; true");
-    EXPECT_TRUE (pumpUntil ([&]
-                            { return countLogLines ("[WEBVIEW] navigation refused: http://127.0.0.1:8080") == 1; }));
+    EXPECT_TRUE (
+        pumpUntil ([&] { return countLogLines ("[WEBVIEW] navigation refused: http://127.0.0.1:8080") == 1; }));
     EXPECT_EQ (valueOf ("location.href").toString(), root);
     EXPECT_TRUE (browser->externalLinks.isEmpty());
 
     // A link the user clicks goes to the system browser; the page stays.
-    const auto link = valueOf ("(() => { const r = document.getElementById('external').getBoundingClientRect(); return [r.left + 10, r.top + r.height / 2]; })()");
+    const auto link = valueOf (
+        "(() => { const r = document.getElementById('external').getBoundingClientRect(); return [r.left + 10, r.top + r.height / 2]; })()");
     ASSERT_TRUE (link.isArray());
-    const auto target = browser->getScreenPosition() + juce::Point<int> (static_cast<int> (link[0]), static_cast<int> (link[1]));
+    const auto target =
+        browser->getScreenPosition() + juce::Point<int> (static_cast<int> (link[0]), static_cast<int> (link[1]));
     ASSERT_TRUE (clickOnScreen (target));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return browser->externalLinks.size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return browser->externalLinks.size() == 1; }));
     EXPECT_EQ (browser->externalLinks[0], "https://example.invalid/page?token=secret");
     EXPECT_EQ (valueOf ("location.href").toString(), root);
     // Logged by site only: the query may hold a token.
@@ -286,9 +289,7 @@ TEST_F (WebViewTest, ClosingLeavesNoProcessWindowOrSocketBehind)
     // One full cycle first, so that lazily opened things (fonts, X atoms) are counted in.
     openAndWaitForPage();
     browser.reset();
-    ASSERT_TRUE (pumpUntil ([]
-                            { return liveDescendants().empty(); }))
-        << describe (liveDescendants());
+    ASSERT_TRUE (pumpUntil ([] { return liveDescendants().empty(); })) << describe (liveDescendants());
 
     const auto fdsBefore = countOpenFds();
     const auto windowsBefore = countTopLevelWindows (window);
@@ -305,17 +306,13 @@ TEST_F (WebViewTest, ClosingLeavesNoProcessWindowOrSocketBehind)
         }
         else if (cycle % 3 == 2)
         {
-            ASSERT_TRUE (pumpUntil ([&]
-                                    { return recorder->count ("pageStarted") > 0; }));
+            ASSERT_TRUE (pumpUntil ([&] { return recorder->count ("pageStarted") > 0; }));
         }
         browser.reset();
     }
 
-    ASSERT_TRUE (pumpUntil ([]
-                            { return liveDescendants().empty(); }))
-        << describe (liveDescendants());
-    EXPECT_TRUE (pumpUntil ([&]
-                            { return countTopLevelWindows (window).foreign == 0; }));
+    ASSERT_TRUE (pumpUntil ([] { return liveDescendants().empty(); })) << describe (liveDescendants());
+    EXPECT_TRUE (pumpUntil ([&] { return countTopLevelWindows (window).foreign == 0; }));
     EXPECT_EQ (countTopLevelWindows (window).own, windowsBefore.own);
     EXPECT_EQ (countOpenFds(), fdsBefore);
 }
@@ -330,8 +327,7 @@ TEST_F (WebViewTest, KilledHelperLeavesTheHostRunningWithOneLogLine)
     const auto linesBefore = countLogLines ("[WEBVIEW]");
 
     ASSERT_EQ (kill (helper, SIGKILL), 0);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return countLogLines ("[WEBVIEW] helper process") == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return countLogLines ("[WEBVIEW] helper process") == 1; }));
 
     // The component lives on: it resizes, paints its background and answers
     // calls without a page.
@@ -345,9 +341,7 @@ TEST_F (WebViewTest, KilledHelperLeavesTheHostRunningWithOneLogLine)
     browser->emitEventIfBrowserIsVisible ("ping", {});
 
     browser.reset();
-    ASSERT_TRUE (pumpUntil ([]
-                            { return liveDescendants().empty(); }))
-        << describe (liveDescendants());
+    ASSERT_TRUE (pumpUntil ([] { return liveDescendants().empty(); })) << describe (liveDescendants());
 
     EXPECT_EQ (countLogLines ("[WEBVIEW]"), linesBefore + 1);
     EXPECT_EQ (xErrors.count(), 0) << "X errors about the dead helper's window reached the host's handler";

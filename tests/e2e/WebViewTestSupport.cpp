@@ -113,7 +113,8 @@ namespace
             char state = '?';
             pid_t parent = 0;
             rest >> state >> parent;
-            result.push_back ({ static_cast<pid_t> (name.getIntValue()), parent, state, line.substr (open + 1, close - open - 1) });
+            result.push_back (
+                { static_cast<pid_t> (name.getIntValue()), parent, state, line.substr (open + 1, close - open - 1) });
         }
         closedir (dir);
         return result;
@@ -128,8 +129,8 @@ Recorder::~Recorder()
 
 int Recorder::count (const juce::String& eventId) const
 {
-    return static_cast<int> (std::count_if (events.begin(), events.end(), [&] (const auto& e)
-                                            { return e.id == eventId; }));
+    return static_cast<int> (
+        std::count_if (events.begin(), events.end(), [&] (const auto& e) { return e.id == eventId; }));
 }
 
 juce::var Recorder::last (const juce::String& eventId) const
@@ -181,20 +182,21 @@ alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorde
         .withEventListener ("pong", record ("pong"))
         .withEventListener ("fromFrame", record ("fromFrame"))
         .withNativeFunction ("add",
-                             [recorder, onMessageThread] (const juce::Array<juce::var>& args, alc::WebBrowserComponent::NativeFunctionCompletion complete)
+                             [recorder, onMessageThread] (const juce::Array<juce::var>& args,
+                                                          alc::WebBrowserComponent::NativeFunctionCompletion complete)
                              {
                                  onMessageThread();
                                  ++recorder->addCalls;
                                  complete (static_cast<double> (args[0]) + static_cast<double> (args[1]));
                              })
-        .withNativeFunction ("addLater",
-                             [recorder] (const juce::Array<juce::var>& args, alc::WebBrowserComponent::NativeFunctionCompletion complete)
-                             {
-                                 const auto sum = static_cast<double> (args[0]) + static_cast<double> (args[1]);
-                                 const std::lock_guard lock (recorder->workersLock);
-                                 recorder->workers.emplace_back ([complete, sum]
-                                                                 { complete (sum); });
-                             })
+        .withNativeFunction (
+            "addLater",
+            [recorder] (const juce::Array<juce::var>& args, alc::WebBrowserComponent::NativeFunctionCompletion complete)
+            {
+                const auto sum = static_cast<double> (args[0]) + static_cast<double> (args[1]);
+                const std::lock_guard lock (recorder->workersLock);
+                recorder->workers.emplace_back ([complete, sum] { complete (sum); });
+            })
         .withResourceProvider (
             [recorder, onMessageThread] (const juce::String& path) -> std::optional<alc::WebBrowserComponent::Resource>
             {
@@ -244,19 +246,16 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs, int sliceMs)
     return true;
 }
 
-void pumpFor (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void pumpFor (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
 alc::WebBrowserComponent::EvaluationResult evaluateIn (alc::WebBrowserComponent& browser, const juce::String& script)
 {
     std::optional<alc::WebBrowserComponent::EvaluationResult> result;
-    browser.evaluateJavascript (script, [&] (auto r)
-                                { result = std::move (r); });
-    if (! pumpUntil ([&]
-                     { return result.has_value(); }))
-        return alc::WebBrowserComponent::EvaluationResult::Error { alc::WebBrowserComponent::EvaluationResult::Error::Type::unknown, "no answer" };
+    browser.evaluateJavascript (script, [&] (auto r) { result = std::move (r); });
+    if (! pumpUntil ([&] { return result.has_value(); }))
+        return alc::WebBrowserComponent::EvaluationResult::Error {
+            alc::WebBrowserComponent::EvaluationResult::Error::Type::unknown, "no answer"
+        };
     return *result;
 }
 
@@ -376,7 +375,9 @@ bool clickOnScreen (juce::Point<int> p)
 
 void saveScreenshot (const juce::String& fileName)
 {
-    const auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("ZARNU_TEST_ARTEFACTS", juce::File::getCurrentWorkingDirectory().getChildFile ("test-artefacts").getFullPathName()));
+    const auto folder = juce::File (juce::SystemStats::getEnvironmentVariable (
+        "ZARNU_TEST_ARTEFACTS",
+        juce::File::getCurrentWorkingDirectory().getChildFile ("test-artefacts").getFullPathName()));
     folder.createDirectory();
     pumpFor (300); // let the page paint
     runAndWait ({ "import", "-window", "root", folder.getChildFile (fileName).getFullPathName() });

@@ -44,7 +44,8 @@ struct Recorder
 // events "pageStarted", "pong" and "fromFrame", native functions "add"
 // (completes at once) and "addLater" (completes from a worker thread), and a
 // provider serving webview-ui/ plus a generated "big.bin".
-alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorder, bool keepPageLoadedWhenHidden = true);
+alc::WebBrowserComponent::Options makeOptions (std::shared_ptr<Recorder> recorder,
+                                               bool keepPageLoadedWhenHidden = true);
 
 // "length:checksum" of big.bin as the test page computes it.
 juce::String bigResourceFingerprint();

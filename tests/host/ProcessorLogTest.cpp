@@ -22,9 +22,8 @@ void expectSessionLogged (const HostSession& session)
     EXPECT_TRUE (session.succeeded()) << session.outcome().description;
     // Without the header the log was never written, and an empty list of
     // lines below would prove nothing.
-    EXPECT_THAT (session.logMessages ("[SYSTEM] Plugin:"), testing::Not (IsEmpty()))
-        << "diagnostics.log:\n"
-        << session.logText();
+    EXPECT_THAT (session.logMessages ("[SYSTEM] Plugin:"), testing::Not (IsEmpty())) << "diagnostics.log:\n"
+                                                                                     << session.logText();
 }
 
 // One step of the host's transport, followed by a few blocks of audio.
@@ -62,8 +61,7 @@ Step noPosition()
 
 Step noPlayHead()
 {
-    return [] (PluginHost& host)
-    { host.setPlayHeadAttached (false); };
+    return [] (PluginHost& host) { host.setPlayHeadAttached (false); };
 }
 
 std::string bpmLine (int from, int to, bool inRange)
@@ -120,15 +118,17 @@ INSTANTIATE_TEST_SUITE_P (
         TempoCase { "WithinOneRoundedValue", { tempo (128.2), tempo (128.4) }, { bpmLine (120, 128, true) } },
         TempoCase { "IntoAndOutOfRange",
                     { tempo (128.0), tempo (200.0), tempo (128.0), tempo (120.0) },
-                    { bpmLine (120, 128, true), bpmLine (128, 200, false), bpmLine (200, 128, true), bpmLine (128, 120, true) } },
+                    { bpmLine (120, 128, true),
+                      bpmLine (128, 200, false),
+                      bpmLine (200, 128, true),
+                      bpmLine (128, 120, true) } },
         TempoCase { "NoPlayHead", { noPlayHead() }, {} },
         TempoCase { "NoPosition", { noPosition() }, {} },
         TempoCase { "PositionWithoutTempo", { positionWithoutTempo() }, {} },
         TempoCase { "LastTempoKeptWhenTheHostStopsReporting",
                     { tempo (128.0), positionWithoutTempo(), noPosition(), noPlayHead(), tempo (128.0) },
                     { bpmLine (120, 128, true) } }),
-    [] (const testing::TestParamInfo<TempoCase>& tested)
-    { return tested.param.name; });
+    [] (const testing::TestParamInfo<TempoCase>& tested) { return tested.param.name; });
 
 TEST (HostLoad, FastBlocksLogNoPerfLine)
 {
@@ -177,8 +177,8 @@ TEST (HostLoad, SlowBlocksLogAtMostOneLineEveryTwoSeconds)
     EXPECT_GE (lines.size(), 2u);
     EXPECT_LE (lines.size(), 1u + static_cast<size_t> (std::floor (sessionSeconds / 2.0)));
 
-    const testing::Matcher<std::string> format = testing::MatchesRegex (
-        R"(\[PERF\] processBlock [0-9]+us / budget 0us \([0-9]+%\) samples=[123] sr=100000000)");
+    const testing::Matcher<std::string> format =
+        testing::MatchesRegex (R"(\[PERF\] processBlock [0-9]+us / budget 0us \([0-9]+%\) samples=[123] sr=100000000)");
     for (const auto& line : lines)
         EXPECT_THAT (line, format);
 }

@@ -111,7 +111,12 @@ TEST_F (Bundle, HasOneLinearVolumeParameterOnAHundredthGrid)
         float normalised;
         double saved;
     };
-    for (const auto c : { Case { 0.123f, 0.12 }, Case { 0.456f, 0.46 }, Case { 0.996f, 1.0 }, Case { 1.0f, 1.0 }, Case { 0.0f, 0.0 }, Case { 0.5f, 0.5 } })
+    for (const auto c : { Case { 0.123f, 0.12 },
+                          Case { 0.456f, 0.46 },
+                          Case { 0.996f, 1.0 },
+                          Case { 1.0f, 1.0 },
+                          Case { 0.0f, 0.0 },
+                          Case { 0.5f, 0.5 } })
     {
         setVolume (host, c.normalised);
         auto xml = savedXml (host);
@@ -133,8 +138,10 @@ TEST_F (Bundle, NeverPassesItsInputThrough)
         {
             const auto output = host.process (noise (size, random));
             ASSERT_EQ (output.getNumChannels(), 2);
-            EXPECT_EQ (output.getMagnitude (0, 0, size), 0.0f) << "left, block of " << size << (playing ? ", playing" : ", stopped");
-            EXPECT_EQ (output.getMagnitude (1, 0, size), 0.0f) << "right, block of " << size << (playing ? ", playing" : ", stopped");
+            EXPECT_EQ (output.getMagnitude (0, 0, size), 0.0f)
+                << "left, block of " << size << (playing ? ", playing" : ", stopped");
+            EXPECT_EQ (output.getMagnitude (1, 0, size), 0.0f)
+                << "right, block of " << size << (playing ? ", playing" : ", stopped");
         }
     }
 }
@@ -257,7 +264,8 @@ TEST_F (Bundle, IgnoresStateItCannotRead)
     for (const auto& c : { Case { "random bytes", random },
                            Case { "no bytes", juce::MemoryBlock() },
                            Case { "malformed XML", brokenXml },
-                           Case { "XML text without the binary header", juce::MemoryBlock (plainText.toRawUTF8(), plainText.getNumBytesAsUTF8()) } })
+                           Case { "XML text without the binary header",
+                                  juce::MemoryBlock (plainText.toRawUTF8(), plainText.getNumBytesAsUTF8()) } })
     {
         host.restoreComponentState (c.blob.getData(), c.blob.getSize());
         host.process (64);

@@ -29,7 +29,14 @@ public:
                 continue;
 
             std::string display = ":" + suffix, screenSpec = screen;
-            char* argv[] = { const_cast<char*> ("Xvfb"), display.data(), const_cast<char*> ("-nolisten"), const_cast<char*> ("tcp"), const_cast<char*> ("-screen"), const_cast<char*> ("0"), screenSpec.data(), nullptr };
+            char* argv[] = { const_cast<char*> ("Xvfb"),
+                             display.data(),
+                             const_cast<char*> ("-nolisten"),
+                             const_cast<char*> ("tcp"),
+                             const_cast<char*> ("-screen"),
+                             const_cast<char*> ("0"),
+                             screenSpec.data(),
+                             nullptr };
             if (posix_spawnp (&pid, "Xvfb", nullptr, nullptr, argv, environ) != 0)
                 return;
 

@@ -10,15 +10,9 @@
 
 namespace
 {
-juce::String json (const juce::var& value)
-{
-    return juce::JSON::toString (value, true);
-}
+juce::String json (const juce::var& value) { return juce::JSON::toString (value, true); }
 
-juce::var parse (const char* text)
-{
-    return juce::JSON::parse (juce::String (text));
-}
+juce::var parse (const char* text) { return juce::JSON::parse (juce::String (text)); }
 
 // Records what the page's events asked the editor to do.
 struct RecordingActions
@@ -29,28 +23,20 @@ struct RecordingActions
     alc::PageActions actions()
     {
         alc::PageActions a;
-        a.stopPlayback = [this]
-        { calls.add ("stop"); };
-        a.setVolume = [this] (double v)
-        { calls.add ("volume " + juce::String (v)); };
-        a.completeOnboarding = [this]
-        { calls.add ("onboarding"); };
+        a.stopPlayback = [this] { calls.add ("stop"); };
+        a.setVolume = [this] (double v) { calls.add ("volume " + juce::String (v)); };
+        a.completeOnboarding = [this] { calls.add ("onboarding"); };
         a.saveTokens = [this] (const juce::String& at, const juce::String& rt)
         { calls.add ("tokens '" + at + "' '" + rt + "'"); };
-        a.saveFilterState = [this] (const juce::String& s)
-        { calls.add ("filter '" + s + "'"); };
-        a.setEditorSize = [this] (float f)
-        { calls.add ("scale " + juce::String (f)); };
-        a.uiLog = [this] (const juce::String& m)
-        { calls.add ("log '" + m + "'"); };
-        a.openUrl = [this] (const juce::String& u)
-        { calls.add ("url '" + u + "'"); };
+        a.saveFilterState = [this] (const juce::String& s) { calls.add ("filter '" + s + "'"); };
+        a.setEditorSize = [this] (float f) { calls.add ("scale " + juce::String (f)); };
+        a.uiLog = [this] (const juce::String& m) { calls.add ("log '" + m + "'"); };
+        a.openUrl = [this] (const juce::String& u) { calls.add ("url '" + u + "'"); };
         a.textInputFocused = [this] (int x, int y, int w, int h, const juce::String& v)
         { calls.add (juce::String::formatted ("text %d %d %d %d '", x, y, w, h) + v + "'"); };
         a.forwardKey = [this] (int key, bool down)
         { calls.add ("key " + juce::String (key) + (down ? " down" : " up")); };
-        a.waveformPeaks = [this]
-        { return peaks; };
+        a.waveformPeaks = [this] { return peaks; };
         return a;
     }
 };
@@ -107,7 +93,9 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
         { "uiLog", juce::var ("a string"), "log ''" },
         { "openUrl", parse ("{}"), "url ''" },
         { "textInputFocused", parse ("{}"), "text 0 0 200 36 ''" },
-        { "textInputFocused", parse ("{\"x\": 10.9, \"y\": \"20\", \"width\": 300, \"height\": 40, \"value\": \"me@x\"}"), "text 10 20 300 40 'me@x'" },
+        { "textInputFocused",
+          parse ("{\"x\": 10.9, \"y\": \"20\", \"width\": 300, \"height\": 40, \"value\": \"me@x\"}"),
+          "text 10 20 300 40 'me@x'" },
         { "textInputFocused", parse ("{\"x\": 1e12, \"y\": -1e12}"), "text 2147483647 -2147483648 200 36 ''" },
         { "textInputBlurred", parse ("{}"), "" },
         { "forwardKeyDown", parse ("{}"), "" },
@@ -135,8 +123,7 @@ TEST (PageBridge, WaveformPeaksCompleteOnceWithFiniteNumbers)
     const auto call = [&] (const juce::Array<juce::var>& args)
     {
         juce::StringArray results;
-        peaks (args, [&] (juce::var result)
-               { results.add (json (result)); });
+        peaks (args, [&] (juce::var result) { results.add (json (result)); });
         return results.joinIntoString ("|"); // one entry per completion
     };
 
@@ -154,7 +141,8 @@ TEST (PageBridge, InitialState)
 
 TEST (PagePayload, NonEmptyTexts)
 {
-    EXPECT_EQ (alc::payload::nonEmptyTexts (parse ("{\"urls\": [\"a\", \"\", \"b\"]}"), "urls"), juce::StringArray ("a", "b"));
+    EXPECT_EQ (alc::payload::nonEmptyTexts (parse ("{\"urls\": [\"a\", \"\", \"b\"]}"), "urls"),
+               juce::StringArray ("a", "b"));
     EXPECT_TRUE (alc::payload::nonEmptyTexts (parse ("{\"urls\": \"a\"}"), "urls").isEmpty());
     EXPECT_TRUE (alc::payload::nonEmptyTexts (parse ("{}"), "urls").isEmpty());
     EXPECT_TRUE (alc::payload::nonEmptyTexts (juce::var(), "urls").isEmpty());
@@ -216,8 +204,7 @@ protected:
             { seedingComplete, nowMs, 1000.0 },
             [&] (const juce::Identifier& name, const juce::var& payload)
             { sent.add (name.toString() + (payload.isVoid() ? juce::String() : " " + json (payload))); },
-            [&] (int bpm)
-            { reloads.add (bpm); });
+            [&] (int bpm) { reloads.add (bpm); });
         return sent;
     }
 
@@ -268,9 +255,11 @@ TEST_F (Poll, LatencyFollowsOnlyTheFirstStartAfterAPlayRequest)
     controller.started = true;
     controller.cacheHit = true;
 
-    EXPECT_EQ (tick (2234.4),
-               juce::StringArray ({ "playbackStarted",
-                                    "trackPlayLatency {\"trackId\": \"track-7\", \"loadMs\": 1234, \"cacheHit\": true, \"prefetchHit\": false}" }));
+    EXPECT_EQ (
+        tick (2234.4),
+        juce::StringArray (
+            { "playbackStarted",
+              "trackPlayLatency {\"trackId\": \"track-7\", \"loadMs\": 1234, \"cacheHit\": true, \"prefetchHit\": false}" }));
     EXPECT_EQ (state.playRequestMs, 0.0);
     EXPECT_TRUE (state.pendingTrackId.isEmpty());
 

@@ -135,8 +135,8 @@ bool processHoldsOpen (const juce::File& file)
 juce::String expectedOsLine()
 {
     using juce::SystemStats;
-    return "[SYSTEM] OS: " + SystemStats::getOperatingSystemName() + " | CPU: " + SystemStats::getCpuModel()
-           + " (" + juce::String (SystemStats::getNumCpus()) + " cores) | RAM: "
+    return "[SYSTEM] OS: " + SystemStats::getOperatingSystemName() + " | CPU: " + SystemStats::getCpuModel() + " ("
+           + juce::String (SystemStats::getNumCpus()) + " cores) | RAM: "
            + juce::String (SystemStats::getMemorySizeInMegabytes()) + " MB | JUCE: " + alc::build::frameworkVersion;
 }
 } // namespace
@@ -174,10 +174,12 @@ TEST (DiagnosticLog, InstanceWritesOneHeaderPerProcessIntoTheMusicFolder)
     std::vector<std::thread> callers;
 
     for (int i = 0; i < 4; ++i)
-        callers.emplace_back ([i]
-                              {
-            DiagnosticLog::instance();
-            alc::diagLog ("[ONCE] caller %d", i); });
+        callers.emplace_back (
+            [i]
+            {
+                DiagnosticLog::instance();
+                alc::diagLog ("[ONCE] caller %d", i);
+            });
 
     for (auto& t : callers)
         t.join();
@@ -185,7 +187,8 @@ TEST (DiagnosticLog, InstanceWritesOneHeaderPerProcessIntoTheMusicFolder)
     auto& log = DiagnosticLog::instance();
     log.flush();
 
-    EXPECT_EQ (log.getLogFile(), juce::File (testing_support::temporaryHome()).getChildFile ("Music/Kolvane/diagnostics.log"));
+    EXPECT_EQ (log.getLogFile(),
+               juce::File (testing_support::temporaryHome()).getChildFile ("Music/Kolvane/diagnostics.log"));
     EXPECT_EQ (countOf (readBytes (log.getLogFile()), "=== Session started"), 1);
     EXPECT_EQ (messagesWithTag (log.getLogFile(), "[ONCE]").size(), 4u);
 }
@@ -199,8 +202,7 @@ TEST (DiagnosticLog, DisplayLineOnlyFromTheMessageThreadWithAPrimaryDisplay)
     {
         PretendApplication()
         {
-            juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
-            { return nullptr; };
+            juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
         }
         ~PretendApplication() { juce::JUCEApplicationBase::createInstance = nullptr; }
     } pretendApplication;
@@ -217,9 +219,7 @@ TEST (DiagnosticLog, DisplayLineOnlyFromTheMessageThreadWithAPrimaryDisplay)
     };
 
     std::unique_ptr<DiagnosticLog> fromWorker;
-    std::thread ([&]
-                 { fromWorker = std::make_unique<DiagnosticLog> (freshFolder()); })
-        .join();
+    std::thread ([&] { fromWorker = std::make_unique<DiagnosticLog> (freshFolder()); }).join();
     EXPECT_TRUE (displayLines (*fromWorker).empty());
 
     const DiagnosticLog fromMessageThread (freshFolder());
@@ -231,7 +231,8 @@ TEST (DiagnosticLog, DisplayLineOnlyFromTheMessageThreadWithAPrimaryDisplay)
     }
 
     const auto expected = "[SYSTEM] Display: " + juce::String (primary->totalArea.getWidth()) + "x"
-                          + juce::String (primary->totalArea.getHeight()) + " @ " + juce::String (primary->dpi) + " DPI";
+                          + juce::String (primary->totalArea.getHeight()) + " @ " + juce::String (primary->dpi)
+                          + " DPI";
     EXPECT_EQ (displayLines (fromMessageThread), std::vector<std::string> { expected.toStdString() });
     EXPECT_EQ (splitLines (readBytes (fromMessageThread.getLogFile())).back(), expected.toStdString())
         << "the display line ends the header";
@@ -283,12 +284,9 @@ TEST (DiagnosticLog, CutsLongLinesTo511BytesOnEveryEntryPoint)
         std::function<void (const std::string&)> log;
     };
 
-    const auto append = [] (const std::string& s)
-    { DiagnosticLog::instance().append (s.c_str()); };
-    const auto printfStyle = [] (const std::string& s)
-    { alc::diagLog ("%s", s.c_str()); };
-    const auto fromString = [] (const std::string& s)
-    { alc::diagLog (juce::String::fromUTF8 (s.c_str())); };
+    const auto append = [] (const std::string& s) { DiagnosticLog::instance().append (s.c_str()); };
+    const auto printfStyle = [] (const std::string& s) { alc::diagLog ("%s", s.c_str()); };
+    const auto fromString = [] (const std::string& s) { alc::diagLog (juce::String::fromUTF8 (s.c_str())); };
 
     const std::vector<Case> cases {
         { "append 511 bytes", repeated ("x", 511), append },
@@ -365,7 +363,8 @@ TEST (DiagnosticLog, RotatesOnlyAFileLargerThan2MiB)
         bool rotated;
     };
 
-    for (auto c : { Case { DiagnosticLog::rotationThresholdBytes + 1, true }, Case { DiagnosticLog::rotationThresholdBytes, false } })
+    for (auto c : { Case { DiagnosticLog::rotationThresholdBytes + 1, true },
+                    Case { DiagnosticLog::rotationThresholdBytes, false } })
     {
         const auto folder = freshFolder();
         const auto current = folder.getChildFile ("diagnostics.log");
@@ -467,41 +466,45 @@ TEST (DiagnosticLog, ConcurrentWritersNeverShareSlotsOrTearLines)
     std::atomic<bool> writing { true };
     std::atomic<int> started { 0 };
 
-    std::thread reader ([&]
-                        {
-        while (writing.load())
-            log->flush(); });
+    std::thread reader (
+        [&]
+        {
+            while (writing.load())
+                log->flush();
+        });
 
     std::vector<std::thread> writers;
 
     for (int w = 0; w < numWriters; ++w)
-        writers.emplace_back ([&, w]
-                              {
-            accepted[(size_t) w].reserve ((size_t) linesPerWriter[w]);
-            ++started;
-            while (started.load() < numWriters)
-                std::this_thread::yield();
-
-            char line[DiagnosticLog::slotBytes];
-
-            for (int seq = 0; seq < linesPerWriter[w]; ++seq)
+        writers.emplace_back (
+            [&, w]
             {
-                lineFor (w, seq, line, sizeof (line));
-
-                // The audio-like writer drops on a full ring; the others wait for
-                // room (for a while), so they race each other for every slot the
-                // reader frees.
-                bool queued = log->append (line);
-
-                for (int retry = 0; w != 0 && ! queued && retry < 100000; ++retry)
-                {
+                accepted[(size_t) w].reserve ((size_t) linesPerWriter[w]);
+                ++started;
+                while (started.load() < numWriters)
                     std::this_thread::yield();
-                    queued = log->append (line);
-                }
 
-                if (queued)
-                    accepted[(size_t) w].push_back (seq);
-            } });
+                char line[DiagnosticLog::slotBytes];
+
+                for (int seq = 0; seq < linesPerWriter[w]; ++seq)
+                {
+                    lineFor (w, seq, line, sizeof (line));
+
+                    // The audio-like writer drops on a full ring; the others wait for
+                    // room (for a while), so they race each other for every slot the
+                    // reader frees.
+                    bool queued = log->append (line);
+
+                    for (int retry = 0; w != 0 && ! queued && retry < 100000; ++retry)
+                    {
+                        std::this_thread::yield();
+                        queued = log->append (line);
+                    }
+
+                    if (queued)
+                        accepted[(size_t) w].push_back (seq);
+                }
+            });
 
     for (auto& t : writers)
         t.join();

@@ -22,10 +22,7 @@ juce::String fileBytes (const juce::File& file)
 class InstallIdentity : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (folder().deleteRecursively());
-    }
+    void SetUp() override { ASSERT_TRUE (folder().deleteRecursively()); }
 
     static juce::File folder() { return alc::installIdFile().getParentDirectory(); }
 };
@@ -34,7 +31,8 @@ protected:
 TEST_F (InstallIdentity, FirstStartWritesExactlyTheIdAndLaterStartsOnlyReadIt)
 {
     EXPECT_EQ (alc::installIdFile().getFullPathName(),
-               juce::File::getSpecialLocation (juce::File::userMusicDirectory).getFullPathName() + "/Kolvane/plugin-install-id.txt");
+               juce::File::getSpecialLocation (juce::File::userMusicDirectory).getFullPathName()
+                   + "/Kolvane/plugin-install-id.txt");
 
     const auto id = alc::loadInstallId();
     EXPECT_TRUE (isDashedLowerCaseUuid (id)) << id;

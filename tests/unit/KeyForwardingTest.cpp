@@ -150,7 +150,14 @@ TEST_F (KeyForwardingToX, WindowManagedClientIsPreferredOverItsFrame)
     auto& x = XServer::x();
     const auto wmState = x.xInternAtom (server.display, "WM_STATE", False);
     const long state[2] = { 1, 0 };
-    x.xChangeProperty (server.display, container, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (state), 2);
+    x.xChangeProperty (server.display,
+                       container,
+                       wmState,
+                       wmState,
+                       32,
+                       PropModeReplace,
+                       reinterpret_cast<const unsigned char*> (state),
+                       2);
 
     EXPECT_EQ (alc::x11::findHostTopLevelWindow (server.display, pluginWindow), container);
     ASSERT_TRUE (alc::x11::sendKeyToHostTopLevel (server.display, pluginWindow, 'K', true));

@@ -41,13 +41,15 @@ struct OverlayOnParent : ::testing::Test
 
     juce::Component* overlayComponent() const
     {
-        return parent.getNumChildComponents() > 0 ? parent.getChildComponent (parent.getNumChildComponents() - 1) : nullptr;
+        return parent.getNumChildComponents() > 0 ? parent.getChildComponent (parent.getNumChildComponents() - 1)
+                                                  : nullptr;
     }
 };
 
 bool isFace (juce::Colour c)
 {
-    return std::abs (c.getRed() - face.getRed()) < 8 && std::abs (c.getGreen() - face.getGreen()) < 8 && std::abs (c.getBlue() - face.getBlue()) < 8;
+    return std::abs (c.getRed() - face.getRed()) < 8 && std::abs (c.getGreen() - face.getGreen()) < 8
+           && std::abs (c.getBlue() - face.getBlue()) < 8;
 }
 
 // Rows and columns holding face-coloured pixels.
@@ -72,7 +74,8 @@ std::optional<juce::Rectangle<int>> faceBoxAtOffset (float offset)
 
 TEST (LoadingOverlayBob, RisesThenFallsEightPixelsOverTwelveHundredMilliseconds)
 {
-    const std::pair<double, float> cases[] = { { 0.0, 0.0f }, { 300.0, -8.0f }, { 600.0, 0.0f }, { 900.0, 8.0f }, { 1200.0, 0.0f }, { 1500.0, -8.0f } };
+    const std::pair<double, float> cases[] = { { 0.0, 0.0f },   { 300.0, -8.0f }, { 600.0, 0.0f },
+                                               { 900.0, 8.0f }, { 1200.0, 0.0f }, { 1500.0, -8.0f } };
     for (const auto& [ms, offset] : cases)
         EXPECT_NEAR (alc::loadingOverlayBobOffset (ms), offset, 1.0e-4f) << ms;
 }

@@ -44,10 +44,22 @@ TEST (OpenUrl, OpensOnlyHttpAndHttpsAndNeverLogsTheLink)
     };
 
     const Case cases[] = {
-        { "https://user:pw@login.example/cb?code=S3CRET-1", true, "urlLen=46 siteHost=login.example ", "startsWithHttps=true startsWithHttp=false" },
-        { "http://plain.example/?token=S3CRET-2", true, "urlLen=36 siteHost=plain.example ", "startsWithHttps=false startsWithHttp=true" },
-        { "HTTPS://caps.example/S3CRET-3", false, "urlLen=29 siteHost=caps.example ", "startsWithHttps=false startsWithHttp=false" },
-        { "javascript:alert('S3CRET-4')", false, "urlLen=28 siteHost=(empty) ", "startsWithHttps=false startsWithHttp=false" },
+        { "https://user:pw@login.example/cb?code=S3CRET-1",
+          true,
+          "urlLen=46 siteHost=login.example ",
+          "startsWithHttps=true startsWithHttp=false" },
+        { "http://plain.example/?token=S3CRET-2",
+          true,
+          "urlLen=36 siteHost=plain.example ",
+          "startsWithHttps=false startsWithHttp=true" },
+        { "HTTPS://caps.example/S3CRET-3",
+          false,
+          "urlLen=29 siteHost=caps.example ",
+          "startsWithHttps=false startsWithHttp=false" },
+        { "javascript:alert('S3CRET-4')",
+          false,
+          "urlLen=28 siteHost=(empty) ",
+          "startsWithHttps=false startsWithHttp=false" },
         { "", false, "urlLen=0 siteHost=(empty) ", "startsWithHttps=false startsWithHttp=false" },
     };
 
@@ -57,18 +69,24 @@ TEST (OpenUrl, OpensOnlyHttpAndHttpsAndNeverLogsTheLink)
         const auto before = flushedLog().length();
 
         juce::StringArray launched;
-        const bool ok = alc::openUrlFromPage (c.url, 12.5, [&] (const juce::String& url)
+        const bool ok = alc::openUrlFromPage (c.url,
+                                              12.5,
+                                              [&] (const juce::String& url)
                                               {
                                                   launched.add (url);
-                                                  return true; });
+                                                  return true;
+                                              });
 
         EXPECT_EQ (ok, c.opened);
         EXPECT_EQ (launched, c.opened ? juce::StringArray (c.url) : juce::StringArray());
 
         const auto lines = flushedLog().substring (before);
-        EXPECT_TRUE (lines.contains (juce::String ("[LOGIN] open_url_cxx_recv ") + c.recvLine + "rel_ms=12.5")) << lines;
-        EXPECT_TRUE (lines.contains (juce::String ("[LOGIN] open_url_cxx_check ") + c.checkLine + " rel_ms=12.5")) << lines;
-        const auto result = juce::String ("[LOGIN] open_url_cxx_result attempted=") + (c.opened ? "true ok=true" : "false ok=false");
+        EXPECT_TRUE (lines.contains (juce::String ("[LOGIN] open_url_cxx_recv ") + c.recvLine + "rel_ms=12.5"))
+            << lines;
+        EXPECT_TRUE (lines.contains (juce::String ("[LOGIN] open_url_cxx_check ") + c.checkLine + " rel_ms=12.5"))
+            << lines;
+        const auto result =
+            juce::String ("[LOGIN] open_url_cxx_result attempted=") + (c.opened ? "true ok=true" : "false ok=false");
         EXPECT_TRUE (lines.contains (result)) << lines;
         EXPECT_FALSE (lines.contains ("S3CRET")) << lines;
     }
@@ -77,8 +95,7 @@ TEST (OpenUrl, OpensOnlyHttpAndHttpsAndNeverLogsTheLink)
 TEST (OpenUrl, FailedLaunchIsReportedAsNotOk)
 {
     const auto before = flushedLog().length();
-    EXPECT_FALSE (alc::openUrlFromPage ("https://example.com", 0.0, [] (const juce::String&)
-                                        { return false; }));
+    EXPECT_FALSE (alc::openUrlFromPage ("https://example.com", 0.0, [] (const juce::String&) { return false; }));
     EXPECT_TRUE (flushedLog().substring (before).contains ("open_url_cxx_result attempted=true ok=false"));
 }
 
@@ -100,9 +117,11 @@ TEST (OpenUrl, LauncherPassesTheLinkVerbatimWithoutAShell)
                                                   + juce::String (leakedPipe[1])
                                                   + " ]; then leaked=yes; else leaked=no; fi\n"
                                                     "printf '%s|%s' \"$1\" \"$leaked\" > \""
-                                                  + received.getFullPathName() + ".tmp\"\n"
-                                                                                 "mv \""
-                                                  + received.getFullPathName() + ".tmp\" \"" + received.getFullPathName() + "\"\n",
+                                                  + received.getFullPathName()
+                                                  + ".tmp\"\n"
+                                                    "mv \""
+                                                  + received.getFullPathName() + ".tmp\" \""
+                                                  + received.getFullPathName() + "\"\n",
                                               false,
                                               false,
                                               "\n"));
@@ -111,7 +130,8 @@ TEST (OpenUrl, LauncherPassesTheLinkVerbatimWithoutAShell)
     const auto oldPath = juce::String (getenv ("PATH"));
     setenv ("PATH", (dir.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
 
-    const juce::String url = "https://example.com/a?q=\"$(touch " + injected.getFullPathName() + ")\"&b=`touch " + injected.getFullPathName() + "`";
+    const juce::String url = "https://example.com/a?q=\"$(touch " + injected.getFullPathName() + ")\"&b=`touch "
+                             + injected.getFullPathName() + "`";
     EXPECT_TRUE (alc::launchInDefaultBrowser (url));
 
     int status = 0;

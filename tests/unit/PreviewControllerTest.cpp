@@ -50,18 +50,18 @@ TEST_F (PreviewControllerTest, EachJobSupersedesAllOlderOnes)
     std::atomic<bool> secondRan { false };
     std::promise<bool> thirdCancelled;
 
-    controller.addBackgroundJob ([&] (std::function<bool()> cancelled)
-                                 {
-                                     firstCancelledBefore = cancelled();
-                                     gate.started.set_value();
-                                     gate.opened.wait();
-                                     firstCancelledAfter = cancelled(); });
+    controller.addBackgroundJob (
+        [&] (std::function<bool()> cancelled)
+        {
+            firstCancelledBefore = cancelled();
+            gate.started.set_value();
+            gate.opened.wait();
+            firstCancelledAfter = cancelled();
+        });
     gate.started.get_future().wait();
 
-    controller.addBackgroundJob ([&] (std::function<bool()>)
-                                 { secondRan = true; });
-    controller.addBackgroundJob ([&] (std::function<bool()> cancelled)
-                                 { thirdCancelled.set_value (cancelled()); });
+    controller.addBackgroundJob ([&] (std::function<bool()>) { secondRan = true; });
+    controller.addBackgroundJob ([&] (std::function<bool()> cancelled) { thirdCancelled.set_value (cancelled()); });
 
     // One running, one waiting: each submission emptied the queue first.
     EXPECT_EQ (controller.getJobCount(), 2);
@@ -81,24 +81,19 @@ TEST_F (PreviewControllerTest, AThrowingJobIsLoggedAndTheThreadCarriesOn)
         const char* line;
     };
 
-    for (const auto& c : { Case { []
-                                  { throw std::runtime_error ("render exploded"); },
-                                  "[PLAY-CHAIN] JOB EXCEPTION render exploded" },
-                           Case { []
-                                  { throw 42; },
-                                  "[PLAY-CHAIN] JOB UNKNOWN EXCEPTION" } })
+    for (const auto& c :
+         { Case { [] { throw std::runtime_error ("render exploded"); }, "[PLAY-CHAIN] JOB EXCEPTION render exploded" },
+           Case { [] { throw 42; }, "[PLAY-CHAIN] JOB UNKNOWN EXCEPTION" } })
     {
         SCOPED_TRACE (c.line);
         const auto from = logSize();
         std::promise<void> nextRan;
 
-        controller.addBackgroundJob ([&] (std::function<bool()>)
-                                     { c.thrower(); });
+        controller.addBackgroundJob ([&] (std::function<bool()>) { c.thrower(); });
         // Submitted only once the thrower has run, so it is not superseded.
         while (controller.getJobCount() > 0)
             std::this_thread::yield();
-        controller.addBackgroundJob ([&] (std::function<bool()>)
-                                     { nextRan.set_value(); });
+        controller.addBackgroundJob ([&] (std::function<bool()>) { nextRan.set_value(); });
 
         nextRan.get_future().wait();
         EXPECT_TRUE (newLogText (from).contains (c.line));
@@ -111,19 +106,20 @@ TEST_F (PreviewControllerTest, CancelAllJobsDropsQueuedJobsAndGivesUpWaitingAtTh
     std::function<bool()> runningCancelled;
     std::atomic<bool> queuedRan { false };
 
-    controller.addBackgroundJob ([&] (std::function<bool()> cancelled)
-                                 {
-                                     runningCancelled = cancelled;
-                                     gate.started.set_value();
-                                     gate.opened.wait(); });
+    controller.addBackgroundJob (
+        [&] (std::function<bool()> cancelled)
+        {
+            runningCancelled = cancelled;
+            gate.started.set_value();
+            gate.opened.wait();
+        });
     gate.started.get_future().wait();
 
     // The running job is not told to give up: a load in flight may still finish.
     EXPECT_FALSE (controller.cancelAllJobs (20));
     EXPECT_FALSE (runningCancelled());
 
-    controller.addBackgroundJob ([&] (std::function<bool()>)
-                                 { queuedRan = true; });
+    controller.addBackgroundJob ([&] (std::function<bool()>) { queuedRan = true; });
     EXPECT_FALSE (controller.cancelAllJobs (20));
     EXPECT_EQ (controller.getJobCount(), 1);
 
@@ -139,12 +135,14 @@ TEST (PreviewControllerLifetime, DestructionCancelsTheRunningJob)
     std::promise<void> started;
     std::atomic<bool> sawCancel { false };
 
-    controller->addBackgroundJob ([&] (std::function<bool()> cancelled)
-                                  {
-                                      started.set_value();
-                                      while (! cancelled())
-                                          std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                                      sawCancel = true; });
+    controller->addBackgroundJob (
+        [&] (std::function<bool()> cancelled)
+        {
+            started.set_value();
+            while (! cancelled())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            sawCancel = true;
+        });
     started.get_future().wait();
 
     controller.reset();
@@ -160,14 +158,12 @@ TEST_F (PreviewControllerTest, MailboxesKeepOnlyTheLatestValue)
         std::function<bool (int&)> take;
     };
 
-    for (const auto& c : { Case { "tempo change", [&] (int v)
-                                  { controller.notifyHostBpm (v); },
-                                  [&] (int& v)
-                                  { return controller.takeBpmChanged (v); } },
-                           Case { "reload request", [&] (int v)
-                                  { controller.requestReload (v); },
-                                  [&] (int& v)
-                                  { return controller.takeReloadRequest (v); } } })
+    for (const auto& c : { Case { "tempo change",
+                                  [&] (int v) { controller.notifyHostBpm (v); },
+                                  [&] (int& v) { return controller.takeBpmChanged (v); } },
+                           Case { "reload request",
+                                  [&] (int v) { controller.requestReload (v); },
+                                  [&] (int& v) { return controller.takeReloadRequest (v); } } })
     {
         SCOPED_TRACE (c.name);
         int value = -1;
@@ -204,14 +200,16 @@ TEST_F (PreviewControllerTest, MailboxesCrossThreadsWithoutLosingTheLatest)
     constexpr int last = 20000;
     std::atomic<bool> done { false };
 
-    std::thread audio ([&]
-                       {
-                           for (int bpm = 1; bpm <= last; ++bpm)
-                           {
-                               controller.notifyHostBpm (bpm);
-                               controller.reportLoadFailed (juce::String (bpm));
-                           }
-                           done = true; });
+    std::thread audio (
+        [&]
+        {
+            for (int bpm = 1; bpm <= last; ++bpm)
+            {
+                controller.notifyHostBpm (bpm);
+                controller.reportLoadFailed (juce::String (bpm));
+            }
+            done = true;
+        });
 
     int seen = 0;
     bool consistent = true;

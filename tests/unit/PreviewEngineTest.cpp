@@ -103,10 +103,7 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
-void* operator new[] (std::size_t size)
-{
-    return operator new (size);
-}
+void* operator new[] (std::size_t size) { return operator new (size); }
 
 void operator delete (void* block) noexcept
 {
@@ -116,20 +113,11 @@ void operator delete (void* block) noexcept
     std::free (block);
 }
 
-void operator delete[] (void* block) noexcept
-{
-    operator delete (block);
-}
+void operator delete[] (void* block) noexcept { operator delete (block); }
 
-void operator delete (void* block, std::size_t) noexcept
-{
-    operator delete (block);
-}
+void operator delete (void* block, std::size_t) noexcept { operator delete (block); }
 
-void operator delete[] (void* block, std::size_t) noexcept
-{
-    operator delete (block);
-}
+void operator delete[] (void* block, std::size_t) noexcept { operator delete (block); }
 
 //==============================================================================
 namespace
@@ -143,20 +131,12 @@ constexpr double defaultGain = static_cast<double> (0.8f);
 constexpr double halfPi = juce::MathConstants<double>::halfPi;
 
 // Distinct values along the loop, so that a wrong read position shows.
-float pattern (juce::int64 k)
-{
-    return 0.001f * static_cast<float> (k % 997 + 1);
-}
+float pattern (juce::int64 k) { return 0.001f * static_cast<float> (k % 997 + 1); }
 
-double patternAt (juce::int64 k)
-{
-    return static_cast<double> (pattern (k));
-}
+double patternAt (juce::int64 k) { return static_cast<double> (pattern (k)); }
 
-std::unique_ptr<alc::LoadedRender> makeRender (int channels,
-                                               int length,
-                                               const std::function<float (int, int)>& sampleAt,
-                                               int sampleRate = 48000)
+std::unique_ptr<alc::LoadedRender>
+    makeRender (int channels, int length, const std::function<float (int, int)>& sampleAt, int sampleRate = 48000)
 {
     auto render = std::make_unique<alc::LoadedRender>();
     render->buffer.setSize (channels, length);
@@ -174,14 +154,12 @@ std::unique_ptr<alc::LoadedRender> makeRender (int channels,
 
 std::unique_ptr<alc::LoadedRender> constantRender (float value, int length = 20000)
 {
-    return makeRender (2, length, [value] (int, int)
-                       { return value; });
+    return makeRender (2, length, [value] (int, int) { return value; });
 }
 
 std::unique_ptr<alc::LoadedRender> patternRender (int length = 20000)
 {
-    return makeRender (2, length, [] (int c, int k)
-                       { return c == 0 ? pattern (k) : -pattern (k); });
+    return makeRender (2, length, [] (int c, int k) { return c == 0 ? pattern (k) : -pattern (k); });
 }
 
 using testing_support::ScriptedPlayHead;
@@ -258,16 +236,16 @@ struct LogTail
     juce::int64 start = 0;
 };
 
-testing::AssertionResult samplesMatch (const std::vector<float>& got,
-                                       const std::function<double (int)>& expected,
-                                       double tolerance)
+testing::AssertionResult
+    samplesMatch (const std::vector<float>& got, const std::function<double (int)>& expected, double tolerance)
 {
     for (int t = 0; t < static_cast<int> (got.size()); ++t)
     {
         const auto want = expected (t);
 
         if (std::abs (static_cast<double> (got[(size_t) t]) - want) > tolerance)
-            return testing::AssertionFailure() << "sample " << t << ": got " << got[(size_t) t] << ", expected " << want;
+            return testing::AssertionFailure()
+                   << "sample " << t << ": got " << got[(size_t) t] << ", expected " << want;
     }
 
     return testing::AssertionSuccess();
@@ -294,7 +272,8 @@ protected:
     }
 
     // One block as the audio thread renders it, into a cleared buffer.
-    const juce::AudioBuffer<float>& render (int numSamples = blockSize, juce::AudioPlayHead* head = nullptr, int channels = 2)
+    const juce::AudioBuffer<float>&
+        render (int numSamples = blockSize, juce::AudioPlayHead* head = nullptr, int channels = 2)
     {
         block.setSize (channels, numSamples, false, false, true);
         block.clear();
@@ -314,16 +293,14 @@ protected:
             const auto& b = render (blockSize, head, channels);
 
             for (int c = 0; c < channels; ++c)
-                result[(size_t) c].insert (result[(size_t) c].end(), b.getReadPointer (c), b.getReadPointer (c) + blockSize);
+                result[(size_t) c].insert (
+                    result[(size_t) c].end(), b.getReadPointer (c), b.getReadPointer (c) + blockSize);
         }
 
         return result;
     }
 
-    void install (std::unique_ptr<alc::LoadedRender> render)
-    {
-        engine.installRender (std::move (render), {});
-    }
+    void install (std::unique_ptr<alc::LoadedRender> render) { engine.installRender (std::move (render), {}); }
 
     bool blockIsSilent() const
     {
@@ -362,12 +339,12 @@ TEST_F (PreviewEngineTest, RenderInstalledWhileIdleFadesInLinearlyFromLoopStart)
     const auto out = play (8 * blockSize);
 
     EXPECT_TRUE (samplesMatch (
-        out[0], [] (int t)
-        { return patternAt (t) * defaultGain * std::min (1.0, (t + 1) / (double) crossfadeSamples); },
+        out[0],
+        [] (int t) { return patternAt (t) * defaultGain * std::min (1.0, (t + 1) / (double) crossfadeSamples); },
         1e-6));
     EXPECT_TRUE (samplesMatch (
-        out[1], [] (int t)
-        { return -patternAt (t) * defaultGain * std::min (1.0, (t + 1) / (double) crossfadeSamples); },
+        out[1],
+        [] (int t) { return -patternAt (t) * defaultGain * std::min (1.0, (t + 1) / (double) crossfadeSamples); },
         1e-6));
 
     EXPECT_TRUE (engine.isPlaying());
@@ -390,12 +367,14 @@ TEST_F (PreviewEngineTest, CrossfadeIsEqualPowerAndTheOldRenderIsFreedByThePoll)
     // The outgoing render carries on from where it was; the new one starts at 0.
     const auto out = play (8 * blockSize);
     EXPECT_TRUE (samplesMatch (
-        out[0], [&] (int t)
+        out[0],
+        [&] (int t)
         {
-                                   const auto x = static_cast<double> (std::min (1.0f, static_cast<float> (t + 1) / crossfadeSamples));
-                                   if (x >= 1.0)
-                                       return 0.25 * defaultGain;
-                                   return (std::cos (x * halfPi) * patternAt (swapAt + t) + std::sin (x * halfPi) * 0.25) * defaultGain; },
+            const auto x = static_cast<double> (std::min (1.0f, static_cast<float> (t + 1) / crossfadeSamples));
+            if (x >= 1.0)
+                return 0.25 * defaultGain;
+            return (std::cos (x * halfPi) * patternAt (swapAt + t) + std::sin (x * halfPi) * 0.25) * defaultGain;
+        },
         1e-5));
 
     // Halfway through, both renders sound at about -3 dB.
@@ -444,11 +423,13 @@ TEST_F (PreviewEngineTest, StopDuringCrossfadeFadesTheMixOutThenReportsOnce)
     const auto out = play (5 * blockSize);
 
     EXPECT_TRUE (samplesMatch (
-        out[0], [] (int t)
+        out[0],
+        [] (int t)
         {
-                                   const auto x = static_cast<double> (static_cast<float> (blockSize + t + 1) / crossfadeSamples);
-                                   const auto f = std::max (0.0, 1.0 - (t + 1) / (double) fadeOutSamples);
-                                   return (std::cos (x * halfPi) * 0.5 + std::sin (x * halfPi) * 0.25) * defaultGain * f; },
+            const auto x = static_cast<double> (static_cast<float> (blockSize + t + 1) / crossfadeSamples);
+            const auto f = std::max (0.0, 1.0 - (t + 1) / (double) fadeOutSamples);
+            return (std::cos (x * halfPi) * 0.5 + std::sin (x * halfPi) * 0.25) * defaultGain * f;
+        },
         1e-5));
 
     EXPECT_FALSE (engine.isPlaying());
@@ -486,8 +467,7 @@ TEST_F (PreviewEngineTest, InstallCancelsAStopInProgress)
 TEST_F (PreviewEngineTest, SyncedPlaybackReadsAtTheHostsLoopPhase)
 {
     constexpr int length = 6400;
-    const std::function<float (int, int)> ramp = [] (int, int k)
-    { return static_cast<float> (k) / length; };
+    const std::function<float (int, int)> ramp = [] (int, int k) { return static_cast<float> (k) / length; };
     install (makeRender (1, length, ramp));
     play (8 * blockSize); // fade-in done
 
@@ -519,7 +499,8 @@ TEST_F (PreviewEngineTest, SyncedPlaybackReadsAtTheHostsLoopPhase)
         const std::vector<float> out (b.getReadPointer (0), b.getReadPointer (0) + blockSize);
 
         EXPECT_TRUE (samplesMatch (
-            out, [&] (int i)
+            out,
+            [&] (int i)
             { return defaultGain * readAt (ramp, loopPhase (i * beatsPerSample + c.ppq) * length, length); },
             1e-5));
         EXPECT_NEAR (engine.getProgress(), loopPhase (blockSize * beatsPerSample + c.ppq), 1e-12);
@@ -547,14 +528,17 @@ TEST_F (PreviewEngineTest, HostStartFadesOneBlockThenSyncsAndHostStopFadesOutFro
 
     const auto& fading = render (blockSize, &head);
     for (int i : { 0, 100, 511 })
-        EXPECT_NEAR (fading.getSample (0, i), patternAt (pos + i) * defaultGain * (1.0 - i / (double) blockSize), 1e-6) << i;
+        EXPECT_NEAR (fading.getSample (0, i), patternAt (pos + i) * defaultGain * (1.0 - i / (double) blockSize), 1e-6)
+            << i;
 
     const double beatsPerSample = 120.0 / (48000.0 * 60.0);
-    const std::function<float (int, int)> source = [] (int c, int k)
-    { return c == 0 ? pattern (k) : -pattern (k); };
+    const std::function<float (int, int)> source = [] (int c, int k) { return c == 0 ? pattern (k) : -pattern (k); };
     const auto& synced = render (blockSize, &head);
     for (int i : { 0, 100, 511 })
-        EXPECT_NEAR (synced.getSample (0, i), defaultGain * readAt (source, loopPhase (8.0 + i * beatsPerSample) * length, length), 1e-6) << i;
+        EXPECT_NEAR (synced.getSample (0, i),
+                     defaultGain * readAt (source, loopPhase (8.0 + i * beatsPerSample) * length, length),
+                     1e-6)
+            << i;
 
     EXPECT_EQ (log.count ("[FADE] shouldFadeOutThisBuffer started (host transport START)"), 1);
 
@@ -566,18 +550,21 @@ TEST_F (PreviewEngineTest, HostStartFadesOneBlockThenSyncsAndHostStopFadesOutFro
     const auto out = play (6 * blockSize, &head);
 
     EXPECT_TRUE (samplesMatch (
-        out[0], [&] (int t)
+        out[0],
+        [&] (int t)
         {
-                                   const auto f = t < blockSize ? 1.0 : std::max (0.0, 1.0 - (t - blockSize + 1) / (double) fadeOutSamples);
-                                   return patternAt (resume + t) * defaultGain * f; },
+            const auto f = t < blockSize ? 1.0 : std::max (0.0, 1.0 - (t - blockSize + 1) / (double) fadeOutSamples);
+            return patternAt (resume + t) * defaultGain * f;
+        },
         1e-6));
     EXPECT_FALSE (engine.isPlaying());
     EXPECT_TRUE (engine.takeStoppedEvent());
     EXPECT_EQ (log.count (juce::String::fromUTF8 ("[FADE] host STOP — graceful fade-out")), 1);
-    EXPECT_TRUE (log.inOrder ({ "[TRANSPORT] START, ppq=0.0000, bpm=120.00, bufferSR=48000, hostSR=48000, numSamples=512",
-                                "[TRANSPORT] STOP, ppq=0.0000, bpm=120.00",
-                                "[MODE] free -> synced",
-                                "[TRANSPORT] START, ppq=8.0000" }));
+    EXPECT_TRUE (
+        log.inOrder ({ "[TRANSPORT] START, ppq=0.0000, bpm=120.00, bufferSR=48000, hostSR=48000, numSamples=512",
+                       "[TRANSPORT] STOP, ppq=0.0000, bpm=120.00",
+                       "[MODE] free -> synced",
+                       "[TRANSPORT] START, ppq=8.0000" }));
 }
 
 TEST_F (PreviewEngineTest, RenderChannelsAreSpreadOverTheOutputs)
@@ -593,9 +580,8 @@ TEST_F (PreviewEngineTest, RenderChannelsAreSpreadOverTheOutputs)
         SCOPED_TRACE (testing::Message() << c.renderChannels << " into " << c.outputs);
         alc::PreviewEngine fresh;
         fresh.prepare (hostRate, blockSize);
-        fresh.installRender (makeRender (c.renderChannels, 20000, [] (int ch, int k)
-                                         { return (ch + 1) * pattern (k); }),
-                             {});
+        fresh.installRender (
+            makeRender (c.renderChannels, 20000, [] (int ch, int k) { return (ch + 1) * pattern (k); }), {});
 
         juce::AudioBuffer<float> out;
         for (int n = 0; n < 9; ++n)
@@ -655,11 +641,10 @@ TEST_F (PreviewEngineTest, NothingIsAddedWithoutAPlayableRender)
         std::function<std::unique_ptr<alc::LoadedRender>()> make;
     };
 
-    for (const auto& c : { Case { "no render", []
-                                  { return std::unique_ptr<alc::LoadedRender>(); } },
-                           Case { "empty buffer", []
-                                  { return std::make_unique<alc::LoadedRender>(); } },
-                           Case { "loop length 0", []
+    for (const auto& c : { Case { "no render", [] { return std::unique_ptr<alc::LoadedRender>(); } },
+                           Case { "empty buffer", [] { return std::make_unique<alc::LoadedRender>(); } },
+                           Case { "loop length 0",
+                                  []
                                   {
                                       auto r = constantRender (0.5f);
                                       r->loopLength = 0;
@@ -705,7 +690,8 @@ TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMilliseconds)
         engine.setVolume (c.requested);
         const auto out = play (2 * blockSize);
         EXPECT_TRUE (samplesMatch (
-            out[0], [&] (int t)
+            out[0],
+            [&] (int t)
             { return 0.5 * (from + (c.reached - from) * std::min (1.0, (t + 1) / (double) gainRampSamples)); },
             1e-6));
         from = c.reached;
@@ -728,7 +714,9 @@ TEST_F (PreviewEngineTest, PrepareAtANewRateKeepsPlayingTheLoadedRender)
     EXPECT_TRUE (engine.isPlaying());
     EXPECT_FLOAT_EQ (block.getSample (0, 0), 0.5f * 0.8f);
     EXPECT_EQ (log.count ("[PREPARE] sampleRate: 48000 -> 44100, samplesPerBlock: 512 -> 512"), 1);
-    EXPECT_EQ (log.count ("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=48000, New host SR=44100"), 1);
+    EXPECT_EQ (
+        log.count ("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=48000, New host SR=44100"),
+        1);
     EXPECT_EQ (log.count ("[WARNING] SR mismatch! buffer=48000, host=44100"), 1);
 }
 
@@ -740,32 +728,36 @@ TEST_F (PreviewEngineTest, ThreadsMeetOnlyThroughAtomicsAndTheBufferLock)
     std::atomic<bool> loaderDone { false };
     float loudest = 0.0f;
 
-    std::thread audio ([&]
-                       {
-                           ScriptedPlayHead head;
-                           head.bpm = 120.0;
-                           juce::AudioBuffer<float> out (2, 64);
+    std::thread audio (
+        [&]
+        {
+            ScriptedPlayHead head;
+            head.bpm = 120.0;
+            juce::AudioBuffer<float> out (2, 64);
 
-                           for (int n = 0; n < 6000 || ! loaderDone; ++n)
-                           {
-                               head.playing = (n / 500) % 2 == 1;
-                               head.ppq = n * 64 * (120.0 / (48000.0 * 60.0));
-                               out.clear();
-                               engine.renderBlock (out, &head, 120.0);
-                               loudest = std::max (loudest, out.getMagnitude (0, 64));
-                           }
+            for (int n = 0; n < 6000 || ! loaderDone; ++n)
+            {
+                head.playing = (n / 500) % 2 == 1;
+                head.ppq = n * 64 * (120.0 / (48000.0 * 60.0));
+                out.clear();
+                engine.renderBlock (out, &head, 120.0);
+                loudest = std::max (loudest, out.getMagnitude (0, 64));
+            }
 
-                           audioDone = true; });
+            audioDone = true;
+        });
 
-    std::thread loader ([&]
-                        {
-                            for (int n = 0; n < 40; ++n)
-                            {
-                                engine.installRender (constantRender (0.5f, 4800), { { 120, "render" } });
-                                std::this_thread::yield();
-                            }
+    std::thread loader (
+        [&]
+        {
+            for (int n = 0; n < 40; ++n)
+            {
+                engine.installRender (constantRender (0.5f, 4800), { { 120, "render" } });
+                std::this_thread::yield();
+            }
 
-                            loaderDone = true; });
+            loaderDone = true;
+        });
 
     int polls = 0;
     while (! audioDone)

@@ -49,7 +49,9 @@ TEST_F (ProcessorFixture, TempoChangesReachTheMailboxesByRoundedValue)
         int rounded;
         bool inRange;
     };
-    const Case cases[] = { { 128.0, 128, true }, { 180.4, 180, true }, { 180.5, 181, false }, { 59.5, 60, true }, { 59.4, 59, false } };
+    const Case cases[] = {
+        { 128.0, 128, true }, { 180.4, 180, true }, { 180.5, 181, false }, { 59.5, 60, true }, { 59.4, 59, false }
+    };
 
     for (const auto& c : cases)
     {

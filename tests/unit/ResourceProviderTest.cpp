@@ -71,18 +71,14 @@ protected:
     WebResourceProvider makeProvider (juce::File root)
     {
         WebResourceProvider::Sources sources;
-        sources.waveformPeaksSource = [this]
-        { return peaks; };
-        sources.globalSettingsSource = []
-        { return object ({ { "theme", "dark" }, { "onboardingCompleted", true } }); };
-        sources.hostBpmSource = []
-        { return 120; };
-        sources.systemInfoSource = []
-        { return object ({ { "os", "Linux" }, { "hostPid", 42 } }); };
-        sources.persistedStateSource = []
-        { return object ({ { "at", "" }, { "currentTrackId", "t1" }, { "isPlaying", false } }); };
-        return WebResourceProvider (std::move (sources), [root]
-                                    { return root; });
+        sources.waveformPeaksSource = [this] { return peaks; };
+        sources.globalSettingsSource = [] { return object ({ { "theme", "dark" }, { "onboardingCompleted", true } }); };
+        sources.hostBpmSource = [] { return 120; };
+        sources.systemInfoSource = [] { return object ({ { "os", "Linux" }, { "hostPid", 42 } }); };
+        sources.persistedStateSource = [] {
+            return object ({ { "at", "" }, { "currentTrackId", "t1" }, { "isPlaying", false } });
+        };
+        return WebResourceProvider (std::move (sources), [root] { return root; });
     }
 
     const juce::File base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("provider");
@@ -138,27 +134,30 @@ TEST_F (ResourceProvider, ServesThePagesFilesAndItsClientSideRoutes)
 
 TEST_F (ResourceProvider, NoPathLeavesTheUiRoot)
 {
-    expectAnswers (makeProvider (uiRoot),
-                   {
-                       { "/../secret.txt", nullptr, nullptr },
-                       { "/a/../../b", nullptr, nullptr },
-                       { "/assets/../../secret.txt", nullptr, nullptr },
-                       { "/assets\\..\\..\\secret.txt", nullptr, nullptr },
-                       { "/%2e%2e/secret.txt", nullptr, nullptr },
-                       { "/..%2F..%2Fsecret.txt", nullptr, nullptr },
-                       { "/%2e%2e%5c%2e%2e%5csecret.txt", nullptr, nullptr },
-                       { "/C:/Windows/win.ini", nullptr, nullptr },
-                       { "/..", nullptr, nullptr },
-                       { "/%2e%2e", "text/html", "<html>page</html>" }, // no dot in the raw path: a page route
-                       { (juce::String ("//") + base.getChildFile ("secret.txt").getFullPathName()).toRawUTF8(), nullptr, nullptr },
-                       { (juce::String ("/") + base.getChildFile ("secret.txt").getFullPathName()).toRawUTF8(), nullptr, nullptr },
-                       { "/%2Fetc/hostname.txt", nullptr, nullptr },
-                       { "/~/provider/secret.txt", nullptr, nullptr },
-                       { "/link-out.txt", nullptr, nullptr },
-                       { "/linkdir/secret.txt", nullptr, nullptr },
-                       { "/app.js%00.png", nullptr, nullptr },
-                       { "/app%zz.js", nullptr, nullptr },
-                   });
+    expectAnswers (
+        makeProvider (uiRoot),
+        {
+            { "/../secret.txt", nullptr, nullptr },
+            { "/a/../../b", nullptr, nullptr },
+            { "/assets/../../secret.txt", nullptr, nullptr },
+            { "/assets\\..\\..\\secret.txt", nullptr, nullptr },
+            { "/%2e%2e/secret.txt", nullptr, nullptr },
+            { "/..%2F..%2Fsecret.txt", nullptr, nullptr },
+            { "/%2e%2e%5c%2e%2e%5csecret.txt", nullptr, nullptr },
+            { "/C:/Windows/win.ini", nullptr, nullptr },
+            { "/..", nullptr, nullptr },
+            { "/%2e%2e", "text/html", "<html>page</html>" }, // no dot in the raw path: a page route
+            { (juce::String ("//") + base.getChildFile ("secret.txt").getFullPathName()).toRawUTF8(),
+              nullptr,
+              nullptr },
+            { (juce::String ("/") + base.getChildFile ("secret.txt").getFullPathName()).toRawUTF8(), nullptr, nullptr },
+            { "/%2Fetc/hostname.txt", nullptr, nullptr },
+            { "/~/provider/secret.txt", nullptr, nullptr },
+            { "/link-out.txt", nullptr, nullptr },
+            { "/linkdir/secret.txt", nullptr, nullptr },
+            { "/app.js%00.png", nullptr, nullptr },
+            { "/app%zz.js", nullptr, nullptr },
+        });
 }
 
 TEST_F (ResourceProvider, WithoutAUiFolderServesTheFallbackPage)
@@ -173,7 +172,8 @@ TEST_F (ResourceProvider, WithoutAUiFolderServesTheFallbackPage)
         const auto page = bodyOf (*answer);
         EXPECT_TRUE (page.startsWith ("<!DOCTYPE html>"));
         EXPECT_TRUE (page.contains ("<h1>Kolvane</h1>"));
-        EXPECT_TRUE (page.contains (juce::CharPointer_UTF8 ("Angular UI not built yet \xe2\x80\x94 showing library index")));
+        EXPECT_TRUE (
+            page.contains (juce::CharPointer_UTF8 ("Angular UI not built yet \xe2\x80\x94 showing library index")));
         EXPECT_TRUE (page.contains ("fetch(\"/api/global-settings.json\")"));
     }
 
@@ -188,9 +188,13 @@ TEST_F (ResourceProvider, DataEndpointsAnswerJsonFromTheirSources)
 
     expectAnswers (provider,
                    {
-                       { "/api/global-settings.json?t=123", "application/json", R"({"theme": "dark", "onboardingCompleted": true})" },
+                       { "/api/global-settings.json?t=123",
+                         "application/json",
+                         R"({"theme": "dark", "onboardingCompleted": true})" },
                        { "/api/system-info.json", "application/json", R"({"os": "Linux", "hostPid": 42})" },
-                       { "/api/persisted-state.json", "application/json", R"({"at": "", "currentTrackId": "t1", "isPlaying": false})" },
+                       { "/api/persisted-state.json",
+                         "application/json",
+                         R"({"at": "", "currentTrackId": "t1", "isPlaying": false})" },
                        { "/api/waveform-peaks", "application/json", "[0.250000,0,1.000000,0]" },
                        { "/api/cached-track-ids", "application/json", "[]" },
                        { "/api/cached-tracks-tonalities.json", "application/json", "{}" },
@@ -200,9 +204,10 @@ TEST_F (ResourceProvider, DataEndpointsAnswerJsonFromTheirSources)
     expectAnswers (provider, { { "/api/waveform-peaks", "application/json", "[]" } });
 
     // Sources the editor leaves unset answer as empty.
-    const WebResourceProvider bare ({}, [this]
-                                    { return uiRoot; });
-    expectAnswers (bare, { { "/api/global-settings.json", "application/json", "{}" }, { "/api/waveform-peaks", "application/json", "[]" } });
+    const WebResourceProvider bare ({}, [this] { return uiRoot; });
+    expectAnswers (bare,
+                   { { "/api/global-settings.json", "application/json", "{}" },
+                     { "/api/waveform-peaks", "application/json", "[]" } });
 }
 
 TEST_F (ResourceProvider, CacheEndpointsListTheCacheAndLogWhatTheyReturn)
@@ -217,14 +222,17 @@ TEST_F (ResourceProvider, CacheEndpointsListTheCacheAndLogWhatTheyReturn)
     put (cache.getChildFile ("f/Loose_Am.als")); // not cached
     put (cache.getChildFile (".seed-version"));
 
-    expectAnswers (makeProvider (uiRoot),
-                   {
-                       { "/api/cached-track-ids", "application/json", R"(["a", "b", "c", "d", "e"])" },
-                       { "/api/cached-tracks-tonalities.json", "application/json", R"({"a": [1, 4], "c": [10], "d": [12]})" },
-                   });
+    expectAnswers (
+        makeProvider (uiRoot),
+        {
+            { "/api/cached-track-ids", "application/json", R"(["a", "b", "c", "d", "e"])" },
+            { "/api/cached-tracks-tonalities.json", "application/json", R"({"a": [1, 4], "c": [10], "d": [12]})" },
+        });
 
     const auto log = lastLogLines();
-    EXPECT_TRUE (log.contains (juce::CharPointer_UTF8 ("[CACHE-DIAG] /api/cached-track-ids hit \xe2\x80\x94 returned 5 ids; sample: a,b,c\n"))) << log;
+    EXPECT_TRUE (log.contains (
+        juce::CharPointer_UTF8 ("[CACHE-DIAG] /api/cached-track-ids hit \xe2\x80\x94 returned 5 ids; sample: a,b,c\n")))
+        << log;
     EXPECT_TRUE (log.contains ("[CACHE-DIAG] /api/cached-tracks-tonalities returned 3 tonal tracks\n")) << log;
 }
 
@@ -242,18 +250,12 @@ TEST_F (ResourceProvider, ProcessorSourcesAreReadAfreshOnEveryRequest)
     juce::ScopedJuceInitialiser_GUI gui;
     KolvaneProcessor processor;
     // Wired as the editor wires it.
-    const WebResourceProvider provider ({ [&]
-                                          { return processor.previewController.getWaveformPeaks(); },
-                                          [&]
-                                          { return processor.settings.toVar(); },
-                                          [&]
-                                          { return processor.currentHostBpm.load(); },
-                                          [&]
-                                          { return processor.buildSystemInfo(); },
-                                          [&]
-                                          { return processor.buildPersistedState(); } },
-                                        [this]
-                                        { return uiRoot; });
+    const WebResourceProvider provider ({ [&] { return processor.previewController.getWaveformPeaks(); },
+                                          [&] { return processor.settings.toVar(); },
+                                          [&] { return processor.currentHostBpm.load(); },
+                                          [&] { return processor.buildSystemInfo(); },
+                                          [&] { return processor.buildPersistedState(); } },
+                                        [this] { return uiRoot; });
 
     const auto fetchJson = [&] (const char* path)
     {
@@ -270,7 +272,8 @@ TEST_F (ResourceProvider, ProcessorSourcesAreReadAfreshOnEveryRequest)
         return keys;
     };
 
-    EXPECT_EQ (keysOf (fetchJson ("/api/persisted-state.json")), juce::StringArray ({ "at", "rt", "filterState", "currentTrackId", "isPlaying" }));
+    EXPECT_EQ (keysOf (fetchJson ("/api/persisted-state.json")),
+               juce::StringArray ({ "at", "rt", "filterState", "currentTrackId", "isPlaying" }));
     EXPECT_TRUE (keysOf (fetchJson ("/api/system-info.json")).contains ("pluginInstallId"));
     EXPECT_EQ (fetchJson ("/api/waveform-peaks"), juce::var (juce::Array<juce::var>()));
 

@@ -30,7 +30,8 @@ juce::StringArray filesContaining (const juce::String& text)
 {
     juce::StringArray found;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (testing_support::temporaryHome()), true, "*", juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator (
+             juce::File (testing_support::temporaryHome()), true, "*", juce::File::findFiles))
     {
         juce::MemoryBlock bytes;
         entry.getFile().loadFileAsData (bytes);
@@ -89,8 +90,9 @@ TEST_F (Settings, DefaultLocationIsTheUsersConfigFolder)
 TEST_F (Settings, FirstSaveWritesTheSevenKeysInOrderAsMultiLineJsonWithCrLf)
 {
     auto store = open();
-    EXPECT_EQ (juce::JSON::toString (store->toVar(), true),
-               R"({"onboardingCompleted": false, "sidebarSide": "right", "theme": "dark", "language": "en", "accessToken": "", "refreshToken": "", "filterStateJson": ""})");
+    EXPECT_EQ (
+        juce::JSON::toString (store->toVar(), true),
+        R"({"onboardingCompleted": false, "sidebarSide": "right", "theme": "dark", "language": "en", "accessToken": "", "refreshToken": "", "filterStateJson": ""})");
     EXPECT_FALSE (settingsFile.exists()); // loading never writes
 
     store->completeOnboarding();
@@ -146,7 +148,8 @@ TEST_F (Settings, CorruptFileGivesDefaultsAndSurvivesAsACopyOfTheNextSave)
 
     store->saveFilterState ("{}");
 
-    EXPECT_EQ (fileBytes (settingsFile.getSiblingFile ("settings.json.corrupt")), R"({"onboardingCompleted": true, "theme": "li)");
+    EXPECT_EQ (fileBytes (settingsFile.getSiblingFile ("settings.json.corrupt")),
+               R"({"onboardingCompleted": true, "theme": "li)");
     EXPECT_EQ (open()->filterStateJson, "{}");
 }
 
@@ -307,14 +310,16 @@ TEST_F (TokenKeys, InstancesCreatingTheKeyAtOnceAllUseTheSameOne)
     std::atomic<int> waiting { instances };
 
     for (int i = 0; i < instances; ++i)
-        threads.emplace_back ([&, i]
-                              {
-                                  auto own = protectionWithKeyFile (keyFile);
-                                  // Start together so that several find no key and create one.
-                                  --waiting;
-                                  while (waiting.load() > 0)
-                                      std::this_thread::yield();
-                                  sealed[(size_t) i] = own->protect ("shared-token"); });
+        threads.emplace_back (
+            [&, i]
+            {
+                auto own = protectionWithKeyFile (keyFile);
+                // Start together so that several find no key and create one.
+                --waiting;
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                sealed[(size_t) i] = own->protect ("shared-token");
+            });
 
     for (auto& t : threads)
         t.join();
@@ -327,7 +332,9 @@ TEST_F (TokenKeys, InstancesCreatingTheKeyAtOnceAllUseTheSameOne)
         EXPECT_EQ (reader->unprotect (*s), juce::String ("shared-token"));
     }
 
-    EXPECT_EQ (keyFile.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 1);
+    EXPECT_EQ (keyFile.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories
+                                                                   | juce::File::ignoreHiddenFiles),
+               1);
 }
 
 TEST_F (TokenKeys, DamagedKeyFileIsReplacedAndALinkedOneRefused)
@@ -352,7 +359,8 @@ TEST_F (TokenKeys, DamagedKeyFileIsReplacedAndALinkedOneRefused)
 
 TEST_F (TokenKeys, UnreachableSecretServiceFallsBackToTheKeyFile)
 {
-    setenv ("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder.getChildFile ("no-bus").getFullPathName()).toRawUTF8(), 1);
+    setenv (
+        "DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder.getChildFile ("no-bus").getFullPathName()).toRawUTF8(), 1);
 
     std::vector<std::unique_ptr<alc::TokenKeyStore>> stores;
     stores.push_back (alc::makeSecretServiceStore (1000));

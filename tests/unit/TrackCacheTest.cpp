@@ -45,7 +45,9 @@ TEST_F (TrackCache, IdsThatAreNotOnePlainFolderNameFindNothingEvenWhereClipsExis
     put (root.getChildFile ("C:x/Clip.alc"));
     put (root.getChildFile ("a\\b/Clip.alc"));
 
-    const juce::String badIds[] = { "", ".", "..", "a/b", "a\\b", "C:x", root.getChildFile ("a").getFullPathName(), "../elsewhere" };
+    const juce::String badIds[] = {
+        "", ".", "..", "a/b", "a\\b", "C:x", root.getChildFile ("a").getFullPathName(), "../elsewhere"
+    };
     for (const auto& id : badIds)
     {
         SCOPED_TRACE (id);

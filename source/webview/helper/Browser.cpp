@@ -46,10 +46,7 @@ namespace
         return text != nullptr && std::strncmp (text, prefix, std::strlen (prefix)) == 0;
     }
 
-    bool isHttp (const char* uri)
-    {
-        return startsWith (uri, "http://") || startsWith (uri, "https://");
-    }
+    bool isHttp (const char* uri) { return startsWith (uri, "http://") || startsWith (uri, "https://"); }
 
     // Documents that never leave the process: a frame may show them.
     bool isLocalDocument (const char* uri)
@@ -92,7 +89,11 @@ namespace
         }
     }
 
-    void finishRequest (WebKitURISchemeRequest* request, int status, const std::string& mimeType, const std::string& allowOrigin, std::vector<char>&& body)
+    void finishRequest (WebKitURISchemeRequest* request,
+                        int status,
+                        const std::string& mimeType,
+                        const std::string& allowOrigin,
+                        std::vector<char>&& body)
     {
         auto* bytes = g_bytes_new (body.data(), body.size());
         auto* stream = g_memory_input_stream_new_from_bytes (bytes);
@@ -119,11 +120,7 @@ namespace
 Browser::Browser (int socketFd)
 {
     channel = std::make_unique<Channel> (
-        socketFd,
-        [this] (alc::wire::Frame& frame)
-        { handleFrame (frame); },
-        [this]
-        { quit(); });
+        socketFd, [this] (alc::wire::Frame& frame) { handleFrame (frame); }, [this] { quit(); });
 }
 
 Browser::~Browser()
@@ -218,12 +215,21 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
         const auto prelude = pageWorldPrelude();
         for (const auto* source : { prelude.c_str(), pageScript.c_str() })
         {
-            auto* script = webkit_user_script_new (source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+            auto* script = webkit_user_script_new (source,
+                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                   allowList,
+                                                   nullptr);
             webkit_user_content_manager_add_script (content, script);
             webkit_user_script_unref (script);
         }
         const auto bridge = bridgeWorldScript();
-        auto* bridgeScript = webkit_user_script_new_for_world (bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, allowList, nullptr);
+        auto* bridgeScript = webkit_user_script_new_for_world (bridge.c_str(),
+                                                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                               bridgeWorld,
+                                                               allowList,
+                                                               nullptr);
         webkit_user_content_manager_add_script (content, bridgeScript);
         webkit_user_script_unref (bridgeScript);
 
@@ -232,7 +238,8 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
         webkit_user_content_manager_register_script_message_handler_in_world (content, bridgeHandler, bridgeWorld);
     }
 
-    webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager", content, nullptr));
+    webView = WEBKIT_WEB_VIEW (g_object_new (
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager", content, nullptr));
     g_object_unref (settings);
     g_object_unref (content);
 
@@ -257,13 +264,13 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
     auto* css = gtk_css_provider_new();
     const auto cssText = "window { background-color: " + (colour.empty() ? std::string ("#ffffff") : colour) + "; }";
     gtk_css_provider_load_from_data (css, cssText.c_str(), -1, nullptr);
-    gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider (
+        gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref (css);
 
     // Pulled out of its socket, a plug asks to be deleted; it lives until told to quit.
-    g_signal_connect (plug, "delete-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer) -> gboolean
-                                                        { return TRUE; }),
-                      nullptr);
+    g_signal_connect (
+        plug, "delete-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
     g_signal_connect (plug,
                       "destroy",
                       G_CALLBACK (+[] (GtkWidget*, gpointer self)
@@ -281,13 +288,11 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
     const auto window = gtk_plug_get_id (GTK_PLUG (plug));
     // The plug's _XEMBED_INFO must be on the server before the embedder reads it.
     gdk_display_sync (gdk_display_get_default());
-    channel->send (statusHeader ("ready") + ",\"window\":" + std::to_string (static_cast<unsigned long> (window)) + "}");
+    channel->send (statusHeader ("ready") + ",\"window\":" + std::to_string (static_cast<unsigned long> (window))
+                   + "}");
 }
 
-bool Browser::isInsideRoot (const char* uri) const
-{
-    return startsWith (uri, root.c_str());
-}
+bool Browser::isInsideRoot (const char* uri) const { return startsWith (uri, root.c_str()); }
 
 std::string Browser::providerPath (const char* uri) const
 {
@@ -312,7 +317,8 @@ void Browser::onSchemeRequest (WebKitURISchemeRequest* request, gpointer selfPtr
 
     const auto id = self.nextRequestId++;
     self.pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
-    self.channel->send (statusHeader ("resourceRequest") + ",\"id\":" + std::to_string (id) + ",\"path\":" + alc::wire::quoteJson (self.providerPath (uri)) + "}");
+    self.channel->send (statusHeader ("resourceRequest") + ",\"id\":" + std::to_string (id)
+                        + ",\"path\":" + alc::wire::quoteJson (self.providerPath (uri)) + "}");
 }
 
 void Browser::answerResource (const HeaderJson& header, std::vector<char>& body)
@@ -323,7 +329,11 @@ void Browser::answerResource (const HeaderJson& header, std::vector<char>& body)
 
     auto* request = it->second;
     pendingRequests.erase (it);
-    finishRequest (request, static_cast<int> (header.getInt ("status", 404)), header.getString ("mimeType"), allowOrigin, std::move (body));
+    finishRequest (request,
+                   static_cast<int> (header.getInt ("status", 404)),
+                   header.getString ("mimeType"),
+                   allowOrigin,
+                   std::move (body));
     g_object_unref (request);
 }
 
@@ -361,9 +371,10 @@ void Browser::onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
         if (value == nullptr)
         {
             const auto isScriptError = error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR;
-            const auto* kind = isScriptError && error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED    ? "javascriptException"
-                               : isScriptError && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT ? "unsupportedReturnType"
-                                                                                                        : "unknown";
+            const auto* kind =
+                isScriptError && error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED    ? "javascriptException"
+                : isScriptError && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT ? "unsupportedReturnType"
+                                                                                         : "unknown";
             header += ",\"ok\":false,\"errorType\":" + alc::wire::quoteJson (kind)
                       + ",\"message\":" + alc::wire::quoteJson (error != nullptr ? error->message : "");
         }
@@ -382,7 +393,8 @@ void Browser::onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
             }
             else
             {
-                header += ",\"ok\":false,\"errorType\":\"unsupportedReturnType\",\"message\":\"the result cannot be turned into JSON\"";
+                header +=
+                    ",\"ok\":false,\"errorType\":\"unsupportedReturnType\",\"message\":\"the result cannot be turned into JSON\"";
             }
         }
 
@@ -426,18 +438,23 @@ bool Browser::decideNavigation (WebKitNavigationAction* action, bool newWindow)
     if (! newWindow && (isInsideRoot (uri) || isLocalDocument (uri)))
         return true;
 
-    const auto followed = webkit_navigation_action_is_user_gesture (action)
-                          && (newWindow || webkit_navigation_action_get_navigation_type (action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
+    const auto followed =
+        webkit_navigation_action_is_user_gesture (action)
+        && (newWindow || webkit_navigation_action_get_navigation_type (action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
 
     if (followed && isHttp (uri))
         channel->send (statusHeader ("openExternal") + ",\"url\":" + alc::wire::quoteJson (uri) + "}");
     else
-        channel->send (statusHeader ("navigationRefused") + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
+        channel->send (statusHeader ("navigationRefused")
+                       + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
 
     return false;
 }
 
-gboolean Browser::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer selfPtr)
+gboolean Browser::onDecidePolicy (WebKitWebView*,
+                                  WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type,
+                                  gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
 
@@ -446,7 +463,8 @@ gboolean Browser::onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         {
-            auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
             if (self.decideNavigation (action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
                 webkit_policy_decision_use (decision);
             else
@@ -478,13 +496,13 @@ GtkWidget* Browser::onCreate (WebKitWebView*, WebKitNavigationAction*, gpointer)
 void Browser::onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
-    const char* state = event == WEBKIT_LOAD_STARTED ? "started" : event == WEBKIT_LOAD_FINISHED ? "finished"
-                                                                                                 : nullptr;
+    const char* state = event == WEBKIT_LOAD_STARTED ? "started" : event == WEBKIT_LOAD_FINISHED ? "finished" : nullptr;
     if (state == nullptr)
         return;
 
     const auto* uri = webkit_web_view_get_uri (view);
-    self.channel->send (statusHeader ("load") + ",\"state\":" + alc::wire::quoteJson (state) + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
+    self.channel->send (statusHeader ("load") + ",\"state\":" + alc::wire::quoteJson (state)
+                        + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
 }
 
 gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer selfPtr)
@@ -494,7 +512,8 @@ gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
     if (g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return TRUE;
 
-    self.channel->send (statusHeader ("load") + ",\"state\":\"failed\",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "")
+    self.channel->send (statusHeader ("load")
+                        + ",\"state\":\"failed\",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "")
                         + ",\"error\":" + alc::wire::quoteJson (error != nullptr ? error->message : "") + "}");
     return FALSE;
 }
@@ -502,8 +521,9 @@ gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
 void Browser::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
-    const char* text = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
-                                                                                                                             : "terminated by the application";
+    const char* text = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                            : "terminated by the application";
     self.channel->send (statusHeader ("webProcessTerminated") + ",\"reason\":" + alc::wire::quoteJson (text) + "}");
 }
 } // namespace helper

@@ -4,18 +4,14 @@
 
 namespace helper
 {
-HeaderJson::HeaderJson (std::string_view text)
-    : parser (json_parser_new())
+HeaderJson::HeaderJson (std::string_view text) : parser (json_parser_new())
 {
     if (json_parser_load_from_data (parser, text.data(), static_cast<gssize> (text.size()), nullptr))
         if (auto* root = json_parser_get_root (parser); root != nullptr && JSON_NODE_HOLDS_OBJECT (root))
             object = json_node_get_object (root);
 }
 
-HeaderJson::~HeaderJson()
-{
-    g_object_unref (parser);
-}
+HeaderJson::~HeaderJson() { g_object_unref (parser); }
 
 JsonNode* HeaderJson::member (const char* key) const
 {

@@ -70,12 +70,10 @@ juce::File bundleWithPage (const char* pageFolder)
 //==============================================================================
 // What a DAW gives the editor: a top-level window holding it, resized with it.
 // The key presses that reach this window are recorded.
-class HostWindow final : public juce::Component,
-                         private juce::KeyListener
+class HostWindow final : public juce::Component, private juce::KeyListener
 {
 public:
-    explicit HostWindow (juce::AudioProcessorEditor* editorToShow)
-        : editor (editorToShow)
+    explicit HostWindow (juce::AudioProcessorEditor* editorToShow) : editor (editorToShow)
     {
         setOpaque (true);
         // JUCE's hosted editor eats keys while it has the focus; a host's own
@@ -138,16 +136,11 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
     return true;
 }
 
-void pumpFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
 bool waitForLog (const std::string& text, int timeoutMs = 20000)
 {
-    return pumpUntil ([&]
-                      { return logText().find (text) != std::string::npos; },
-                      timeoutMs);
+    return pumpUntil ([&] { return logText().find (text) != std::string::npos; }, timeoutMs);
 }
 
 std::string run (const juce::String& command)
@@ -165,10 +158,7 @@ int screenCapAt125()
     return display != nullptr ? std::min (display->userArea.getHeight() - 150, 1500) : 1500;
 }
 
-std::string focusedWindowName()
-{
-    return run ("xdotool getwindowfocus getwindowname");
-}
+std::string focusedWindowName() { return run ("xdotool getwindowfocus getwindowname"); }
 
 // The native text field's windows that are mapped.
 std::vector<std::string> visibleTextFields()
@@ -265,7 +255,9 @@ void pageScenario (PluginHost& host)
     const auto bin = home.getChildFile ("bin");
     bin.createDirectory();
     const auto opened = home.getChildFile ("opened-links");
-    bin.getChildFile ("xdg-open").replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.getFullPathName() + "'\n", false, false, "\n");
+    bin.getChildFile ("xdg-open")
+        .replaceWithText (
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.getFullPathName() + "'\n", false, false, "\n");
     bin.getChildFile ("xdg-open").setExecutePermission (true);
     setenv ("PATH", (bin.getFullPathName() + ":" + juce::String (std::getenv ("PATH"))).toRawUTF8(), 1);
 
@@ -292,19 +284,13 @@ void pageScenario (PluginHost& host)
     // Visible: events reach the page; it asks for a scale.
     setTempo (host, 128.0);
     ASSERT_TRUE (waitForLog ("E2E scale_requested"));
-    EXPECT_TRUE (pumpUntil ([&]
-                            { return editor.getWidth() == 512; },
-                            5000))
-        << editor.getWidth();
+    EXPECT_TRUE (pumpUntil ([&] { return editor.getWidth() == 512; }, 5000)) << editor.getWidth();
     // Band M's first height, 875, unless the display (less 150) caps it.
     EXPECT_EQ (editor.getHeight(), std::min (875, screenCapAt125()));
 
     setTempo (host, 129.0);
     ASSERT_TRUE (waitForLog ("E2E text_requested"));
-    EXPECT_TRUE (pumpUntil ([&]
-                            { return editor.getWidth() == 410; },
-                            5000))
-        << editor.getWidth();
+    EXPECT_TRUE (pumpUntil ([&] { return editor.getWidth() == 410; }, 5000)) << editor.getWidth();
 
     // The host may change the height only, within the limits.
     editor.setSize (600, 1300);
@@ -313,9 +299,7 @@ void pageScenario (PluginHost& host)
     EXPECT_EQ (editor.getHeight(), 1200);
     editor.setSize (410, 700);
     pumpFor (100);
-    ASSERT_TRUE (pumpUntil ([]
-                            { return focusedWindowName() == "nativeEmailInput"; },
-                            5000))
+    ASSERT_TRUE (pumpUntil ([] { return focusedWindowName() == "nativeEmailInput"; }, 5000))
         << "the focus is on '" << focusedWindowName() << "'";
 
     // One letter at a time, so that each change is seen on its own.
@@ -328,19 +312,16 @@ void pageScenario (PluginHost& host)
     const auto screenshot = juce::File (ZARNU_E2E_ARTEFACTS_DIR).getChildFile ("editor-with-page.png");
     screenshot.getParentDirectory().createDirectory();
     run ("import -window root -crop " + juce::String (bounds.getWidth()) + "x" + juce::String (bounds.getHeight()) + "+"
-         + juce::String (bounds.getX()) + "+" + juce::String (bounds.getY()) + " +repage " + screenshot.getFullPathName());
+         + juce::String (bounds.getX()) + "+" + juce::String (bounds.getY()) + " +repage "
+         + screenshot.getFullPathName());
     run ("xdotool key Return");
     EXPECT_TRUE (waitForLog ("E2E event nativeTextSubmit {\"value\":\"ab\"}", 5000));
-    EXPECT_TRUE (pumpUntil ([]
-                            { return visibleTextFields().empty(); },
-                            5000));
+    EXPECT_TRUE (pumpUntil ([] { return visibleTextFields().empty(); }, 5000));
 
     // A second request moves and refills the one field.
     setTempo (host, 130.0);
     ASSERT_TRUE (waitForLog ("E2E second_text_requested"));
-    ASSERT_TRUE (pumpUntil ([]
-                            { return focusedWindowName() == "nativeEmailInput"; },
-                            5000));
+    ASSERT_TRUE (pumpUntil ([] { return focusedWindowName() == "nativeEmailInput"; }, 5000));
     EXPECT_EQ (visibleTextFields().size(), 1u);
     EXPECT_NE (run ("xdotool getwindowfocus getwindowgeometry").find ("Geometry: 250x30"), std::string::npos);
     run ("xdotool type x");
@@ -349,22 +330,16 @@ void pageScenario (PluginHost& host)
     // The focus moving elsewhere (to the host's own window here) hides the
     // field without an event.
     run ("xdotool windowfocus " + juce::String ((juce::pointer_sized_uint) window->getPeer()->getNativeHandle()));
-    EXPECT_TRUE (pumpUntil ([]
-                            { return visibleTextFields().empty(); },
-                            5000));
+    EXPECT_TRUE (pumpUntil ([] { return visibleTextFields().empty(); }, 5000));
 
     setTempo (host, 131.0);
     ASSERT_TRUE (waitForLog ("E2E keys_and_links_sent"));
     // The key-up arrives too, but JUCE's hosted editor takes key-state changes
     // before any listener could see them.
-    EXPECT_TRUE (pumpUntil ([&]
-                            { return window->keys.contains ("down spacebar"); },
-                            5000))
+    EXPECT_TRUE (pumpUntil ([&] { return window->keys.contains ("down spacebar"); }, 5000))
         << window->keys.joinIntoString (", ");
     EXPECT_TRUE (waitForLog ("open_url_cxx_result attempted=false ok=false", 5000));
-    EXPECT_TRUE (pumpUntil ([&]
-                            { return opened.existsAsFile(); },
-                            5000));
+    EXPECT_TRUE (pumpUntil ([&] { return opened.existsAsFile(); }, 5000));
     EXPECT_EQ (opened.loadFileAsString(), "https://someone:pw@login.example.com/callback?code=NOT-FOR-THE-LOG\n");
 
     // Clicking into the page's own text field gives the page the keyboard, as
@@ -392,7 +367,9 @@ TEST (EditorInHost, PageBridgeTextFieldKeysAndLinks)
     const auto page = onlyLinesWith (log, "[UI] E2E");
 
     // The initial state was there before the page's first script.
-    EXPECT_NE (page.find ("E2E T2 first_script initialState={\"currentHostBpm\":120,\"alsFormat\":false}"), std::string::npos) << page;
+    EXPECT_NE (page.find ("E2E T2 first_script initialState={\"currentHostBpm\":120,\"alsFormat\":false}"),
+               std::string::npos)
+        << page;
 
     // While hidden: the events acted natively, but nothing reached the page.
     EXPECT_EQ (page.find ("\"bpm\":125"), std::string::npos) << page;
@@ -407,27 +384,37 @@ TEST (EditorInHost, PageBridgeTextFieldKeysAndLinks)
     EXPECT_EQ (page.find ("nativeTextSubmit {\"value\":\"prex\"}"), std::string::npos) << page;
 
     // The data endpoints through the web view's scheme.
-    for (const auto* expected : { "api/persisted-state.json 200 {\"at\":\"\",\"rt\":\"\",\"filterState\":\"{\\\"e2e\\\":1}\"",
-                                  "api/global-settings.json 200 {\"onboardingCompleted\":false",
-                                  "api/system-info.json 200 {\"abletonVersion\"",
-                                  "api/cached-track-ids 200 []",
-                                  "api/cached-tracks-tonalities.json 200 {}",
-                                  "api/waveform-peaks 200 []",
-                                  "api/nothing-here.json 404" })
-        EXPECT_NE (page.find (expected), std::string::npos) << expected << "\n"
-                                                            << page;
+    for (const auto* expected :
+         { "api/persisted-state.json 200 {\"at\":\"\",\"rt\":\"\",\"filterState\":\"{\\\"e2e\\\":1}\"",
+           "api/global-settings.json 200 {\"onboardingCompleted\":false",
+           "api/system-info.json 200 {\"abletonVersion\"",
+           "api/cached-track-ids 200 []",
+           "api/cached-tracks-tonalities.json 200 {}",
+           "api/waveform-peaks 200 []",
+           "api/nothing-here.json 404" })
+        EXPECT_NE (page.find (expected), std::string::npos) << expected << "\n" << page;
 
     // Scale and links are logged as such; the link itself never is.
     std::smatch scale;
-    ASSERT_TRUE (std::regex_search (log, scale, std::regex (R"(\[UI-SCALE\] applied factor=1\.25 w=512 h=(\d+) \(range 500-1500, screen-cap (\d+), slots R=\d+ M=875 L=0\))")))
+    ASSERT_TRUE (std::regex_search (
+        log,
+        scale,
+        std::regex (
+            R"(\[UI-SCALE\] applied factor=1\.25 w=512 h=(\d+) \(range 500-1500, screen-cap (\d+), slots R=\d+ M=875 L=0\))")))
         << onlyLinesWith (log, "[UI-SCALE]");
     EXPECT_EQ (std::stoi (scale[1]), std::min (875, std::stoi (scale[2])));
-    EXPECT_NE (log.find ("[LOGIN] open_url_cxx_recv urlLen=66 siteHost=login.example.com "), std::string::npos) << onlyLinesWith (log, "[LOGIN]");
+    EXPECT_NE (log.find ("[LOGIN] open_url_cxx_recv urlLen=66 siteHost=login.example.com "), std::string::npos)
+        << onlyLinesWith (log, "[LOGIN]");
     EXPECT_EQ (log.find ("NOT-FOR-THE-LOG"), std::string::npos);
 
     // Start-up marks in order.
     double previous = -1.0;
-    for (const auto* mark : { "T0 editor_ctor", "T0.5 peer_ready", "T1 createWebView_start", "T1.5 webview_attached", "E2E T2 first_script", "E2E T8 splash_dismissed" })
+    for (const auto* mark : { "T0 editor_ctor",
+                              "T0.5 peer_ready",
+                              "T1 createWebView_start",
+                              "T1.5 webview_attached",
+                              "E2E T2 first_script",
+                              "E2E T8 splash_dismissed" })
     {
         const auto at = relMsOf (log, mark);
         EXPECT_GE (at, previous) << mark;
@@ -439,7 +426,9 @@ TEST (EditorInHost, PageBridgeTextFieldKeysAndLinks)
 // Medians over the editors that got as far as showing their page.
 void printStartupFigures (const std::string& log)
 {
-    const char* marks[] = { "T0.5 peer_ready", "T1 createWebView_start", "T1.5 webview_attached", "E2E T2 first_script", "E2E T5 load_event", "E2E T8 splash_dismissed", "roundtrip_mean_ms=", "roundtrip_median_ms=" };
+    const char* marks[] = { "T0.5 peer_ready",     "T1 createWebView_start", "T1.5 webview_attached",
+                            "E2E T2 first_script", "E2E T5 load_event",      "E2E T8 splash_dismissed",
+                            "roundtrip_mean_ms=",  "roundtrip_median_ms=" };
     std::map<std::string, std::vector<double>> values;
 
     std::vector<std::string> editors;
@@ -472,7 +461,8 @@ void printStartupFigures (const std::string& log)
         if (v.empty())
             continue;
         std::sort (v.begin(), v.end());
-        std::cout << "[ FIGURES  ] " << mark << " median " << v[v.size() / 2] << " ms over " << v.size() << " editors\n";
+        std::cout << "[ FIGURES  ] " << mark << " median " << v[v.size() / 2] << " ms over " << v.size()
+                  << " editors\n";
     }
 }
 
@@ -494,16 +484,14 @@ void openAndClose (PluginHost& host, int how)
         pumpFor (150);
     if (how == 2)
     {
-        EXPECT_TRUE (pumpUntil ([&]
-                                { return occurrences ("roundtrip_median_ms=") > shown; }));
+        EXPECT_TRUE (pumpUntil ([&] { return occurrences ("roundtrip_median_ms=") > shown; }));
     }
 }
 
 void openingAndClosing (PluginHost& host)
 {
     host.prepare (48000.0, 512);
-    const auto nothingBelow = []
-    { return descendantProcesses().empty(); };
+    const auto nothingBelow = [] { return descendantProcesses().empty(); };
 
     // The first editor opens the X connection, loads fonts and so on.
     openAndClose (host, 2);

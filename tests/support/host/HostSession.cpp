@@ -111,8 +111,7 @@ namespace
     }
 } // namespace
 
-HostSession::HostSession (std::function<void (PluginHost&)> body, int timeoutSeconds)
-    : sessionHome (makeSessionHome())
+HostSession::HostSession (std::function<void (PluginHost&)> body, int timeoutSeconds) : sessionHome (makeSessionHome())
 {
     if (PluginHost::hasRunInThisProcess() || juce::MessageManager::getInstanceWithoutCreating() != nullptr)
     {
@@ -168,8 +167,5 @@ std::vector<std::string> messagesWithTag (const std::string& logText, const std:
     return messages;
 }
 
-std::string diagnosticsLogPath (const std::string& home)
-{
-    return home + "/Music/Kolvane/diagnostics.log";
-}
+std::string diagnosticsLogPath (const std::string& home) { return home + "/Music/Kolvane/diagnostics.log"; }
 } // namespace testing_support

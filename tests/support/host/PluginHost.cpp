@@ -53,15 +53,13 @@ juce::File PluginHost::builtBundle()
 
 bool PluginHost::hasRunInThisProcess() { return hostRan; }
 
-PluginHost::PluginHost (const juce::File& bundle)
-    : runtime (std::make_shared<ScopedHostJuce>())
+PluginHost::PluginHost (const juce::File& bundle) : runtime (std::make_shared<ScopedHostJuce>())
 {
     hostRan = true;
     load (bundle);
 }
 
-PluginHost::PluginHost (const PluginHost& origin, bool)
-    : runtime (origin.runtime)
+PluginHost::PluginHost (const PluginHost& origin, bool) : runtime (origin.runtime)
 {
     load (juce::File (origin.description.fileOrIdentifier));
 }
@@ -114,17 +112,13 @@ void PluginHost::prepare (double newSampleRate, int newMaximumBlockSize)
     instance->prepareToPlay (sampleRate, maximumBlockSize);
 }
 
-void PluginHost::setPlayHeadAttached (bool attached)
-{
-    instance->setPlayHead (attached ? &hostTransport : nullptr);
-}
+void PluginHost::setPlayHeadAttached (bool attached) { instance->setPlayHead (attached ? &hostTransport : nullptr); }
 
 juce::AudioBuffer<float> PluginHost::process (const juce::AudioBuffer<float>& input)
 {
     jassert (input.getNumSamples() <= maximumBlockSize);
-    const auto channels = juce::jmax (instance->getTotalNumInputChannels(),
-                                      instance->getTotalNumOutputChannels(),
-                                      input.getNumChannels());
+    const auto channels = juce::jmax (
+        instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels(), input.getNumChannels());
     juce::AudioBuffer<float> buffer (channels, input.getNumSamples());
     buffer.clear();
     for (int channel = 0; channel < input.getNumChannels(); ++channel)
