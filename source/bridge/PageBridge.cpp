@@ -1,6 +1,7 @@
 #include "bridge/PageBridge.h"
 
 #include "bridge/PagePayload.h"
+#include "bridge/PageVocabulary.h"
 
 #include <cmath>
 
@@ -8,9 +9,6 @@ namespace alc
 {
 namespace
 {
-    constexpr float minScaleFactor = 0.5f;
-    constexpr float maxScaleFactor = 3.0f;
-
     PageBinding event (const char* name, PageEventListener listener) { return { name, std::move (listener), nullptr }; }
 
     PageBinding forwardKey (const char* name, const PageActions& actions, bool keyDown)
@@ -28,33 +26,36 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
 {
     std::vector<PageBinding> bindings;
 
-    bindings.push_back (event ("stopPlayback", [f = a.stopPlayback] (const juce::var&) { f(); }));
+    bindings.push_back (event (page::fromPage::stopPlayback, [f = a.stopPlayback] (const juce::var&) { f(); }));
+
+    bindings.push_back (event (page::fromPage::setVolume,
+                               [f = a.setVolume] (const juce::var& p) { f (payload::number (p, "volume", 0.8)); }));
 
     bindings.push_back (
-        event ("setVolume", [f = a.setVolume] (const juce::var& p) { f (payload::number (p, "volume", 0.8)); }));
+        event (page::fromPage::completeOnboarding, [f = a.completeOnboarding] (const juce::var&) { f(); }));
 
-    bindings.push_back (event ("completeOnboarding", [f = a.completeOnboarding] (const juce::var&) { f(); }));
-
-    bindings.push_back (event ("saveTokens",
+    bindings.push_back (event (page::fromPage::saveTokens,
                                [f = a.saveTokens] (const juce::var& p)
                                { f (payload::text (p, "at"), payload::text (p, "rt")); }));
 
-    bindings.push_back (
-        event ("saveFilterState", [f = a.saveFilterState] (const juce::var& p) { f (payload::text (p, "state")); }));
+    bindings.push_back (event (page::fromPage::saveFilterState,
+                               [f = a.saveFilterState] (const juce::var& p) { f (payload::text (p, "state")); }));
 
-    bindings.push_back (event ("setEditorSize",
+    bindings.push_back (event (page::fromPage::setEditorSize,
                                [f = a.setEditorSize] (const juce::var& p)
                                {
                                    const auto factor = (float) payload::number (p, "factor", 1.0);
-                                   if (factor >= minScaleFactor && factor <= maxScaleFactor)
+                                   if (factor >= page::minEditorScale && factor <= page::maxEditorScale)
                                        f (factor);
                                }));
 
-    bindings.push_back (event ("uiLog", [f = a.uiLog] (const juce::var& p) { f (payload::text (p, "msg")); }));
+    bindings.push_back (
+        event (page::fromPage::uiLog, [f = a.uiLog] (const juce::var& p) { f (payload::text (p, "msg")); }));
 
-    bindings.push_back (event ("openUrl", [f = a.openUrl] (const juce::var& p) { f (payload::text (p, "url")); }));
+    bindings.push_back (
+        event (page::fromPage::openUrl, [f = a.openUrl] (const juce::var& p) { f (payload::text (p, "url")); }));
 
-    bindings.push_back (event ("textInputFocused",
+    bindings.push_back (event (page::fromPage::textInputFocused,
                                [f = a.textInputFocused] (const juce::var& p)
                                {
                                    f (payload::integer (p, "x", 0),
@@ -65,15 +66,15 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
                                }));
 
     // The native field hides itself on Return and on loss of focus.
-    bindings.push_back (event ("textInputBlurred", [] (const juce::var&) {}));
+    bindings.push_back (event (page::fromPage::textInputBlurred, [] (const juce::var&) {}));
 
-    bindings.push_back ({ "getWaveformPeaks",
+    bindings.push_back ({ page::functions::getWaveformPeaks,
                           nullptr,
                           [f = a.waveformPeaks] (const juce::Array<juce::var>&, NativeFunctionCompletion complete)
                           { complete (peaksForPage (f())); } });
 
-    bindings.push_back (forwardKey ("forwardKeyDown", a, true));
-    bindings.push_back (forwardKey ("forwardKeyUp", a, false));
+    bindings.push_back (forwardKey (page::fromPage::forwardKeyDown, a, true));
+    bindings.push_back (forwardKey (page::fromPage::forwardKeyUp, a, false));
 
     return bindings;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/PageVocabulary.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -45,8 +47,7 @@ struct PageBinding
 std::vector<PageBinding> makePageBindings (const PageActions& actions);
 
 // The object the page finds in window.__JUCE__.initialisationData before
-// its first script runs.
-inline constexpr const char* initialStateName = "__zarnu__initialState";
+// its first script runs (page::initialState).
 juce::var makeInitialState (int currentHostBpm);
 
 // Peaks as the page gets them: numbers, NaN and infinities as 0.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/PageVocabulary.h"
 #include "diagnostics/DiagnosticLog.h"
 
 #include <juce_core/juce_core.h>
@@ -50,7 +51,7 @@ void pollProcessorState (PollState& state,
     if (! state.seedingCompleteEmitted && state.splashDismissed && in.seedingComplete)
     {
         state.seedingCompleteEmitted = true;
-        send ("seedingComplete", {});
+        send (page::toPage::seedingComplete, {});
         diagLog ("[STARTUP] seedingComplete_emitted rel_ms=%.1f", relMs);
     }
 
@@ -60,15 +61,15 @@ void pollProcessorState (PollState& state,
     {
         auto* progress = new juce::DynamicObject();
         progress->setProperty ("progress", controller.getProgress());
-        send ("playbackProgress", juce::var (progress));
+        send (page::toPage::playbackProgress, juce::var (progress));
     }
 
     if (controller.takePlaybackStopped())
-        send ("playbackStopped", {});
+        send (page::toPage::playbackStopped, {});
 
     if (controller.takePlaybackStarted())
     {
-        send ("playbackStarted", {});
+        send (page::toPage::playbackStarted, {});
 
         if (state.playRequestMs > 0.0)
         {
@@ -77,7 +78,7 @@ void pollProcessorState (PollState& state,
             latency->setProperty ("loadMs", juce::roundToInt (in.nowMs - state.playRequestMs));
             latency->setProperty ("cacheHit", controller.lastLoadWasCacheHit());
             latency->setProperty ("prefetchHit", controller.lastLoadWasPrefetchHit());
-            send ("trackPlayLatency", juce::var (latency));
+            send (page::toPage::trackPlayLatency, juce::var (latency));
             state.playRequestMs = 0.0;
             state.pendingTrackId.clear();
         }
@@ -87,18 +88,18 @@ void pollProcessorState (PollState& state,
     {
         auto* failed = new juce::DynamicObject();
         failed->setProperty ("trackId", trackId);
-        send ("audioLoadFailed", juce::var (failed));
+        send (page::toPage::audioLoadFailed, juce::var (failed));
     }
 
     if (int bpm = 0; controller.takeBpmChanged (bpm))
     {
         auto* changed = new juce::DynamicObject();
         changed->setProperty ("bpm", bpm);
-        send ("bpmChanged", juce::var (changed));
+        send (page::toPage::bpmChanged, juce::var (changed));
     }
 
     if (controller.takeBpmOutOfRange())
-        send ("bpmMismatch", {});
+        send (page::toPage::bpmMismatch, {});
 
     if (int bpm = 0; controller.takeReloadRequest (bpm) && reload != nullptr)
         reload (bpm);

@@ -1,10 +1,12 @@
 #include "editor/KolvaneEditor.h"
 
+#include "bridge/PageVocabulary.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "editor/KeyForwarding.h"
 #include "editor/OpenUrl.h"
 #include "editor/StartupClock.h"
-#include "plugin/KolvaneProcessor.h"
+#include "preview/PreviewController.h"
+#include "settings/SettingsStore.h"
 
 #include <atomic>
 
@@ -41,21 +43,12 @@ std::optional<int> usableDisplayHeight()
         return display->userArea.getHeight();
     return std::nullopt;
 }
-
-WebResourceProvider::Sources resourceSources (KolvaneProcessor& p)
-{
-    return {
-        [&p] { return p.previewController.getWaveformPeaks(); },
-        [&p] { return p.settings.toVar(); },
-        [&p] { return p.currentHostBpm.load(); },
-        [&p] { return p.buildSystemInfo(); },
-        [&p] { return p.buildPersistedState(); },
-    };
-}
 } // namespace
 
-KolvaneEditor::KolvaneEditor (KolvaneProcessor& p)
-    : AudioProcessorEditor (p), processorRef (p), resourceProvider (resourceSources (p))
+KolvaneEditor::KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginInstance& instanceToShow)
+    : AudioProcessorEditor (audioProcessor),
+      instance (instanceToShow),
+      resourceProvider (alc::makeResourceSources (instanceToShow))
 {
     const auto height = alc::initialEditorHeight (usableDisplayHeight());
     setSize (alc::uiscale::baseWidth, height);
@@ -83,7 +76,7 @@ KolvaneEditor::~KolvaneEditor()
         alc::DiagnosticLog::instance().stopTimer();
     alc::DiagnosticLog::instance().flush();
 
-    processorRef.previewController.cancelAllJobs (jobCancelTimeoutMs);
+    instance.getPreviewController().cancelAllJobs (jobCancelTimeoutMs);
 
     overlay.reset();
 
@@ -137,7 +130,7 @@ void KolvaneEditor::createWebView()
     alc::diagLog ("[STARTUP] T1 createWebView_start rel_ms=%.1f", alc::msSinceStartupBaseline());
     alc::diagLog ("[STARTUP] T1a after_seeder_skip_async rel_ms=%.1f libraryReady=%d",
                   alc::msSinceStartupBaseline(),
-                  processorRef.seedingComplete.load() ? 1 : 0);
+                  instance.isSeedingComplete() ? 1 : 0);
 
     using WebView = alc::WebBrowserComponent;
     const auto backend =
@@ -149,7 +142,7 @@ void KolvaneEditor::createWebView()
 
     auto options =
         WebView::Options {}
-            .withInitialisationData (alc::initialStateName, alc::makeInitialState (processorRef.currentHostBpm.load()))
+            .withInitialisationData (alc::page::initialState, alc::makeInitialState (instance.getCurrentHostBpm()))
             .withBackend (backend)
             .withWinWebView2Options (
                 WebView::Options::WinWebView2 {}
@@ -188,7 +181,7 @@ void KolvaneEditor::createWebView()
 alc::PageActions KolvaneEditor::makePageActions()
 {
     alc::PageActions a;
-    auto& settings = processorRef.settings;
+    auto& settings = instance.getSettings();
     a.stopPlayback = [this] { handleStopPlayback(); };
     a.setVolume = [this] (double volume) { handleSetVolume (volume); };
     a.completeOnboarding = [&settings] { settings.completeOnboarding(); };
@@ -200,7 +193,7 @@ alc::PageActions KolvaneEditor::makePageActions()
     a.textInputFocused = [this] (int x, int y, int w, int h, const juce::String& value)
     { handleTextInputFocused (x, y, w, h, value); };
     a.forwardKey = [this] (int key, bool down) { forwardKeyToHost (key, down); };
-    a.waveformPeaks = [this] { return processorRef.previewController.getWaveformPeaks(); };
+    a.waveformPeaks = [this] { return instance.getPreviewController().getWaveformPeaks(); };
     return a;
 }
 
@@ -217,23 +210,30 @@ void KolvaneEditor::pollProcessorState()
     // new tempo is wired in with track loading.
     alc::pollProcessorState (
         pollState,
-        processorRef.previewController,
-        { processorRef.seedingComplete.load(), juce::Time::getMillisecondCounterHiRes(), alc::startupBaselineMs() },
+        instance.getPreviewController(),
+        { instance.isSeedingComplete(), juce::Time::getMillisecondCounterHiRes(), alc::startupBaselineMs() },
         [this] (const juce::Identifier& name, const juce::var& payload) { emitToPage (name, payload); });
+}
+
+WebResourceProvider::Sources alc::makeResourceSources (PluginInstance& instance)
+{
+    return {
+        [&instance] { return instance.getPreviewController().getWaveformPeaks(); },
+        [&instance] { return instance.getSettings().toVar(); },
+        [&instance] { return instance.getCurrentHostBpm(); },
+        [&instance] { return instance.buildSystemInfo(); },
+        [&instance] { return instance.buildPersistedState(); },
+    };
 }
 
 //==============================================================================
 void KolvaneEditor::handleStopPlayback()
 {
     alc::diagLog ("[PLAY-CHAIN] handleStopPlayback");
-    processorRef.previewController.stop();
+    instance.getPreviewController().stop();
 }
 
-void KolvaneEditor::handleSetVolume (double volume)
-{
-    if (auto* parameter = processorRef.parameters.getParameter ("volume"))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) volume));
-}
+void KolvaneEditor::handleSetVolume (double volume) { instance.setVolumeFromPage ((float) volume); }
 
 void KolvaneEditor::handleSetEditorSize (float factor)
 {
@@ -306,13 +306,13 @@ void KolvaneEditor::showNativeTextInput (int x, int y, int width, int height, co
         {
             auto* payload = new juce::DynamicObject();
             payload->setProperty ("value", value);
-            emitToPage ("nativeTextChanged", juce::var (payload));
+            emitToPage (alc::page::toPage::nativeTextChanged, juce::var (payload));
         };
         nativeTextField->onSubmit = [this] (const juce::String& value)
         {
             auto* payload = new juce::DynamicObject();
             payload->setProperty ("value", value);
-            emitToPage ("nativeTextSubmit", juce::var (payload));
+            emitToPage (alc::page::toPage::nativeTextSubmit, juce::var (payload));
         };
     }
 

@@ -4,6 +4,7 @@
 #include "bridge/ProcessorPoll.h"
 #include "editor/LoadingOverlay.h"
 #include "editor/NativeTextField.h"
+#include "editor/PluginInstance.h"
 #include "editor/UiScale.h"
 #include "web/WebResourceProvider.h"
 #include "webview/WebBrowserComponent.h"
@@ -12,17 +13,16 @@
 
 #include <memory>
 
-class KolvaneProcessor;
-
 // The plug-in window: one web view showing the page, fixed width, height
 // resizable by the host. The web view is created once the window has a native
 // peer, stays hidden behind the loading overlay until the page reports that
 // its splash is gone, and is fed by a 50 ms poll of the processor. The host
 // may destroy and re-create the editor at any time; the processor lives on.
+// The window knows its instance only as an alc::PluginInstance.
 class KolvaneEditor final : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, private juce::Timer
 {
 public:
-    explicit KolvaneEditor (KolvaneProcessor& processor);
+    KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginInstance& instanceToShow);
     ~KolvaneEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -47,7 +47,7 @@ private:
     void forwardKeyToHost (int keyCode, bool keyDown);
 
     std::unique_ptr<alc::WebBrowserComponent> webView;
-    KolvaneProcessor& processorRef;
+    alc::PluginInstance& instance;
     WebResourceProvider resourceProvider;
     float uiScale = 1.0f;
     alc::UiHeightSlots heightSlots;
@@ -61,3 +61,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KolvaneEditor)
 };
+
+namespace alc
+{
+// The resource provider's sources, read from the instance on every request.
+WebResourceProvider::Sources makeResourceSources (PluginInstance& instance);
+} // namespace alc

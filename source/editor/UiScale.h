@@ -14,8 +14,6 @@ namespace uiscale
     constexpr int baseMaxHeight = 1200;
     constexpr int defaultHeightCap = 700;
     constexpr int displayMargin = 150;
-    constexpr float minFactor = 0.5f;
-    constexpr float maxFactor = 3.0f;
 } // namespace uiscale
 
 enum class UiScaleBand

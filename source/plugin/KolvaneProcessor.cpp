@@ -134,7 +134,7 @@ void KolvaneProcessor::logSlowBlock (juce::int64 startTicks, int numSamples)
     }
 }
 
-juce::AudioProcessorEditor* KolvaneProcessor::createEditor() { return new KolvaneEditor (*this); }
+juce::AudioProcessorEditor* KolvaneProcessor::createEditor() { return new KolvaneEditor (*this, *this); }
 
 void KolvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -166,6 +166,17 @@ void KolvaneProcessor::parameterChanged (const juce::String& parameterID, float 
 {
     if (parameterID == volumeId)
         engine.setVolume (newValue);
+}
+
+void KolvaneProcessor::setVolumeFromPage (float volume)
+{
+    auto* parameter = parameters.getParameter (volumeId);
+    if (parameter == nullptr)
+        return;
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (volume));
+    parameter->endChangeGesture();
 }
 
 juce::var KolvaneProcessor::buildPersistedState() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/PluginInstance.h"
 #include "library/LocalContentProvider.h"
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
@@ -12,8 +13,10 @@
 
 // One instance per plug-in instance in the host: the parameter tree, the saved
 // state and every per-instance service. Its output is the preview alone; the
-// host's input is discarded.
-class KolvaneProcessor final : public juce::AudioProcessor, private juce::AudioProcessorValueTreeState::Listener
+// host's input is discarded. The window reaches it through alc::PluginInstance.
+class KolvaneProcessor final : public juce::AudioProcessor,
+                               public alc::PluginInstance,
+                               private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     KolvaneProcessor();
@@ -37,10 +40,24 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // The page's persisted state: tokens, filter state, current track, playing.
-    juce::var buildPersistedState() const;
-    // The page's system information (host, build, ids).
-    juce::var buildSystemInfo() const;
+    // alc::PluginInstance: what the window may do.
+    alc::PreviewController& getPreviewController() override { return previewController; }
+    int getCurrentHostBpm() const override { return currentHostBpm.load (std::memory_order_relaxed); }
+    void setVolumeFromPage (float volume) override;
+    SettingsStore& getSettings() override { return settings; }
+    juce::var buildSystemInfo() const override;
+    juce::var buildPersistedState() const override;
+    alc::LocalContentProvider& getLibraryProvider() override { return *libraryProvider; }
+    bool isSeedingComplete() const override { return seedingComplete.load(); }
+
+    // The audio side's player, for tests and benchmarks that drive the audio
+    // callback with a render installed; the window never gets it.
+    alc::PreviewEngine& getPreviewEngine() noexcept { return engine; }
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void notifyTempoChange (double tempo);
+    void logSlowBlock (juce::int64 startTicks, int numSamples);
 
     juce::AudioProcessorValueTreeState parameters;
     alc::PreviewEngine engine;
@@ -48,6 +65,7 @@ public:
     std::unique_ptr<alc::LocalContentProvider> libraryProvider;
     SettingsStore settings;
     std::atomic<bool> seedingComplete { false };
+    // Raised by the destructor; the seeding thread stops when it sees it.
     std::atomic<bool> cancelSeeding { false };
 
     // Written by the audio thread, read by the message thread; an aligned int
@@ -56,12 +74,6 @@ public:
 
     juce::String sessionId;
     juce::String installId;
-
-private:
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
-    void notifyTempoChange (double tempo);
-    void logSlowBlock (juce::int64 startTicks, int numSamples);
-
     juce::String hostVersion; // "major.minor", empty when unknown
 
     // Audio thread only.

@@ -1,5 +1,6 @@
 #include "web/WebResourceProvider.h"
 
+#include "bridge/PageVocabulary.h"
 #include "web/ApiEndpoints.h"
 #include "web/ContainedFile.h"
 #include "web/FallbackPage.h"
@@ -46,27 +47,27 @@ std::optional<WebResourceProvider::Resource> WebResourceProvider::operator() (co
 
 std::optional<WebResourceProvider::Resource> WebResourceProvider::serveEndpoint (const juce::String& path) const
 {
-    if (path == "api/persisted-state.json")
+    if (path == alc::page::api::persistedState)
         return Resource::fromText (toJson (sources.persistedStateSource), jsonType);
 
-    if (path == "api/global-settings.json")
+    if (path == alc::page::api::globalSettings)
         return Resource::fromText (toJson (sources.globalSettingsSource), jsonType);
 
-    if (path == "api/system-info.json")
+    if (path == alc::page::api::systemInfo)
         return Resource::fromText (toJson (sources.systemInfoSource), jsonType);
 
-    if (path == "api/cached-track-ids")
+    if (path == alc::page::api::cachedTrackIds)
         return Resource::fromText (alc::cachedTrackIdsJson(), jsonType);
 
-    if (path == "api/cached-tracks-tonalities.json")
+    if (path == alc::page::api::cachedTracksTonalities)
         return Resource::fromText (alc::cachedTonalitiesJson(), jsonType);
 
-    if (path == "api/waveform-peaks")
+    if (path == alc::page::api::waveformPeaks)
         return Resource::fromText (
             alc::waveformPeaksJson (sources.waveformPeaksSource ? sources.waveformPeaksSource() : std::vector<float>()),
             jsonType);
 
-    if (path == "api/diagnostics-log")
+    if (path == alc::page::api::diagnosticsLog)
         return Resource::fromBytes (alc::diagnosticsLogBytes(), "text/plain");
 
     return std::nullopt;

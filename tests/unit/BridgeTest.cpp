@@ -136,7 +136,7 @@ TEST (PageBridge, WaveformPeaksCompleteOnceWithFiniteNumbers)
 TEST (PageBridge, InitialState)
 {
     EXPECT_EQ (json (alc::makeInitialState (120)), "{\"currentHostBpm\": 120, \"alsFormat\": false}");
-    EXPECT_STREQ (alc::initialStateName, "__zarnu__initialState");
+    EXPECT_STREQ (alc::page::initialState, "__zarnu__initialState");
 }
 
 TEST (PagePayload, NonEmptyTexts)

@@ -35,8 +35,8 @@ struct ProcessorFixture : ::testing::Test
         render->sampleRate = 48000;
         render->loopLength = 48000;
         render->bpm = 120;
-        processor.engine.installRender (std::move (render), {});
-        ASSERT_TRUE (processor.engine.isPlaying());
+        processor.getPreviewEngine().installRender (std::move (render), {});
+        ASSERT_TRUE (processor.getPreviewEngine().isPlaying());
     }
 };
 } // namespace
@@ -57,20 +57,20 @@ TEST_F (ProcessorFixture, TempoChangesReachTheMailboxesByRoundedValue)
     {
         processAt (120.0); // back to the start value, taking what it posts
         int ignored = 0;
-        processor.previewController.takeBpmChanged (ignored);
-        processor.previewController.takeBpmOutOfRange();
+        processor.getPreviewController().takeBpmChanged (ignored);
+        processor.getPreviewController().takeBpmOutOfRange();
 
         processAt (c.tempo);
-        EXPECT_EQ (processor.currentHostBpm.load(), c.rounded) << c.tempo;
+        EXPECT_EQ (processor.getCurrentHostBpm(), c.rounded) << c.tempo;
 
         int bpm = 0;
-        EXPECT_EQ (processor.previewController.takeBpmChanged (bpm), c.inRange) << c.tempo;
+        EXPECT_EQ (processor.getPreviewController().takeBpmChanged (bpm), c.inRange) << c.tempo;
         if (c.inRange)
         {
             EXPECT_EQ (bpm, c.rounded);
         }
-        EXPECT_EQ (processor.previewController.takeBpmOutOfRange(), ! c.inRange) << c.tempo;
-        EXPECT_FALSE (processor.previewController.takeReloadRequest (bpm)) << "nothing plays";
+        EXPECT_EQ (processor.getPreviewController().takeBpmOutOfRange(), ! c.inRange) << c.tempo;
+        EXPECT_FALSE (processor.getPreviewController().takeReloadRequest (bpm)) << "nothing plays";
     }
 }
 
@@ -84,16 +84,16 @@ TEST_F (ProcessorFixture, SteadyOrMissingTempoPostsNothing)
     processAt (std::nullopt);
 
     int bpm = 0;
-    EXPECT_FALSE (processor.previewController.takeBpmChanged (bpm));
-    EXPECT_FALSE (processor.previewController.takeBpmOutOfRange());
-    EXPECT_EQ (processor.currentHostBpm.load(), 120);
+    EXPECT_FALSE (processor.getPreviewController().takeBpmChanged (bpm));
+    EXPECT_FALSE (processor.getPreviewController().takeBpmOutOfRange());
+    EXPECT_EQ (processor.getCurrentHostBpm(), 120);
 
     playHead.hasPosition = true;
     processor.setPlayHead (&playHead);
     processAt (128.2);
-    processor.previewController.takeBpmChanged (bpm);
+    processor.getPreviewController().takeBpmChanged (bpm);
     processAt (128.4);
-    EXPECT_FALSE (processor.previewController.takeBpmChanged (bpm));
+    EXPECT_FALSE (processor.getPreviewController().takeBpmChanged (bpm));
 }
 
 TEST_F (ProcessorFixture, TempoChangeWhilePlayingReloadsInRangeAndStopsOutside)
@@ -101,23 +101,23 @@ TEST_F (ProcessorFixture, TempoChangeWhilePlayingReloadsInRangeAndStopsOutside)
     startPreview();
     processAt (128.0);
     int bpm = 0;
-    ASSERT_TRUE (processor.previewController.takeReloadRequest (bpm));
+    ASSERT_TRUE (processor.getPreviewController().takeReloadRequest (bpm));
     EXPECT_EQ (bpm, 128);
 
     processAt (200.0);
-    EXPECT_FALSE (processor.previewController.takeReloadRequest (bpm));
-    EXPECT_TRUE (processor.previewController.takeBpmOutOfRange());
+    EXPECT_FALSE (processor.getPreviewController().takeReloadRequest (bpm));
+    EXPECT_TRUE (processor.getPreviewController().takeBpmOutOfRange());
 
     // The stop fades out over 50 ms: a handful of blocks later nothing plays.
     for (int i = 0; i < 20; ++i)
         processAt (200.0);
-    EXPECT_FALSE (processor.engine.isPlaying());
-    EXPECT_TRUE (processor.previewController.takePlaybackStopped());
+    EXPECT_FALSE (processor.getPreviewEngine().isPlaying());
+    EXPECT_TRUE (processor.getPreviewController().takePlaybackStopped());
 }
 
 TEST_F (ProcessorFixture, PersistedStateListsItsKeysInOrder)
 {
-    processor.previewController.currentTrackId = "track-7";
+    processor.getPreviewController().currentTrackId = "track-7";
     const auto state = processor.buildPersistedState();
     auto* object = state.getDynamicObject();
     ASSERT_NE (object, nullptr);
@@ -129,4 +129,26 @@ TEST_F (ProcessorFixture, PersistedStateListsItsKeysInOrder)
     EXPECT_EQ (keys.joinIntoString (","), "at,rt,filterState,currentTrackId,isPlaying");
     EXPECT_EQ (state["currentTrackId"].toString(), "track-7");
     EXPECT_FALSE ((bool) state["isPlaying"]);
+}
+
+TEST_F (ProcessorFixture, PageVolumeReachesTheHostAsOneGesture)
+{
+    struct Recorder final : juce::AudioProcessorListener
+    {
+        juce::StringArray calls;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float value) override
+        {
+            calls.add ("value " + juce::String (value, 2));
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { calls.add ("begin"); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { calls.add ("end"); }
+    } recorder;
+
+    processor.addListener (&recorder);
+    processor.setVolumeFromPage (0.25f);
+    processor.removeListener (&recorder);
+
+    EXPECT_EQ (recorder.calls.joinIntoString (", "), "begin, value 0.25, end");
+    EXPECT_FLOAT_EQ (processor.getParameters()[0]->getValue(), 0.25f);
 }

@@ -1,4 +1,5 @@
 #include "diagnostics/DiagnosticLog.h"
+#include "editor/KolvaneEditor.h"
 #include "library/TrackCache.h"
 #include "plugin/KolvaneProcessor.h"
 #include "web/MimeTypes.h"
@@ -249,13 +250,7 @@ TEST_F (ResourceProvider, ProcessorSourcesAreReadAfreshOnEveryRequest)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     KolvaneProcessor processor;
-    // Wired as the editor wires it.
-    const WebResourceProvider provider ({ [&] { return processor.previewController.getWaveformPeaks(); },
-                                          [&] { return processor.settings.toVar(); },
-                                          [&] { return processor.currentHostBpm.load(); },
-                                          [&] { return processor.buildSystemInfo(); },
-                                          [&] { return processor.buildPersistedState(); } },
-                                        [this] { return uiRoot; });
+    const WebResourceProvider provider (alc::makeResourceSources (processor), [this] { return uiRoot; });
 
     const auto fetchJson = [&] (const char* path)
     {
@@ -277,9 +272,9 @@ TEST_F (ResourceProvider, ProcessorSourcesAreReadAfreshOnEveryRequest)
     EXPECT_TRUE (keysOf (fetchJson ("/api/system-info.json")).contains ("pluginInstallId"));
     EXPECT_EQ (fetchJson ("/api/waveform-peaks"), juce::var (juce::Array<juce::var>()));
 
-    processor.settings.theme = "light";
+    processor.getSettings().theme = "light";
     EXPECT_EQ (fetchJson ("/api/global-settings.json")["theme"], juce::var ("light"));
-    processor.settings.theme = "dark";
+    processor.getSettings().theme = "dark";
     EXPECT_EQ (fetchJson ("/api/global-settings.json")["theme"], juce::var ("dark"));
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class SettingsStore;
+
+namespace alc
+{
+class LocalContentProvider;
+class PreviewController;
+
+// Everything the plug-in window may do to the instance it shows. The
+// processor implements it; the editor, its page handlers and its resource
+// sources reach the instance through nothing else, so the audio side (engine,
+// parameter tree, audio-thread state) stays out of the window's reach.
+// Message thread only, unless a method says otherwise.
+class PluginInstance
+{
+public:
+    virtual ~PluginInstance() = default;
+
+    // Preview control: jobs, mailboxes, playing state, waveform peaks.
+    virtual PreviewController& getPreviewController() = 0;
+
+    // The host tempo rounded to an integer; 120 until the host reports one.
+    // Any thread.
+    virtual int getCurrentHostBpm() const = 0;
+
+    // A volume chosen in the page, in the parameter's own range. The host
+    // records it as one automation move (a begin/end change gesture).
+    virtual void setVolumeFromPage (float volume) = 0;
+
+    // The page's per-user settings.
+    virtual SettingsStore& getSettings() = 0;
+
+    // Identity as the page sees it: host, OS, build and the instance's ids.
+    virtual juce::var buildSystemInfo() const = 0;
+
+    // What the page restores on reopening: tokens, filter state, current
+    // track, whether the preview plays.
+    virtual juce::var buildPersistedState() const = 0;
+
+    // The user's library folder and its catalogue.
+    virtual LocalContentProvider& getLibraryProvider() = 0;
+
+    // The bundle's free tracks are in the track cache. Any thread.
+    virtual bool isSeedingComplete() const = 0;
+};
+} // namespace alc
