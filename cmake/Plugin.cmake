@@ -5,7 +5,7 @@
 juce_add_plugin (ZarnuPlugin
     COMPANY_NAME "Zarnu"
     PRODUCT_NAME "Zarnu Plugin"
-    VERSION 1.0.18
+    VERSION ${PROJECT_VERSION}
     BUNDLE_ID "com.zarnu.plugin"
     PLUGIN_MANUFACTURER_CODE Zarn
     PLUGIN_CODE Zrnp
@@ -27,7 +27,11 @@ list (FILTER ZARNU_SOURCES EXCLUDE REGEX "/source/platform/windows/")
 
 target_sources (ZarnuPlugin PRIVATE ${ZARNU_SOURCES})
 zarnu_apply_warnings_to_sources (${ZARNU_SOURCES})
-target_include_directories (ZarnuPlugin PUBLIC "${CMAKE_SOURCE_DIR}/source")
+# The version written once, in project(), reaches the code as a generated header.
+set (ZARNU_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file ("${CMAKE_SOURCE_DIR}/cmake/BuildVersion.h.in" "${ZARNU_GENERATED_DIR}/core/BuildVersion.h" @ONLY)
+
+target_include_directories (ZarnuPlugin PUBLIC "${CMAKE_SOURCE_DIR}/source" "${ZARNU_GENERATED_DIR}")
 
 # JUCE's headers are treated as system headers inside our translation units so
 # that our warning flags judge our code only.

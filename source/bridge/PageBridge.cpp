@@ -2,6 +2,7 @@
 
 #include "bridge/PagePayload.h"
 #include "bridge/PageVocabulary.h"
+#include "core/Defaults.h"
 
 #include <cmath>
 
@@ -29,7 +30,8 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
     bindings.push_back (event (page::fromPage::stopPlayback, [f = a.stopPlayback] (const juce::var&) { f(); }));
 
     bindings.push_back (event (page::fromPage::setVolume,
-                               [f = a.setVolume] (const juce::var& p) { f (payload::number (p, "volume", 0.8)); }));
+                               [f = a.setVolume] (const juce::var& p)
+                               { f (payload::number (p, "volume", static_cast<double> (defaultVolume))); }));
 
     bindings.push_back (
         event (page::fromPage::completeOnboarding, [f = a.completeOnboarding] (const juce::var&) { f(); }));

@@ -1,6 +1,7 @@
 #include "diagnostics/DiagnosticLog.h"
 
-#include "plugin/BuildInfo.h"
+#include "core/BuildInfo.h"
+#include "core/Paths.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -38,23 +39,20 @@ DiagnosticLog& DiagnosticLog::instance()
     return log;
 }
 
-juce::File DiagnosticLog::getDefaultFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Kolvane");
-}
+juce::File DiagnosticLog::getDefaultFolder() { return paths::makerMusicFolder(); }
 
 DiagnosticLog::DiagnosticLog (const juce::File& folder)
 {
     if (! folder.isDirectory())
         folder.createDirectory();
 
-    logFile = folder.getChildFile ("diagnostics.log");
+    logFile = folder.getChildFile (paths::logFileName);
 
     // A failed delete or move leaves the large file in place; the log keeps
     // appending to it rather than losing anything.
     if (logFile.existsAsFile() && logFile.getSize() > rotationThresholdBytes)
     {
-        const auto previous = folder.getChildFile ("diagnostics.old.log");
+        const auto previous = folder.getChildFile (paths::previousLogFileName);
         previous.deleteFile();
         logFile.moveFileTo (previous);
     }

@@ -1,10 +1,12 @@
 #include "editor/KolvaneEditor.h"
 
 #include "bridge/PageVocabulary.h"
+#include "core/Paths.h"
 #include "diagnostics/DiagnosticLog.h"
-#include "editor/KeyForwarding.h"
 #include "editor/OpenUrl.h"
 #include "editor/StartupClock.h"
+#include "platform/BrowserLauncher.h"
+#include "platform/KeyForwarding.h"
 #include "preview/PreviewController.h"
 #include "settings/SettingsStore.h"
 
@@ -22,20 +24,6 @@ constexpr const char* splashDismissedMark = "T8 splash_dismissed";
 // Editors open in this process (one per plug-in window, all on the message
 // thread). The log's flush timer is process-wide: it runs while any is open.
 std::atomic<int> openEditors { 0 };
-
-// Links the user follows out of the page open in the browser as "openUrl"
-// links do: the link is handed over as an argument, never through a shell.
-class PageWebView final : public alc::WebBrowserComponent
-{
-public:
-    using WebBrowserComponent::WebBrowserComponent;
-
-    void openExternalLink (const juce::String& url) override
-    {
-        if (url.startsWith ("https://") || url.startsWith ("http://"))
-            alc::launchInDefaultBrowser (url);
-    }
-};
 
 std::optional<int> usableDisplayHeight()
 {
@@ -144,12 +132,11 @@ void KolvaneEditor::createWebView()
         WebView::Options {}
             .withInitialisationData (alc::page::initialState, alc::makeInitialState (instance.getCurrentHostBpm()))
             .withBackend (backend)
-            .withWinWebView2Options (
-                WebView::Options::WinWebView2 {}
-                    .withUserDataFolder (
-                        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ZarnuPlugin"))
-                    .withBackgroundColour (juce::Colour (backgroundArgb))
-                    .withStatusBarDisabled())
+            .withWinWebView2Options (WebView::Options::WinWebView2 {}
+                                         .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                                  .getChildFile (alc::paths::productFolderName))
+                                         .withBackgroundColour (juce::Colour (backgroundArgb))
+                                         .withStatusBarDisabled())
             .withKeepPageLoadedWhenBrowserIsHidden()
             .withNativeIntegrationEnabled()
             .withResourceProvider (
@@ -165,7 +152,7 @@ void KolvaneEditor::createWebView()
         options = binding.isNativeFunction() ? options.withNativeFunction (binding.name, std::move (binding.function))
                                              : options.withEventListener (binding.name, std::move (binding.listener));
 
-    webView = std::make_unique<PageWebView> (options);
+    webView = std::make_unique<alc::WebBrowserComponent> (options);
     webView->setWantsKeyboardFocus (false);
     addAndMakeVisible (*webView);
     webView->setBounds (getLocalBounds());

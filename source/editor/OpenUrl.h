@@ -13,11 +13,8 @@ juce::String siteHostForLog (const juce::String& url);
 // Opens a page link in the user's browser: only links beginning with exactly
 // "http://" or "https://" are opened. Logs the three "[LOGIN]" lines (length
 // and site host only: a link may carry sign-in codes, so it is never logged)
-// and returns whether the browser was launched.
+// and returns whether the browser was launched (launchInDefaultBrowser in
+// the plug-in).
 using BrowserLauncher = std::function<bool (const juce::String& url)>;
 bool openUrlFromPage (const juce::String& url, double relMs, const BrowserLauncher& launch);
-
-// Starts the desktop's default browser on url without a shell and without
-// handing it the host's open files. Returns false when it could not start.
-bool launchInDefaultBrowser (const juce::String& url);
 } // namespace alc

@@ -1,5 +1,7 @@
 #include "library/TrackCache.h"
 
+#include "core/Paths.h"
+
 namespace alc
 {
 namespace
@@ -36,12 +38,7 @@ bool isValidTrackId (const juce::String& trackId)
 
 bool isValidCacheFileName (const juce::String& fileName) { return isValidTrackId (fileName); }
 
-juce::File getTrackCacheRoot()
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("ZarnuPlugin")
-        .getChildFile ("track-cache");
-}
+juce::File getTrackCacheRoot() { return paths::trackCacheRoot(); }
 
 juce::File getTrackCacheFolder (const juce::String& trackId)
 {

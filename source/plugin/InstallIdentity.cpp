@@ -1,5 +1,7 @@
 #include "plugin/InstallIdentity.h"
 
+#include "core/Paths.h"
+
 namespace alc
 {
 namespace
@@ -17,12 +19,7 @@ namespace
     }
 } // namespace
 
-juce::File installIdFile()
-{
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory)
-        .getChildFile ("Kolvane")
-        .getChildFile ("plugin-install-id.txt");
-}
+juce::File installIdFile() { return paths::makerMusicFolder().getChildFile (paths::installIdFileName); }
 
 juce::String loadInstallId()
 {

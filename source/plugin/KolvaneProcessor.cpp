@@ -1,9 +1,11 @@
 #include "plugin/KolvaneProcessor.h"
 
+#include "core/BuildInfo.h"
+#include "core/Defaults.h"
+#include "core/Paths.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "editor/KolvaneEditor.h"
 #include "platform/HostVersion.h"
-#include "plugin/BuildInfo.h"
 #include "plugin/InstallIdentity.h"
 #include "plugin/SystemInfo.h"
 
@@ -18,15 +20,13 @@ constexpr int maximumPreviewBpm = 180;
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { volumeId, 1 }, "Volume", juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f, 1.0f), 0.8f));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { volumeId, 1 },
+                                                             "Volume",
+                                                             juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f, 1.0f),
+                                                             alc::defaultVolume));
     return layout;
 }
 
-juce::File defaultLibraryFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Kolvane/Library");
-}
 } // namespace
 
 KolvaneProcessor::KolvaneProcessor()
@@ -46,8 +46,8 @@ KolvaneProcessor::KolvaneProcessor()
 
     hostVersion = alc::hostVersionText (alc::readHostVersion());
 
-    libraryProvider =
-        std::make_unique<alc::LocalContentProvider> (defaultLibraryFolder().getFullPathName().toStdString());
+    libraryProvider = std::make_unique<alc::LocalContentProvider> (
+        alc::paths::defaultLibraryFolder().getFullPathName().toStdString());
 }
 
 KolvaneProcessor::~KolvaneProcessor() { parameters.removeParameterListener (volumeId, this); }

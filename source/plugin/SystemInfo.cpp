@@ -1,7 +1,7 @@
 #include "plugin/SystemInfo.h"
 
+#include "core/BuildInfo.h"
 #include "platform/HostVersion.h"
-#include "plugin/BuildInfo.h"
 
 #if JUCE_WINDOWS
 #include <process.h>

@@ -1,5 +1,6 @@
 #include "preview/PreviewEngine.h"
 
+#include "core/Defaults.h"
 #include "diagnostics/DiagnosticLog.h"
 
 #include <algorithm>
@@ -40,7 +41,6 @@ namespace
             ramp.setTargetValue (value);
     }
 
-    constexpr double defaultGain = static_cast<double> (0.8f);
 } // namespace
 
 PreviewEngine::PreviewEngine() { formatManager.registerBasicFormats(); }
@@ -80,8 +80,8 @@ void PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
     transportWatch.srMismatchLogged = false;
 
     gainRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.01)));
-    gainRamp.setCurrentAndTargetValue (defaultGain);
-    volumeTarget.store (0.8f);
+    gainRamp.setCurrentAndTargetValue (static_cast<double> (defaultVolume));
+    volumeTarget.store (defaultVolume);
 }
 
 void PreviewEngine::setVolume (float gain) { volumeTarget.store (juce::jlimit (0.0f, 1.0f, gain)); }

@@ -1,5 +1,7 @@
 #include "settings/SettingsStore.h"
 
+#include "core/Paths.h"
+
 namespace
 {
 // A text field: null counts as missing; objects and arrays, which have no
@@ -65,8 +67,7 @@ SettingsStore::SettingsStore (const juce::File& file, std::shared_ptr<alc::Token
 
 juce::File SettingsStore::defaultFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("ZarnuPlugin/settings.json");
+    return alc::paths::productDataFolder().getChildFile (alc::paths::settingsFileName);
 }
 
 void SettingsStore::load()

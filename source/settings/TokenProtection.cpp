@@ -1,5 +1,7 @@
 #include "settings/TokenProtection.h"
 
+#include "core/Paths.h"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -398,12 +400,7 @@ std::unique_ptr<TokenKeyStore> makeSecretServiceStore (int timeoutMs)
     return std::make_unique<SecretServiceStore> (timeoutMs);
 }
 
-juce::File defaultTokenKeyFile()
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("ZarnuPlugin")
-        .getChildFile ("token.key");
-}
+juce::File defaultTokenKeyFile() { return paths::productDataFolder().getChildFile (paths::tokenKeyFileName); }
 
 //==========================================================================
 TokenProtection::TokenProtection (std::vector<std::unique_ptr<TokenKeyStore>> keyStores)

@@ -1,6 +1,8 @@
 #include "webview/WebBrowserComponent.h"
 
+#include "core/Paths.h"
 #include "diagnostics/DiagnosticLog.h"
+#include "platform/BrowserLauncher.h"
 #include "webview/BridgeScript.h"
 #include "webview/ForeignWindowGuard.h"
 #include "webview/HelperConnection.h"
@@ -15,7 +17,7 @@ namespace
     const juce::Identifier invokeEventId { "__juce__invoke" };
     const juce::Identifier completeEventId { "__juce__complete" };
 
-    juce::String providerOrigin() { return WebBrowserComponent::getResourceProviderRoot().dropLastCharacters (1); }
+    juce::String providerOrigin() { return wire::resourceProviderOrigin; }
 
     juce::String header (const juce::String& type, std::initializer_list<std::pair<const char*, juce::var>> fields = {})
     {
@@ -50,8 +52,12 @@ namespace
             return juce::File::isAbsolutePath (value) ? juce::File (value) : home.getChildFile (fallback);
         };
 
-        const auto data = xdg ("XDG_DATA_HOME", ".local/share").getChildFile ("ZarnuPlugin").getChildFile ("webview");
-        const auto cache = xdg ("XDG_CACHE_HOME", ".cache").getChildFile ("ZarnuPlugin").getChildFile ("webview");
+        const auto data = xdg ("XDG_DATA_HOME", ".local/share")
+                              .getChildFile (paths::productFolderName)
+                              .getChildFile (paths::webViewFolderName);
+        const auto cache = xdg ("XDG_CACHE_HOME", ".cache")
+                               .getChildFile (paths::productFolderName)
+                               .getChildFile (paths::webViewFolderName);
         for (const auto& folder : { data, cache })
         {
             folder.createDirectory();
@@ -470,7 +476,7 @@ WebBrowserComponent::~WebBrowserComponent() { impl.reset(); }
 
 const juce::String& WebBrowserComponent::getResourceProviderRoot()
 {
-    static const juce::String root { "juce://juce.backend/" };
+    static const juce::String root { wire::resourceProviderRoot };
     return root;
 }
 
@@ -500,7 +506,7 @@ bool WebBrowserComponent::pageLoadHadNetworkError (const juce::String&) { return
 void WebBrowserComponent::openExternalLink (const juce::String& url)
 {
     if (url.startsWith ("https://") || url.startsWith ("http://"))
-        juce::URL (url).launchInDefaultBrowser();
+        launchInDefaultBrowser (url);
 }
 
 void WebBrowserComponent::paint (juce::Graphics& g) { g.fillAll (impl->getBackground()); }

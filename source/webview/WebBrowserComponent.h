@@ -229,7 +229,8 @@ public:
     virtual bool pageLoadHadNetworkError (const juce::String& errorInfo);
 
     // An http or https link the user followed out of the provider root (the
-    // web view itself stays where it is). Opens it in the system browser.
+    // web view itself stays where it is). Opens it in the system browser with
+    // launchInDefaultBrowser, which never puts the link into a command line.
     virtual void openExternalLink (const juce::String& url);
 
     void paint (juce::Graphics&) override;

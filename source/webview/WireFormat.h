@@ -18,6 +18,11 @@
 
 namespace alc::wire
 {
+// The custom scheme's root under which the helper asks the plug-in for every
+// resource, and the origin of pages loaded from it.
+inline constexpr const char* resourceProviderRoot = "juce://juce.backend/";
+inline constexpr const char* resourceProviderOrigin = "juce://juce.backend";
+
 inline constexpr std::uint32_t maxHeaderBytes = 1u << 20;
 inline constexpr std::uint32_t maxBodyBytes = 256u << 20;
 inline constexpr std::size_t prefixBytes = 8;

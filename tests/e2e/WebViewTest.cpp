@@ -262,6 +262,45 @@ TEST_F (WebViewTest, OtherOriginsAndNavigationsCannotLeaveTheRoot)
     EXPECT_EQ (countLogLines ("token=secret"), 0);
 }
 
+TEST_F (WebViewTest, LinkWithShellSyntaxReachesTheBrowserAsOneArgumentAndRunsNothing)
+{
+    const juce::TemporaryFile folder;
+    const auto dir = folder.getFile();
+    ASSERT_TRUE (dir.createDirectory());
+    const auto received = dir.getChildFile ("received");
+    const auto injected = dir.getChildFile ("injected");
+    const auto fakeBrowser = dir.getChildFile ("xdg-open");
+    ASSERT_TRUE (fakeBrowser.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"" + received.getFullPathName()
+                                                  + ".tmp\"\nmv \"" + received.getFullPathName() + ".tmp\" \""
+                                                  + received.getFullPathName() + "\"\n",
+                                              false,
+                                              false,
+                                              "\n"));
+    ASSERT_TRUE (fakeBrowser.setExecutePermission (true));
+    const juce::String oldPath (getenv ("PATH"));
+    setenv ("PATH", (dir.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    openAndWaitForPage();
+    browser->opensLinks = true;
+    const auto touch = "touch " + injected.getFullPathName();
+    evaluate ("document.getElementById('external').href = 'https://example.invalid/a?q=\"$(" + touch + ")\"&b=\\'x\\';`"
+              + touch + "`'; true");
+
+    const auto link = valueOf (
+        "(() => { const r = document.getElementById('external').getBoundingClientRect(); return [r.left + 10, r.top + r.height / 2]; })()");
+    ASSERT_TRUE (link.isArray());
+    ASSERT_TRUE (clickOnScreen (browser->getScreenPosition()
+                                + juce::Point<int> (static_cast<int> (link[0]), static_cast<int> (link[1]))));
+    ASSERT_TRUE (pumpUntil ([&] { return received.existsAsFile(); })) << "the browser was not started";
+    setenv ("PATH", oldPath.toRawUTF8(), 1);
+
+    ASSERT_EQ (browser->externalLinks.size(), 1);
+    EXPECT_TRUE (browser->externalLinks[0].contains ("$(touch")) << browser->externalLinks[0];
+    EXPECT_EQ (received.loadFileAsString(), browser->externalLinks[0]);
+    juce::Thread::sleep (200); // a command smuggled in would have run by now
+    EXPECT_FALSE (injected.exists());
+}
+
 TEST_F (WebViewTest, EvaluateJavascriptReturnsValuesAndErrors)
 {
     openAndWaitForPage();

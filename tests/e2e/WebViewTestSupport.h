@@ -61,9 +61,15 @@ public:
         lastFinishedMs = juce::Time::getMillisecondCounterHiRes();
     }
 
-    void openExternalLink (const juce::String& url) override { externalLinks.add (url); }
+    void openExternalLink (const juce::String& url) override
+    {
+        externalLinks.add (url);
+        if (opensLinks)
+            WebBrowserComponent::openExternalLink (url);
+    }
 
     juce::StringArray finishedUrls, externalLinks;
+    bool opensLinks = false; // hand links on to the system browser, as the plug-in does
     double lastFinishedMs = 0;
 };
 

@@ -1,5 +1,6 @@
 // The processor as a DAW sees it through the built bundle: identity, buses, the
 // volume parameter, the output, and the saved state.
+#include "core/BuildInfo.h"
 #include "support/host/PluginHost.h"
 
 #include <gmock/gmock.h>
@@ -73,7 +74,7 @@ TEST_F (Bundle, DescribesOneStereoEffect)
     const auto& d = host.getDescription();
     EXPECT_EQ (d.name, "Zarnu Plugin");
     EXPECT_EQ (d.manufacturerName, "Zarnu");
-    EXPECT_EQ (d.version, "1.0.18");
+    EXPECT_EQ (d.version, alc::build::pluginVersion);
     EXPECT_EQ (d.category, "Fx");
     EXPECT_FALSE (d.isInstrument);
     EXPECT_EQ (d.numInputChannels, 2);

@@ -1,5 +1,5 @@
 #include "diagnostics/DiagnosticLog.h"
-#include "plugin/BuildInfo.h"
+#include "core/BuildInfo.h"
 #include "support/TemporaryHome.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -154,8 +154,8 @@ TEST (DiagnosticLog, HeaderStartsTheSessionWithSystemFactsAndPlainLineEnds)
     EXPECT_EQ (lines[0], "");
     EXPECT_EQ (lines[1].rfind ("=== Session started ", 0), 0u);
     EXPECT_EQ (lines[1].substr (lines[1].size() - 4), " ===");
-    EXPECT_EQ (lines[2], "[SYSTEM] Plugin: Zarnu Plugin v1.0.18");
-    EXPECT_EQ (lines[3], "[SYSTEM] Build: 1.0.18+unknown (dirty=true)");
+    EXPECT_EQ (lines[2], std::string ("[SYSTEM] Plugin: Zarnu Plugin v") + alc::build::pluginVersion);
+    EXPECT_EQ (lines[3], std::string ("[SYSTEM] Build: ") + alc::build::pluginVersion + "+unknown (dirty=true)");
     EXPECT_EQ (lines[4], expectedOsLine().toStdString());
 
     log->append ("[T] after the header");

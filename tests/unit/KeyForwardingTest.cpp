@@ -6,8 +6,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "editor/KeyForwarding.h"
-#include "editor/X11KeySender.h"
+#include "platform/KeyForwarding.h"
+#include "platform/X11KeySender.h"
 
 namespace
 {

@@ -1,5 +1,6 @@
 #include "editor/OpenUrl.h"
 #include "diagnostics/DiagnosticLog.h"
+#include "platform/BrowserLauncher.h"
 
 #include <gtest/gtest.h>
 

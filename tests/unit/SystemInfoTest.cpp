@@ -1,4 +1,5 @@
 #include "plugin/SystemInfo.h"
+#include "core/BuildInfo.h"
 #include "platform/HostVersion.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ TEST (SystemInfo, HoldsTheIdentityInItsKeyOrderWithNativeJsonTypes)
     EXPECT_EQ (info["abletonVersion"].toString(), "unknown");
     EXPECT_EQ (info["os"].toString(), juce::SystemStats::getOperatingSystemName());
     EXPECT_EQ (info["cpu"].toString(), "x86_64");
-    EXPECT_EQ (info["pluginVersion"].toString(), "1.0.18");
+    EXPECT_EQ (info["pluginVersion"].toString(), alc::build::pluginVersion);
     EXPECT_EQ (info["buildSha"].toString(), "unknown");
     EXPECT_EQ (info["sessionId"].toString(), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ (info["pluginInstallId"].toString(), "abcdef01-2345-4789-abcd-ef0123456789");

@@ -1,5 +1,5 @@
 // Windows only: page keys posted to the host's top-level window as key messages.
-#include "editor/KeyForwarding.h"
+#include "platform/KeyForwarding.h"
 
 #include <windows.h>
 

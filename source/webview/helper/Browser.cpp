@@ -181,8 +181,8 @@ void Browser::handleFrame (alc::wire::Frame& frame)
 
 void Browser::initialise (const HeaderJson& header, const std::string& pageScript)
 {
-    root = "juce://juce.backend/";
-    origin = "juce://juce.backend";
+    root = alc::wire::resourceProviderRoot;
+    origin = alc::wire::resourceProviderOrigin;
     allowOrigin = header.getString ("allowOrigin");
 
     const auto dataDir = header.getString ("dataDir");

@@ -1,4 +1,4 @@
-#include "editor/KeyForwarding.h"
+#include "platform/KeyForwarding.h"
 
 #ifndef _WIN32
 #include <X11/keysym.h>
