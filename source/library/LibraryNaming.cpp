@@ -9,8 +9,8 @@ namespace alc
 namespace
 {
     constexpr std::array<std::string_view, 29> keyNames {
-        "Am",  "Bm",  "Cm",  "Dm",  "Em",  "Fm",  "Gm",  "A",   "B",   "C",   "D",   "E",   "F",   "G",   "Abm",
-        "Bbm", "Dbm", "Ebm", "Gbm", "Ab",  "Bb",  "Db",  "Eb",  "Gb",  "Csm", "Dsm", "Fsm", "Gsm", "Asm",
+        "Am",  "Bm",  "Cm",  "Dm",  "Em", "Fm", "Gm", "A",  "B",  "C",   "D",   "E",   "F",   "G",   "Abm",
+        "Bbm", "Dbm", "Ebm", "Gbm", "Ab", "Bb", "Db", "Eb", "Gb", "Csm", "Dsm", "Fsm", "Gsm", "Asm",
     };
 
     // Tried in this order, so a two-word device wins over a one-word one.

@@ -35,7 +35,8 @@ namespace
 
     std::string joinPath (const std::string& folder, const std::string& name)
     {
-        if (folder.empty() || folder.back() == '/' || folder.back() == static_cast<char> (fs::path::preferred_separator))
+        if (folder.empty() || folder.back() == '/'
+            || folder.back() == static_cast<char> (fs::path::preferred_separator))
             return folder + name;
 
         return folder + static_cast<char> (fs::path::preferred_separator) + name;
@@ -79,8 +80,8 @@ namespace
         std::optional<fs::file_type> kindOf (const fs::directory_entry& entry) const
         {
             std::error_code error;
-            auto type = entry.is_symlink (error) ? fs::file_type::symlink
-                        : entry.is_directory (error) ? fs::file_type::directory
+            auto type = entry.is_symlink (error)        ? fs::file_type::symlink
+                        : entry.is_directory (error)    ? fs::file_type::directory
                         : entry.is_regular_file (error) ? fs::file_type::regular
                                                         : fs::file_type::unknown;
             if (error)

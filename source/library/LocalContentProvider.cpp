@@ -29,7 +29,8 @@ namespace
             return std::nullopt;
 
         const auto requested = toPath (path);
-        const auto realFile = fs::canonical (requested.is_absolute() ? requested : toPath (rootPath) / requested, error);
+        const auto realFile =
+            fs::canonical (requested.is_absolute() ? requested : toPath (rootPath) / requested, error);
         if (error)
             return std::nullopt;
 
@@ -43,9 +44,8 @@ namespace
         return realFile;
     }
 
-    std::optional<WebBrowserComponent::Resource> readResource (const std::string& rootPath,
-                                                               const std::string& path,
-                                                               std::int64_t maxBytes)
+    std::optional<WebBrowserComponent::Resource>
+        readResource (const std::string& rootPath, const std::string& path, std::int64_t maxBytes)
     {
         const auto file = containedRegularFile (rootPath, path);
         if (! file)

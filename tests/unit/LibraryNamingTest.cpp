@@ -17,10 +17,18 @@ TEST (LibraryNaming, TokensDropEmptyPiecesAndNumbersAreDigitsThatFitAnInt)
     EXPECT_EQ (alc::splitTokens ("Night Drive_Am"), (std::vector<std::string> { "Night Drive", "Am" }));
 
     const std::pair<const char*, std::optional<int>> numbers[] = {
-        { "124", 124 }, { "0124", 124 }, { "0", 0 },          { "2147483647", 2147483647 },
-        { "2147483648", std::nullopt },  { "99999999999999999999", std::nullopt },
-        { "", std::nullopt },            { "-5", std::nullopt }, { "+5", std::nullopt },
-        { "12a", std::nullopt },         { " 12", std::nullopt }, { "１２", std::nullopt }, // full-width digits
+        { "124", 124 },
+        { "0124", 124 },
+        { "0", 0 },
+        { "2147483647", 2147483647 },
+        { "2147483648", std::nullopt },
+        { "99999999999999999999", std::nullopt },
+        { "", std::nullopt },
+        { "-5", std::nullopt },
+        { "+5", std::nullopt },
+        { "12a", std::nullopt },
+        { " 12", std::nullopt },
+        { "１２", std::nullopt }, // full-width digits
     };
     for (const auto& [token, value] : numbers)
         EXPECT_EQ (alc::tokenNumber (token), value) << token;
@@ -110,13 +118,11 @@ TEST (LibraryNaming, ElementNames)
     };
 
     const Case cases[] = {
-        { "NightDrive_Drums_Kick_Hard_Am_124_Drum_Rack",
-          { "", "Drums", "Kick Hard", "Am", 124, "Drum Rack" } },
+        { "NightDrive_Drums_Kick_Hard_Am_124_Drum_Rack", { "", "Drums", "Kick Hard", "Am", 124, "Drum Rack" } },
         { "X_Y", { "", "", "", std::nullopt, 0, "" } },
         { "Bass_120", { "", "", "", std::nullopt, 0, "" } }, // two tokens: the name alone
         { "Pad_Synth_Warm_Wavetable", { "", "Synth", "Warm", std::nullopt, 0, "Wavetable" } },
-        { "Pack_Live_Instrument_Keys_Dm_90_Operator",
-          { "", "Live_Instrument", "Keys", "Dm", 90, "Operator" } },
+        { "Pack_Live_Instrument_Keys_Dm_90_Operator", { "", "Live_Instrument", "Keys", "Dm", 90, "Operator" } },
         { "Pack_Texture_Air_120", { "", "", "Pack Texture Air", std::nullopt, 120, "" } },
         { "Drum_Rack_Kick", { "", "Kick", "", std::nullopt, 0, "" } }, // the device pair must be last
         { "Loop_Instrument_Rack", { "", "", "Loop", std::nullopt, 0, "Instrument Rack" } },
