@@ -1,9 +1,9 @@
 #include "library/LocalContentProvider.h"
 
+#include "core/MimeTypes.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "library/CatalogueJson.h"
 #include "library/LibraryScanner.h"
-#include "web/MimeTypes.h"
 
 #include <algorithm>
 #include <filesystem>

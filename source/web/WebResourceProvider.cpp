@@ -1,10 +1,10 @@
 #include "web/WebResourceProvider.h"
 
 #include "bridge/PageVocabulary.h"
+#include "core/MimeTypes.h"
 #include "web/ApiEndpoints.h"
 #include "web/ContainedFile.h"
 #include "web/FallbackPage.h"
-#include "web/MimeTypes.h"
 #include "web/UiRoot.h"
 
 namespace

@@ -1,8 +1,8 @@
+#include "core/MimeTypes.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "editor/KolvaneEditor.h"
 #include "library/TrackCache.h"
 #include "plugin/KolvaneProcessor.h"
-#include "web/MimeTypes.h"
 #include "web/UiRoot.h"
 #include "web/WebResourceProvider.h"
 

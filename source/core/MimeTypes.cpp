@@ -1,4 +1,4 @@
-#include "web/MimeTypes.h"
+#include "core/MimeTypes.h"
 
 namespace alc
 {
