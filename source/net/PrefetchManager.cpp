@@ -1,0 +1,323 @@
+#include "net/PrefetchManager.h"
+#include "diagnostics/DiagnosticLog.h"
+#include "net/JuceFetcher.h"
+#include "net/ModuleThreads.h"
+#include "net/RenderLimits.h"
+
+#include <chrono>
+#include <unordered_set>
+
+namespace alc
+{
+namespace
+{
+    // Decoding reads this many frames at a time, so that a cancel is seen between blocks.
+    constexpr int decodeBlockFrames = 1 << 16;
+} // namespace
+
+std::shared_ptr<PrefetchManager> PrefetchManager::getShared()
+{
+    static juce::SpinLock holderLock;
+    static std::weak_ptr<PrefetchManager> holder;
+
+    const juce::SpinLock::ScopedLockType lock (holderLock);
+    if (auto live = holder.lock())
+        return live;
+
+    auto fresh = std::make_shared<PrefetchManager> (std::make_unique<JuceFetcher>());
+    holder = fresh;
+    return fresh;
+}
+
+PrefetchManager::PrefetchManager (std::unique_ptr<IFetcher> fetcher) : state (std::make_shared<State>())
+{
+    state->fetcher = std::move (fetcher);
+    state->formatManager.registerBasicFormats();
+
+    // Created before any worker, so that it outlives them all.
+    auto& moduleThreads = ModuleThreads::instance();
+    juce::ignoreUnused (moduleThreads);
+
+    state->workersRunning = numWorkers;
+    for (int i = 0; i < numWorkers; ++i)
+    {
+        auto finished = std::make_shared<std::atomic<bool>> (false);
+        std::thread thread (
+            [sharedState = state, finished]
+            {
+                sharedState->workerLoop();
+                {
+                    std::lock_guard lock (sharedState->queueMutex);
+                    --sharedState->workersRunning;
+                }
+                sharedState->workerExited.notify_all();
+                finished->store (true);
+            });
+        workers.push_back ({ std::move (thread), std::move (finished) });
+    }
+
+    diagLog ("[PREFETCH] init workers=%d cap=%d", numWorkers, (int) cacheCapacity);
+}
+
+PrefetchManager::~PrefetchManager()
+{
+    {
+        std::lock_guard lock (state->queueMutex);
+        state->shutdown = true;
+    }
+    state->queueChanged.notify_all();
+
+    {
+        std::lock_guard lock (state->inFlightMutex);
+        for (auto& [url, flag] : state->inFlight)
+            flag->store (true);
+    }
+
+    {
+        std::unique_lock lock (state->queueMutex);
+        state->workerExited.wait_for (
+            lock, std::chrono::milliseconds (shutdownGraceMs), [this] { return state->workersRunning == 0; });
+    }
+
+    for (auto& worker : workers)
+    {
+        if (worker.finished->load())
+            worker.thread.join();
+        else
+            ModuleThreads::instance().adopt (std::move (worker.thread), std::move (worker.finished));
+    }
+
+    // A worker still finishing must not keep the renders alive, nor add one.
+    CacheList released;
+    {
+        std::lock_guard lock (state->cacheMutex);
+        released.swap (state->lru);
+        state->cacheIndex.clear();
+    }
+
+    diagLog ("[PREFETCH] shutdown");
+}
+
+std::shared_ptr<CachedTrack> PrefetchManager::lookup (const std::string& url)
+{
+    std::lock_guard lock (state->cacheMutex);
+    const auto found = state->cacheIndex.find (url);
+    if (found == state->cacheIndex.end())
+        return nullptr;
+
+    state->lru.splice (state->lru.begin(), state->lru, found->second);
+    return found->second->second;
+}
+
+void PrefetchManager::setWorkingSet (const std::vector<std::string>& urls, const std::string& currentUrl)
+{
+    std::unordered_set<std::string> wanted (urls.begin(), urls.end());
+    if (! currentUrl.empty())
+        wanted.insert (currentUrl);
+
+    std::vector<std::string> unwanted;
+    {
+        std::lock_guard lock (state->inFlightMutex);
+        for (const auto& [url, flag] : state->inFlight)
+            if (wanted.count (url) == 0)
+                unwanted.push_back (url);
+    }
+    for (const auto& url : unwanted)
+        state->cancel (url);
+
+    int enqueued = 0;
+    for (const auto& url : urls)
+        if (! url.empty() && ! state->isCached (url) && state->enqueue (url) != nullptr)
+            ++enqueued;
+
+    const int cancelled = (int) unwanted.size();
+    if (enqueued > 0 || cancelled > 0)
+        diagLog ("[PREFETCH] working_set wanted=%d enqueued=%d cancelled=%d cache_size=%d in_flight=%d",
+                 (int) urls.size(),
+                 enqueued,
+                 cancelled,
+                 (int) cacheSize(),
+                 (int) inFlightCount());
+}
+
+size_t PrefetchManager::cacheSize() const
+{
+    std::lock_guard lock (state->cacheMutex);
+    return state->lru.size();
+}
+
+size_t PrefetchManager::inFlightCount() const
+{
+    std::lock_guard lock (state->inFlightMutex);
+    return state->inFlight.size();
+}
+
+//==============================================================================
+PrefetchManager::CancelFlag PrefetchManager::State::enqueue (const std::string& url)
+{
+    auto flag = std::make_shared<std::atomic<bool>> (false);
+    {
+        std::lock_guard lock (inFlightMutex);
+        if (! inFlight.emplace (url, flag).second)
+            return nullptr;
+    }
+    {
+        std::lock_guard lock (queueMutex);
+        queue.push_back (url);
+    }
+    queueChanged.notify_one();
+    return flag;
+}
+
+void PrefetchManager::State::cancel (const std::string& url)
+{
+    std::lock_guard lock (inFlightMutex);
+    const auto found = inFlight.find (url);
+    if (found != inFlight.end())
+    {
+        found->second->store (true);
+        inFlight.erase (found);
+    }
+}
+
+bool PrefetchManager::State::isCached (const std::string& url) const
+{
+    std::lock_guard lock (cacheMutex);
+    return cacheIndex.count (url) != 0;
+}
+
+void PrefetchManager::State::workerLoop()
+{
+    for (;;)
+    {
+        std::string url;
+        {
+            std::unique_lock lock (queueMutex);
+            queueChanged.wait (lock, [this] { return shutdown || ! queue.empty(); });
+            if (shutdown)
+                return;
+            url = std::move (queue.front());
+            queue.pop_front();
+        }
+
+        CancelFlag flag;
+        {
+            std::lock_guard lock (inFlightMutex);
+            const auto found = inFlight.find (url);
+            if (found == inFlight.end())
+                continue;
+            flag = found->second;
+        }
+
+        if (! flag->load())
+        {
+            try
+            {
+                processUrl (url, flag);
+            }
+            catch (const std::exception& e)
+            {
+                diagLog ("[PREFETCH] worker_exception url=%.80s what=%s", url.c_str(), e.what());
+            }
+            catch (...)
+            {
+                diagLog ("[PREFETCH] worker_exception_unknown url=%.80s", url.c_str());
+            }
+        }
+
+        std::lock_guard lock (inFlightMutex);
+        const auto found = inFlight.find (url);
+        if (found != inFlight.end() && found->second == flag)
+            inFlight.erase (found);
+    }
+}
+
+void PrefetchManager::State::processUrl (const std::string& url, const CancelFlag& cancelFlag)
+{
+    auto fetched = fetcher->fetch (url, cancelFlag);
+    if (! fetched.ok)
+    {
+        if (cancelFlag->load())
+            diagLog ("[PREFETCH] cancelled url=%.80s", url.c_str());
+        else
+            diagLog ("[PREFETCH] fetch_failed url=%.80s", url.c_str());
+        return;
+    }
+
+    if (cancelFlag->load())
+    {
+        diagLog ("[PREFETCH] cancelled_post_fetch url=%.80s", url.c_str());
+        return;
+    }
+
+    const auto bodyBytes = fetched.body.getSize();
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    {
+        auto source = std::make_unique<juce::MemoryInputStream> (fetched.body, false);
+        std::lock_guard lock (decodeMutex);
+        reader.reset (formatManager.createReaderFor (std::move (source)));
+    }
+
+    if (reader == nullptr || reader->lengthInSamples <= 0 || ! isPreviewableRender (*reader, bodyBytes))
+    {
+        diagLog ("[PREFETCH] decode_failed url=%.80s bytes=%zu", url.c_str(), bodyBytes);
+        return;
+    }
+
+    auto track = std::make_shared<CachedTrack>();
+    track->sampleRate = reader->sampleRate;
+    track->numChannels = (int) reader->numChannels;
+    const auto frames = (int) reader->lengthInSamples;
+    track->buffer.setSize (track->numChannels, frames);
+
+    for (int start = 0; start < frames; start += decodeBlockFrames)
+    {
+        if (cancelFlag->load())
+        {
+            diagLog ("[PREFETCH] cancelled_post_fetch url=%.80s", url.c_str());
+            return;
+        }
+        const int count = std::min (decodeBlockFrames, frames - start);
+        reader->read (&track->buffer, start, count, start, true, true);
+    }
+
+    {
+        std::lock_guard lock (queueMutex);
+        if (shutdown)
+            return;
+    }
+    store (url, std::move (track));
+
+    diagLog ("[PREFETCH] cached url=%.80s connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu",
+             url.c_str(),
+             fetched.connectMs,
+             fetched.ttfbMs,
+             fetched.dlMs,
+             bodyBytes);
+}
+
+void PrefetchManager::State::store (const std::string& url, std::shared_ptr<CachedTrack> track)
+{
+    std::lock_guard lock (cacheMutex);
+    const auto existing = cacheIndex.find (url);
+    if (existing != cacheIndex.end())
+    {
+        lru.erase (existing->second);
+        cacheIndex.erase (existing);
+    }
+    lru.emplace_front (url, std::move (track));
+    cacheIndex[url] = lru.begin();
+    evictIfNeeded();
+}
+
+void PrefetchManager::State::evictIfNeeded()
+{
+    while (lru.size() > cacheCapacity)
+    {
+        auto& oldest = lru.back();
+        cacheIndex.erase (oldest.first);
+        diagLog ("[PREFETCH] evict url=%.80s", oldest.first.c_str());
+        lru.pop_back();
+    }
+}
+} // namespace alc

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "net/CachedTrack.h"
+#include "net/IFetcher.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace alc
+{
+// Downloads and decodes the renders the page expects to play next, on four
+// workers, and keeps the 16 most recently used ones decoded in memory. One per
+// process: getShared() hands out the live manager or starts a fresh one, and the
+// manager shuts down when its last holder lets go.
+//
+// Shutting down never waits long for the network: workers are told to stop, their
+// fetches are cancelled, and a worker still inside a read of a silent server gets
+// a short grace period, after which it finishes on its own (it shares what it uses
+// with the manager) and is joined when done or, at the latest, when the module
+// unloads (ModuleThreads).
+class PrefetchManager
+{
+public:
+    static constexpr int numWorkers = 4;
+    static constexpr size_t cacheCapacity = 16;
+    // How long shutdown waits for busy workers before handing them on.
+    static constexpr int shutdownGraceMs = 100;
+
+    // The process-wide manager, created when none is alive.
+    static std::shared_ptr<PrefetchManager> getShared();
+
+    explicit PrefetchManager (std::unique_ptr<IFetcher> fetcher);
+    ~PrefetchManager();
+
+    // The decoded render if it is cached (and now the most recently used), else null.
+    // The track is shared and must not be changed.
+    std::shared_ptr<CachedTrack> lookup (const std::string& url);
+
+    // Queues the uncached renders of urls and cancels in-flight ones that are no
+    // longer wanted; currentUrl (may be empty) is protected from cancellation but
+    // never queued. Message thread.
+    void setWorkingSet (const std::vector<std::string>& urls, const std::string& currentUrl);
+
+    size_t cacheSize() const;
+    size_t inFlightCount() const;
+
+    PrefetchManager (const PrefetchManager&) = delete;
+    PrefetchManager& operator= (const PrefetchManager&) = delete;
+
+private:
+    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+    using CacheList = std::list<std::pair<std::string, std::shared_ptr<CachedTrack>>>;
+
+    // Everything a worker touches, shared by the manager and its workers so that a
+    // worker that outlives the manager's shutdown still finds it alive.
+    struct State
+    {
+        mutable std::mutex cacheMutex;
+        CacheList lru; // front: most recently used
+        std::unordered_map<std::string, CacheList::iterator> cacheIndex;
+
+        mutable std::mutex inFlightMutex;
+        std::unordered_map<std::string, CancelFlag> inFlight;
+
+        std::mutex queueMutex;
+        std::condition_variable queueChanged;
+        std::deque<std::string> queue;
+        bool shutdown = false;
+        int workersRunning = 0;
+        std::condition_variable workerExited;
+
+        std::unique_ptr<IFetcher> fetcher;
+        juce::AudioFormatManager formatManager;
+        std::mutex decodeMutex;
+
+        CancelFlag enqueue (const std::string& url);
+        void cancel (const std::string& url);
+        bool isCached (const std::string& url) const;
+        void workerLoop();
+        void processUrl (const std::string& url, const CancelFlag& cancelFlag);
+        void store (const std::string& url, std::shared_ptr<CachedTrack> track);
+        void evictIfNeeded();
+    };
+
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
+    const std::shared_ptr<State> state;
+    std::vector<Worker> workers;
+};
+} // namespace alc

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace alc
+{
+// What a preview render may be, judged from its header before any sample is
+// decoded or any buffer allocated: a render longer than ten minutes is not a
+// preview, and an uncompressed file cannot hold more frames than its bytes.
+struct RenderLimits
+{
+    static constexpr double maxSeconds = 600.0;
+    static constexpr double minSampleRate = 1000.0;
+    static constexpr double maxSampleRate = 384000.0;
+    static constexpr int maxChannels = 8;
+};
+
+// True when the reader's header describes audio within RenderLimits that
+// sourceBytes (the whole file's size) can actually contain.
+bool isPreviewableRender (const juce::AudioFormatReader& reader, size_t sourceBytes);
+} // namespace alc
