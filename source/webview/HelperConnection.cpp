@@ -21,7 +21,7 @@ HelperConnection::HelperConnection (pid_t pidIn, int socketIn, Listener& listene
 {
     // Room for a typical page file in one go.
     const int bufferBytes = 1 << 20;
-    setsockopt (socket, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof (bufferBytes));
+    setsockopt (socket.getFd(), SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof (bufferBytes));
 }
 
 HelperConnection::~HelperConnection() { close(); }
@@ -32,12 +32,12 @@ void HelperConnection::watch (bool forWriting)
         return;
 
     if (registered)
-        juce::LinuxEventLoop::unregisterFdCallback (socket);
+        juce::LinuxEventLoop::unregisterFdCallback (socket.getFd());
 
     // The callback may outlive this object by one dispatch; it holds a weak reference.
     std::weak_ptr<HelperConnection> weak = shared_from_this();
     juce::LinuxEventLoop::registerFdCallback (
-        socket,
+        socket.getFd(),
         [weak] (int)
         {
             if (auto self = weak.lock())
@@ -59,8 +59,7 @@ void HelperConnection::send (const juce::String& header, const void* body, size_
     if (listener == nullptr)
         return;
 
-    const auto utf8 = header.toStdString();
-    if (! wire::appendFrame (pending, utf8, body, bodySize))
+    if (! socket.queue (header.toStdString(), body, bodySize))
     {
         jassertfalse; // a resource or script beyond the frame limit
         return;
@@ -72,29 +71,18 @@ void HelperConnection::send (const juce::String& header, const void* body, size_
 
 bool HelperConnection::flush()
 {
-    while (pendingOffset < pending.size())
+    switch (socket.flush())
     {
-        const auto written =
-            ::send (socket, pending.data() + pendingOffset, pending.size() - pendingOffset, MSG_NOSIGNAL);
-        if (written > 0)
-        {
-            pendingOffset += static_cast<size_t> (written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
+        case wire::FramedSocket::Flush::done:
+            watch (false);
+            return true;
+        case wire::FramedSocket::Flush::wouldBlock:
             watch (true);
             return true;
-        }
-        return false;
+        case wire::FramedSocket::Flush::failed:
+            break;
     }
-
-    pending.clear();
-    pendingOffset = 0;
-    watch (false);
-    return true;
+    return false;
 }
 
 void HelperConnection::service()
@@ -105,29 +93,13 @@ void HelperConnection::service()
     if (watchingWrites && ! flush())
         return end();
 
-    char chunk[65536];
-    bool ended = false;
-    for (;;)
-    {
-        const auto got = ::recv (socket, chunk, sizeof (chunk), 0);
-        if (got > 0)
-        {
-            reader.append (chunk, static_cast<size_t> (got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        ended = true;
-        break;
-    }
+    bool ended = ! socket.readAvailable();
 
     wire::Frame frame;
     // A listener may close this connection from inside a frame's handling.
     while (listener != nullptr)
     {
-        const auto result = reader.next (frame);
+        const auto result = socket.nextFrame (frame);
         if (result == wire::FrameReader::Result::needMore)
             break;
         if (result == wire::FrameReader::Result::corrupt)
@@ -157,20 +129,15 @@ void HelperConnection::close()
 {
     listener = nullptr;
 
-    if (socket < 0)
+    if (! socket.isOpen())
         return;
 
     if (registered)
-        juce::LinuxEventLoop::unregisterFdCallback (socket);
+        juce::LinuxEventLoop::unregisterFdCallback (socket.getFd());
     registered = false;
 
     // Best effort for the last words ("quit"); the helper exits on the close anyway.
-    if (pendingOffset < pending.size())
-        ::send (socket, pending.data() + pendingOffset, pending.size() - pendingOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
-    pending.clear();
-
-    ::close (socket);
-    socket = -1;
+    socket.close();
     reapHelper (pid);
 }
 } // namespace alc::webview

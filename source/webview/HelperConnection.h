@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webview/WireFormat.h"
+#include "webview/FramedSocket.h"
 
 #include <juce_events/juce_events.h>
 
@@ -40,16 +40,13 @@ public:
 private:
     HelperConnection (pid_t pid, int socket, Listener& listener);
     void service();
-    bool flush();
+    bool flush(); // false when the helper is gone
     void watch (bool forWriting);
     void end();
 
     pid_t pid;
-    int socket;
+    wire::FramedSocket socket;
     Listener* listener;
-    wire::FrameReader reader;
-    std::vector<char> pending;
-    size_t pendingOffset = 0;
     bool watchingWrites = false;
     bool registered = false;
 };

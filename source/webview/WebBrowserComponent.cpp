@@ -8,6 +8,7 @@
 #include "webview/HelperConnection.h"
 #include "webview/HelperProcess.h"
 
+#include <set>
 #include <sys/stat.h>
 
 namespace alc
@@ -135,7 +136,7 @@ public:
         // A page that is unloaded while hidden is not started while hidden either.
         blankPageShown = ! options.keepsPageLoadedWhenBrowserIsHidden() && ! owner.isVisible();
         if (! blankPageShown)
-            send (header ("goToURL", { { "url", url } }));
+            send (header (wire::toHelper::goToURL, { { "url", url } }));
     }
 
     void sendCommand (const char* type) { send (header (type)); }
@@ -156,7 +157,7 @@ public:
             id = nextEvaluationId++;
             evaluations[id] = std::move (callback);
         }
-        send (header ("evaluate", { { "id", id } }), script);
+        send (header (wire::toHelper::evaluate, { { "id", id } }), script);
     }
 
     void emit (const juce::Identifier& eventId, const juce::var& payload)
@@ -187,7 +188,7 @@ public:
             if (! wanted && ! blankPageShown && lastURL.isNotEmpty())
             {
                 blankPageShown = true;
-                send (header ("goToURL", { { "url", "about:blank" } }));
+                send (header (wire::toHelper::goToURL, { { "url", "about:blank" } }));
             }
             else if (wanted && blankPageShown)
             {
@@ -229,7 +230,7 @@ private:
                                 : juce::String();
 
         // Written before the helper reads anything: it finds it waiting.
-        send (header ("init",
+        send (header (wire::toHelper::init,
                       { { "width", width },
                         { "height", height },
                         { "background", colourText (getBackground()) },
@@ -248,7 +249,7 @@ private:
 
         if (connection != nullptr)
         {
-            connection->send (header ("quit"));
+            connection->send (header (wire::toHelper::quit));
             connection->close();
             connection.reset();
         }
@@ -267,22 +268,24 @@ private:
             juce::JSON::parse (juce::String::fromUTF8 (frame.header.data(), static_cast<int> (frame.header.size())));
         const auto type = head.getProperty ("type", {}).toString();
 
-        if (type == "ready")
+        if (type == wire::fromHelper::ready)
             embedWindow (static_cast<unsigned long> (static_cast<juce::int64> (head.getProperty ("window", 0))));
-        else if (type == "message")
+        else if (type == wire::fromHelper::message)
             handlePageMessage (head.getProperty ("origin", {}).toString(), frame.body);
-        else if (type == "resourceRequest")
+        else if (type == wire::fromHelper::resourceRequest)
             answerResource (head.getProperty ("id", 0), head.getProperty ("path", "/").toString());
-        else if (type == "evaluateResult")
+        else if (type == wire::fromHelper::evaluateResult)
             finishEvaluation (head, frame.body);
-        else if (type == "load")
+        else if (type == wire::fromHelper::load)
             handleLoadState (head);
-        else if (type == "openExternal")
+        else if (type == wire::fromHelper::openExternal)
             owner.openExternalLink (head.getProperty ("url", {}).toString());
-        else if (type == "navigationRefused")
+        else if (type == wire::fromHelper::navigationRefused)
             diagLog ("[WEBVIEW] navigation refused: " + siteOf (head.getProperty ("url", {}).toString()));
-        else if (type == "webProcessTerminated")
+        else if (type == wire::fromHelper::webProcessTerminated)
             diagLog ("[WEBVIEW] web process ended: " + head.getProperty ("reason", {}).toString());
+        else if (unknownTypesLogged.insert (type).second)
+            diagLog ("[WEBVIEW] unknown message from the helper ignored: type=" + type.substring (0, 64));
     }
 
     void helperEnded() override
@@ -398,15 +401,15 @@ private:
 
         if (! resource.has_value())
         {
-            send (header ("resource", { { "id", id }, { "status", 404 }, { "mimeType", "text/plain" } }));
+            send (header (wire::toHelper::resource, { { "id", id }, { "status", 404 }, { "mimeType", "text/plain" } }));
             return;
         }
 
         if (connection != nullptr)
-            connection->send (
-                header ("resource", { { "id", id }, { "status", 200 }, { "mimeType", resource->mimeType } }),
-                resource->data.data(),
-                resource->data.size());
+            connection->send (header (wire::toHelper::resource,
+                                      { { "id", id }, { "status", 200 }, { "mimeType", resource->mimeType } }),
+                              resource->data.data(),
+                              resource->data.size());
     }
 
     void finishEvaluation (const juce::var& head, const std::vector<char>& body)
@@ -459,6 +462,7 @@ private:
 
     juce::String lastURL;
     bool blankPageShown = false;
+    std::set<juce::String> unknownTypesLogged; // each logged once: a newer helper may speak more
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Impl)
 };
@@ -485,10 +489,10 @@ void WebBrowserComponent::goToURL (const juce::String& url, const juce::StringAr
     impl->goToURL (url);
 }
 
-void WebBrowserComponent::stop() { impl->sendCommand ("stop"); }
-void WebBrowserComponent::goBack() { impl->sendCommand ("goBack"); }
-void WebBrowserComponent::goForward() { impl->sendCommand ("goForward"); }
-void WebBrowserComponent::refresh() { impl->sendCommand ("reload"); }
+void WebBrowserComponent::stop() { impl->sendCommand (wire::toHelper::stop); }
+void WebBrowserComponent::goBack() { impl->sendCommand (wire::toHelper::goBack); }
+void WebBrowserComponent::goForward() { impl->sendCommand (wire::toHelper::goForward); }
+void WebBrowserComponent::refresh() { impl->sendCommand (wire::toHelper::reload); }
 
 void WebBrowserComponent::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
 {

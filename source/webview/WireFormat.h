@@ -6,8 +6,8 @@
 // A frame is: header length (u32, little endian), body length (u32, little
 // endian), the header (a UTF-8 JSON object with at least a "type" string) and
 // the body (raw bytes: a script, a resource, a message text; may be empty).
-// Unknown types are ignored by both sides, so new requests can be added
-// without breaking an older peer.
+// A side that gets a type it does not know logs it once and goes on, so new
+// requests can be added without breaking an older peer.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,35 @@ namespace alc::wire
 // resource, and the origin of pages loaded from it.
 inline constexpr const char* resourceProviderRoot = "juce://juce.backend/";
 inline constexpr const char* resourceProviderOrigin = "juce://juce.backend";
+
+// Message types, the header's "type".
+namespace toHelper
+{
+    // {width, height, background "#rrggbb", dataDir, cacheDir, userAgent, allowOrigin}
+    // body: the page-world user script (bridge object, initialisation data)
+    inline constexpr const char* init = "init";
+    inline constexpr const char* goToURL = "goToURL"; // {url}
+    inline constexpr const char* evaluate = "evaluate"; // {id} body: script; id 0 wants no answer
+    inline constexpr const char* resource = "resource"; // {id, status, mimeType} body: the bytes
+    inline constexpr const char* stop = "stop";
+    inline constexpr const char* goBack = "goBack";
+    inline constexpr const char* goForward = "goForward";
+    inline constexpr const char* reload = "reload";
+    inline constexpr const char* quit = "quit";
+} // namespace toHelper
+
+namespace fromHelper
+{
+    inline constexpr const char* ready = "ready"; // {window}: the GtkPlug's X window, ready for XEmbed
+    inline constexpr const char* message = "message"; // {origin} body: what the page posted
+    inline constexpr const char* resourceRequest = "resourceRequest"; // {id, path}: "/" + rest, query kept
+    // {id, ok, errorType, message} body: the result as JSON ("" = undefined)
+    inline constexpr const char* evaluateResult = "evaluateResult";
+    inline constexpr const char* load = "load"; // {state: started | finished | failed, url, error}
+    inline constexpr const char* openExternal = "openExternal"; // {url}: an http(s) link followed out of the root
+    inline constexpr const char* navigationRefused = "navigationRefused"; // {url}
+    inline constexpr const char* webProcessTerminated = "webProcessTerminated"; // {reason}
+} // namespace fromHelper
 
 inline constexpr std::uint32_t maxHeaderBytes = 1u << 20;
 inline constexpr std::uint32_t maxBodyBytes = 256u << 20;

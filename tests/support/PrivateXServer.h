@@ -28,15 +28,11 @@ public:
             if (fs::exists ("/tmp/.X" + suffix + "-lock"))
                 continue;
 
-            std::string display = ":" + suffix, screenSpec = screen;
-            char* argv[] = { const_cast<char*> ("Xvfb"),
-                             display.data(),
-                             const_cast<char*> ("-nolisten"),
-                             const_cast<char*> ("tcp"),
-                             const_cast<char*> ("-screen"),
-                             const_cast<char*> ("0"),
-                             screenSpec.data(),
-                             nullptr };
+            std::string display = ":" + suffix, screenGeometry = screen;
+            char* argv[] = { const_cast<char*> ("Xvfb"),      display.data(),
+                             const_cast<char*> ("-nolisten"), const_cast<char*> ("tcp"),
+                             const_cast<char*> ("-screen"),   const_cast<char*> ("0"),
+                             screenGeometry.data(),           nullptr };
             if (posix_spawnp (&pid, "Xvfb", nullptr, nullptr, argv, environ) != 0)
                 return;
 

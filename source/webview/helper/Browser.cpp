@@ -1,5 +1,6 @@
 #include "Browser.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace helper
@@ -157,26 +158,28 @@ void Browser::handleFrame (alc::wire::Frame& frame)
     const HeaderJson header (frame.header);
     const auto type = header.getString ("type");
 
-    if (type == "init" && webView == nullptr)
+    if (type == alc::wire::toHelper::init && webView == nullptr)
         initialise (header, std::string (frame.body.begin(), frame.body.end()));
-    else if (type == "quit")
+    else if (type == alc::wire::toHelper::quit)
         quit();
     else if (webView == nullptr)
         return;
-    else if (type == "goToURL")
+    else if (type == alc::wire::toHelper::goToURL)
         webkit_web_view_load_uri (webView, header.getString ("url").c_str());
-    else if (type == "stop")
+    else if (type == alc::wire::toHelper::stop)
         webkit_web_view_stop_loading (webView);
-    else if (type == "goBack")
+    else if (type == alc::wire::toHelper::goBack)
         webkit_web_view_go_back (webView);
-    else if (type == "goForward")
+    else if (type == alc::wire::toHelper::goForward)
         webkit_web_view_go_forward (webView);
-    else if (type == "reload")
+    else if (type == alc::wire::toHelper::reload)
         webkit_web_view_reload (webView);
-    else if (type == "evaluate")
+    else if (type == alc::wire::toHelper::evaluate)
         evaluate (header.getInt ("id"), std::string (frame.body.begin(), frame.body.end()));
-    else if (type == "resource")
+    else if (type == alc::wire::toHelper::resource)
         answerResource (header, frame.body);
+    else if (unknownTypesLogged.insert (type).second)
+        std::fprintf (stderr, "zarnu-webview-helper: unknown message ignored: type=%.64s\n", type.c_str());
 }
 
 void Browser::initialise (const HeaderJson& header, const std::string& pageScript)
@@ -288,8 +291,8 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
     const auto window = gtk_plug_get_id (GTK_PLUG (plug));
     // The plug's _XEMBED_INFO must be on the server before the embedder reads it.
     gdk_display_sync (gdk_display_get_default());
-    channel->send (statusHeader ("ready") + ",\"window\":" + std::to_string (static_cast<unsigned long> (window))
-                   + "}");
+    channel->send (statusHeader (alc::wire::fromHelper::ready)
+                   + ",\"window\":" + std::to_string (static_cast<unsigned long> (window)) + "}");
 }
 
 bool Browser::isInsideRoot (const char* uri) const { return startsWith (uri, root.c_str()); }
@@ -317,7 +320,7 @@ void Browser::onSchemeRequest (WebKitURISchemeRequest* request, gpointer selfPtr
 
     const auto id = self.nextRequestId++;
     self.pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
-    self.channel->send (statusHeader ("resourceRequest") + ",\"id\":" + std::to_string (id)
+    self.channel->send (statusHeader (alc::wire::fromHelper::resourceRequest) + ",\"id\":" + std::to_string (id)
                         + ",\"path\":" + alc::wire::quoteJson (self.providerPath (uri)) + "}");
 }
 
@@ -365,7 +368,7 @@ void Browser::onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
 
     if (pending.id != 0)
     {
-        auto header = statusHeader ("evaluateResult") + ",\"id\":" + std::to_string (pending.id);
+        auto header = statusHeader (alc::wire::fromHelper::evaluateResult) + ",\"id\":" + std::to_string (pending.id);
         std::string body;
 
         if (value == nullptr)
@@ -427,7 +430,9 @@ void Browser::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult
     const std::string message = text != nullptr ? text : "";
     g_free (text);
 
-    self.channel->send (statusHeader ("message") + ",\"origin\":" + alc::wire::quoteJson (self.origin) + "}", message);
+    self.channel->send (statusHeader (alc::wire::fromHelper::message)
+                            + ",\"origin\":" + alc::wire::quoteJson (self.origin) + "}",
+                        message);
 }
 
 bool Browser::decideNavigation (WebKitNavigationAction* action, bool newWindow)
@@ -443,9 +448,10 @@ bool Browser::decideNavigation (WebKitNavigationAction* action, bool newWindow)
         && (newWindow || webkit_navigation_action_get_navigation_type (action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
 
     if (followed && isHttp (uri))
-        channel->send (statusHeader ("openExternal") + ",\"url\":" + alc::wire::quoteJson (uri) + "}");
+        channel->send (statusHeader (alc::wire::fromHelper::openExternal) + ",\"url\":" + alc::wire::quoteJson (uri)
+                       + "}");
     else
-        channel->send (statusHeader ("navigationRefused")
+        channel->send (statusHeader (alc::wire::fromHelper::navigationRefused)
                        + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
 
     return false;
@@ -501,7 +507,7 @@ void Browser::onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointe
         return;
 
     const auto* uri = webkit_web_view_get_uri (view);
-    self.channel->send (statusHeader ("load") + ",\"state\":" + alc::wire::quoteJson (state)
+    self.channel->send (statusHeader (alc::wire::fromHelper::load) + ",\"state\":" + alc::wire::quoteJson (state)
                         + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
 }
 
@@ -512,7 +518,7 @@ gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
     if (g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return TRUE;
 
-    self.channel->send (statusHeader ("load")
+    self.channel->send (statusHeader (alc::wire::fromHelper::load)
                         + ",\"state\":\"failed\",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "")
                         + ",\"error\":" + alc::wire::quoteJson (error != nullptr ? error->message : "") + "}");
     return FALSE;
@@ -524,6 +530,7 @@ void Browser::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminatio
     const char* text = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                             : "terminated by the application";
-    self.channel->send (statusHeader ("webProcessTerminated") + ",\"reason\":" + alc::wire::quoteJson (text) + "}");
+    self.channel->send (statusHeader (alc::wire::fromHelper::webProcessTerminated)
+                        + ",\"reason\":" + alc::wire::quoteJson (text) + "}");
 }
 } // namespace helper

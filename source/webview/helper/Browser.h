@@ -1,25 +1,7 @@
 #pragma once
 
-// One web view in a GtkPlug, driven by the plug-in's messages.
-//
-// plug-in -> helper
-//   "init"      {width, height, background "#rrggbb", dataDir, cacheDir, userAgent, allowOrigin}
-//               body: the page-world user script (bridge object, initialisation data)
-//   "goToURL"   {url}
-//   "evaluate"  {id} body: script; id 0 wants no answer
-//   "resource"  {id, status, mimeType} body: the bytes (answer to "resourceRequest")
-//   "stop", "goBack", "goForward", "reload", "quit"   {}
-// helper -> plug-in
-//   "ready"     {window}                  the GtkPlug's X window, ready for XEmbed
-//   "message"   {origin} body: text       what the page passed to window.__JUCE__.postMessage
-//   "resourceRequest" {id, path}          path as the provider sees it: "/" + rest, query kept
-//   "evaluateResult" {id, ok, errorType, message} body: the result as JSON ("" = undefined)
-//   "load"      {state: started | finished | failed, url, error}
-//   "openExternal" {url}                  an http(s) link the user followed out of the root
-//   "navigationRefused" {url}
-//   "webProcessTerminated" {reason}
-// Both sides ignore types they do not know, so requests can be added (a drag
-// started in the helper, for one) without breaking the other side.
+// One web view in a GtkPlug, driven by the plug-in's messages (their types
+// and fields: webview/WireFormat.h).
 
 #include "Channel.h"
 #include "HeaderJson.h"
@@ -31,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace helper
@@ -77,6 +60,7 @@ private:
     WebKitWebContext* context = nullptr;
     std::map<std::int64_t, WebKitURISchemeRequest*> pendingRequests;
     std::int64_t nextRequestId = 1;
+    std::set<std::string> unknownTypesLogged; // each logged once: a newer plug-in may speak more
     bool running = false;
 };
 } // namespace helper

@@ -2,15 +2,12 @@
 
 #include <glib-unix.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace helper
 {
-Channel::Channel (int fdIn, FrameHandler frameHandler, ClosedHandler closedHandler)
-    : fd (fdIn), onFrame (std::move (frameHandler)), onClosed (std::move (closedHandler))
+Channel::Channel (int fd, FrameHandler frameHandler, ClosedHandler closedHandler)
+    : socket (fd), onFrame (std::move (frameHandler)), onClosed (std::move (closedHandler))
 {
     fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
     fcntl (fd, F_SETFD, FD_CLOEXEC);
@@ -23,8 +20,6 @@ Channel::~Channel()
         g_source_remove (readSource);
     if (writeSource != 0)
         g_source_remove (writeSource);
-    if (fd >= 0)
-        ::close (fd);
 }
 
 void Channel::send (const std::string& header, const void* body, std::size_t bodySize)
@@ -32,7 +27,7 @@ void Channel::send (const std::string& header, const void* body, std::size_t bod
     if (closed)
         return;
 
-    if (! alc::wire::appendFrame (pending, header, body, bodySize))
+    if (! socket.queue (header, body, bodySize))
         return;
 
     if (writeSource == 0 && ! flush())
@@ -41,28 +36,18 @@ void Channel::send (const std::string& header, const void* body, std::size_t bod
 
 bool Channel::flush()
 {
-    while (pendingOffset < pending.size())
+    switch (socket.flush())
     {
-        const auto written = ::send (fd, pending.data() + pendingOffset, pending.size() - pendingOffset, MSG_NOSIGNAL);
-        if (written > 0)
-        {
-            pendingOffset += static_cast<std::size_t> (written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            if (writeSource == 0)
-                writeSource = g_unix_fd_add (fd, G_IO_OUT, writableThunk, this);
+        case alc::wire::FramedSocket::Flush::done:
             return true;
-        }
-        return false;
+        case alc::wire::FramedSocket::Flush::wouldBlock:
+            if (writeSource == 0)
+                writeSource = g_unix_fd_add (socket.getFd(), G_IO_OUT, writableThunk, this);
+            return true;
+        case alc::wire::FramedSocket::Flush::failed:
+            break;
     }
-
-    pending.clear();
-    pendingOffset = 0;
-    return true;
+    return false;
 }
 
 gboolean Channel::writableThunk (gint, GIOCondition, gpointer self)
@@ -74,7 +59,7 @@ gboolean Channel::writableThunk (gint, GIOCondition, gpointer self)
         channel.close();
         return G_SOURCE_REMOVE;
     }
-    if (channel.pendingOffset == 0 && channel.pending.empty())
+    if (! channel.socket.hasPending())
     {
         channel.writeSource = 0;
         return G_SOURCE_REMOVE;
@@ -95,28 +80,13 @@ gboolean Channel::readableThunk (gint, GIOCondition condition, gpointer self)
 
 bool Channel::onReadable (GIOCondition condition)
 {
-    char chunk[65536];
-    bool ended = false;
-    for (;;)
-    {
-        const auto got = ::recv (fd, chunk, sizeof (chunk), 0);
-        if (got > 0)
-        {
-            reader.append (chunk, static_cast<std::size_t> (got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        ended = true; // end of stream or a hard error: the plug-in is gone
-        break;
-    }
+    // End of stream or a hard error: the plug-in is gone.
+    const bool ended = ! socket.readAvailable();
 
     alc::wire::Frame frame;
     for (;;)
     {
-        const auto result = reader.next (frame);
+        const auto result = socket.nextFrame (frame);
         if (result == alc::wire::FrameReader::Result::needMore)
             break;
         if (result == alc::wire::FrameReader::Result::corrupt)

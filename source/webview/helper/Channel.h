@@ -4,7 +4,7 @@
 // non-blocking reads reassembled into frames, writes queued while the socket
 // is full. The plug-in closing its end is reported once through onClosed.
 
-#include "webview/WireFormat.h"
+#include "webview/FramedSocket.h"
 
 #include <glib.h>
 
@@ -37,12 +37,9 @@ private:
     bool flush();
     void close();
 
-    int fd;
+    alc::wire::FramedSocket socket;
     FrameHandler onFrame;
     ClosedHandler onClosed;
-    alc::wire::FrameReader reader;
-    std::vector<char> pending;
-    std::size_t pendingOffset = 0;
     guint readSource = 0;
     guint writeSource = 0;
     bool closed = false;
