@@ -1,18 +1,135 @@
 #include "preview/PreviewController.h"
 
 #include "diagnostics/DiagnosticLog.h"
+#include "preview/RenderPreparation.h"
 
 #include <exception>
 
 namespace alc
 {
+namespace
+{
+    // The first maxBytes of UTF-8 text, never ending inside a character.
+    std::string utf8Head (const std::string& text, size_t maxBytes)
+    {
+        if (text.size() <= maxBytes)
+            return text;
+
+        auto end = maxBytes;
+
+        while (end > 0 && (static_cast<unsigned char> (text[end]) & 0xC0) == 0x80)
+            --end;
+
+        return text.substr (0, end);
+    }
+} // namespace
+
 PreviewController::PreviewController (PreviewEngine& engineToUse) : engine (engineToUse) {}
 
 PreviewController::~PreviewController()
 {
     // A running job sees its predicate turn true and can end at its next
-    // check instead of being waited for and killed by the pool.
+    // check instead of being waited for and killed by the pool; a download
+    // blocked on a silent server is cut off.
     ++jobGeneration;
+    engine.abortDownload();
+}
+
+bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
+{
+    const auto urlTemplate = payload.getProperty ("urlTemplate", {}).toString().toStdString();
+    const auto bpms = payload.getProperty ("availableBpms", {});
+
+    if (urlTemplate.empty() || ! bpms.isArray())
+    {
+        diagLog ("[BPM] handlePlayElement: invalid payload (missing urlTemplate or availableBpms)");
+        return false;
+    }
+
+    currentTrackId = payload.getProperty ("trackId", {}).toString();
+
+    const auto* tempos = bpms.getArray();
+
+    if (tempos == nullptr || tempos->isEmpty())
+    {
+        diagLog ("[BPM] handlePlayElement: empty availableBpms array");
+        return true;
+    }
+
+    auto renders = buildTrackRenderMap (urlTemplate, *tempos);
+
+    auto line = "[BPM] handlePlayElement: hostBpm=" + juce::String (hostBpm)
+                + " rendersCount=" + juce::String (static_cast<int> (renders.size()))
+                + " templateHead=" + juce::String::fromUTF8 (utf8Head (urlTemplate, 80).c_str());
+
+    if (! renders.empty())
+        line << " range=" << renders.begin()->first << ".." << renders.rbegin()->first;
+
+    diagLog (line);
+
+    // The old preview fades out while the new one loads.
+    if (engine.isPlaying())
+        stop();
+
+    diagLog ("[PLAY-CHAIN] QUEUE enqueue loadAndPlay (pool jobs before=%d)", getJobCount());
+
+    addBackgroundJob (
+        [this, renders = std::move (renders), hostBpm, trackId = currentTrackId] (std::function<bool()> cancelled)
+        {
+            diagLog ("[PLAY-CHAIN] JOB loadAndPlay START hostBpm=%d", hostBpm);
+
+            try
+            {
+                loadAndPlay (renders, hostBpm, cancelled, trackId);
+                diagLog ("[PLAY-CHAIN] JOB loadAndPlay END");
+            }
+            catch (const std::exception& e)
+            {
+                diagLog ("[PLAY-CHAIN] JOB loadAndPlay EXCEPTION %.200s", e.what());
+            }
+            catch (...)
+            {
+                diagLog ("[PLAY-CHAIN] JOB loadAndPlay UNKNOWN EXCEPTION");
+            }
+        });
+
+    return true;
+}
+
+void PreviewController::requestRenderForBpm (int bpm)
+{
+    addBackgroundJob ([this, bpm, trackId = currentTrackId] (std::function<bool()> cancelled)
+                      { reloadForBpm (bpm, cancelled, trackId); });
+}
+
+void PreviewController::loadAndPlay (const std::map<int, std::string>& trackRenders,
+                                     int hostBpm,
+                                     const std::function<bool()>& cancelled,
+                                     const juce::String& trackId)
+{
+    if (engine.loadAndSwap (trackRenders, static_cast<double> (hostBpm), cancelled))
+        return;
+
+    if (cancelled != nullptr && cancelled())
+        return;
+
+    reportLoadFailed (trackId);
+}
+
+void PreviewController::reloadForBpm (int bpm, const std::function<bool()>& cancelled, const juce::String& trackId)
+{
+    const auto renders = engine.copyRenders();
+
+    if (renders.empty())
+        return;
+
+    if (engine.loadAndSwap (renders, static_cast<double> (bpm), cancelled))
+        return;
+
+    if (cancelled != nullptr && cancelled())
+        return;
+
+    reportLoadFailed (trackId);
 }
 
 void PreviewController::addBackgroundJob (std::function<void (std::function<bool()>)> job)
@@ -20,8 +137,11 @@ void PreviewController::addBackgroundJob (std::function<void (std::function<bool
     const int generation = ++jobGeneration;
 
     // Queued jobs are superseded: dropped without running. A running one is
-    // neither interrupted nor waited for; it learns through its predicate.
+    // not waited for; it learns through its predicate, and a download it is
+    // blocked in is cut off so that it learns now rather than at the next
+    // chunk (or the stream's time-out, when the server has stopped sending).
     jobPool.removeAllJobs (false, 0);
+    engine.abortDownload();
 
     std::function<bool()> cancelled = [this, generation] { return jobGeneration.load() != generation; };
 

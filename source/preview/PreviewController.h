@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace alc
@@ -37,6 +39,26 @@ public:
 
     // Jobs queued plus running, for the log.
     int getJobCount() const noexcept;
+
+    //==============================================================================
+    // The page's request to play a track ("urlTemplate", "availableBpms",
+    // "trackId") at the host tempo: builds the render map, asks a playing
+    // preview to stop and queues loadAndPlay. Message thread. Returns true
+    // when the request carried a template and a tempo list; its track is then
+    // the current one and the caller starts timing the request.
+    bool requestPlay (const juce::var& payload, int hostBpm);
+
+    // Queues re-selecting the playing track's render for a new host tempo.
+    // Message thread (the editor's poll).
+    void requestRenderForBpm (int bpm);
+
+    // Job bodies, on the job thread. A failure that is not a cancellation is
+    // reported through the load-failed mailbox.
+    void loadAndPlay (const std::map<int, std::string>& trackRenders,
+                      int hostBpm,
+                      const std::function<bool()>& cancelled,
+                      const juce::String& trackId);
+    void reloadForBpm (int bpm, const std::function<bool()>& cancelled, const juce::String& trackId);
 
     //==============================================================================
     // Audio thread: lock-free producers.

@@ -49,7 +49,7 @@ PreviewEngine::~PreviewEngine() = default;
 
 void PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
 {
-    const auto oldRate = sampleRate;
+    const auto oldRate = sampleRate.load();
     const auto oldBlock = samplesPerBlock;
     sampleRate = newSampleRate;
     samplesPerBlock = newSamplesPerBlock;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "preview/LoadedRender.h"
+#include "preview/RenderDownload.h"
 #include "preview/TransportWatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,16 @@ struct RenderCacheEntry
     double sampleRate = 0.0;
     int numChannels = 0;
     int renderBpm = 0;
+};
+
+// What fetchAndDecode hands over: a new render (rate, channels and tempo set,
+// buffer empty) and the decoded audio at the file's rate.
+struct LoadResult
+{
+    std::unique_ptr<LoadedRender> render;
+    juce::AudioBuffer<float> decoded;
+    double fileSampleRate = 0.0;
+    bool ok = false;
 };
 
 // The real-time player of preview loops. Plays the installed render on its own
@@ -54,6 +66,33 @@ public:
     // playHead may be null; hostBpm is the caller's last known tempo.
     void renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, double hostBpm);
 
+    //==============================================================================
+    // Loading, on the preview job thread. `cancelled` turns true once a newer
+    // job was submitted; an empty predicate never does.
+
+    // Selects the render for hostBpm, loads it and installs it unless a newer
+    // job came meanwhile. True when a render was installed.
+    bool loadAndSwap (const std::map<int, std::string>& trackRenders,
+                      double hostBpm,
+                      const std::function<bool()>& cancelled);
+
+    // Fetches, decodes, converts to the host rate, measures the loop, stores
+    // the peaks and bakes the loop's crossfade. Empty on failure.
+    std::unique_ptr<LoadedRender>
+        loadRender (const std::string& url, int renderBpm, const std::function<bool()>& cancelled);
+
+    // The render's audio from the prefetch manager, the recent renders, an
+    // HTTP download, a data: URL or a local file, decoded.
+    LoadResult fetchAndDecode (const std::string& url, int renderBpm, const std::function<bool()>& cancelled);
+
+    static int selectRender (const std::map<int, std::string>& trackRenders, double hostBpm);
+
+    // Any thread: cuts short the render download in progress (its job then
+    // ends as cancelled). Call after the job has been superseded.
+    void abortDownload() { downloadSlot.abort(); }
+
+    double getSampleRate() const noexcept { return sampleRate.load(); }
+
     // Loader thread: makes render the playing one (crossfaded in when another
     // plays, faded in otherwise) and remembers the track's render map.
     void installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders);
@@ -79,6 +118,13 @@ public:
 
 private:
     void applyVolumeTarget() noexcept;
+    void finishLoad (LoadedRender& render, double fileRate, const std::string& url);
+    void rememberRecentRender (const std::string& url,
+                               const juce::AudioBuffer<float>& decoded,
+                               double fileRate,
+                               int numChannels,
+                               int renderBpm,
+                               bool onlyIfAbsent);
     bool fadeOutFinished() const noexcept;
 
     juce::AudioFormatManager formatManager;
@@ -120,9 +166,12 @@ private:
     // each block, where the ramp starts from wherever the gain then is.
     std::atomic<float> volumeTarget { 0.0f };
 
-    double sampleRate = 44100.0;
+    // Written by prepare (host thread), read by the loader.
+    std::atomic<double> sampleRate { 44100.0 };
     int samplesPerBlock = 512;
     TransportWatch transportWatch;
+
+    DownloadSlot downloadSlot;
 
     JUCE_DECLARE_NON_COPYABLE (PreviewEngine)
     JUCE_DECLARE_NON_MOVEABLE (PreviewEngine)

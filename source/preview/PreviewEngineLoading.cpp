@@ -1,0 +1,263 @@
+// The loading side of the preview engine: from a render map and a tempo to an
+// installed render. Runs on the preview controller's job thread.
+
+#include "diagnostics/DiagnosticLog.h"
+#include "net/PrefetchManager.h"
+#include "preview/PreviewEngine.h"
+#include "preview/RenderDecoder.h"
+#include "preview/RenderPreparation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace alc
+{
+namespace
+{
+    constexpr size_t maxRecentRenders = 5;
+
+    bool isHttpUrl (const std::string& url) { return url.rfind ("http://", 0) == 0 || url.rfind ("https://", 0) == 0; }
+
+    bool rateDiffers (double fileRate, double hostRate) { return std::abs (fileRate - hostRate) > 1.0; }
+
+    std::unique_ptr<LoadedRender> newRender (double rate, int numChannels, int renderBpm)
+    {
+        auto render = std::make_unique<LoadedRender>();
+        render->sampleRate = static_cast<int> (rate);
+        render->numChannels = numChannels;
+        render->bpm = renderBpm;
+        return render;
+    }
+
+    // The bytes of a "data:" URL: Base64 after the first comma.
+    bool decodeDataUrl (const std::string& url, juce::MemoryOutputStream& bytes)
+    {
+        const auto comma = url.find (',');
+
+        if (comma == std::string::npos)
+            return false;
+
+        return juce::Base64::convertFromBase64 (bytes, juce::String::fromUTF8 (url.c_str() + comma + 1));
+    }
+} // namespace
+
+int PreviewEngine::selectRender (const std::map<int, std::string>& trackRenders, double hostBpm)
+{
+    return alc::selectRender (trackRenders, hostBpm);
+}
+
+bool PreviewEngine::loadAndSwap (const std::map<int, std::string>& trackRenders,
+                                 double hostBpm,
+                                 const std::function<bool()>& cancelled)
+{
+    const int bpm = selectRender (trackRenders, hostBpm);
+
+    if (bpm <= 0)
+        return false;
+
+    if (static_cast<double> (bpm) != std::round (hostBpm))
+        diagLog ("[RENDER_MISMATCH] hostBpm=" + juce::String (hostBpm) + ", selectedRender=" + juce::String (bpm)
+                 + " (available: " + juce::String (static_cast<int> (trackRenders.size())) + " renders)");
+
+    auto render = loadRender (trackRenders.at (bpm), bpm, cancelled);
+
+    if (render == nullptr)
+        return false;
+
+    if (cancelled != nullptr && cancelled())
+    {
+        diagLog ("[PLAY-CHAIN] CANCELLED before swap bpm=%d", bpm);
+        return false;
+    }
+
+    installRender (std::move (render), trackRenders);
+    return true;
+}
+
+std::unique_ptr<LoadedRender>
+    PreviewEngine::loadRender (const std::string& url, int renderBpm, const std::function<bool()>& cancelled)
+{
+    auto result = fetchAndDecode (url, renderBpm, cancelled);
+
+    if (! result.ok || result.render == nullptr)
+        return {};
+
+    auto& render = *result.render;
+    const auto fileRate = result.fileSampleRate;
+    const auto hostRate = sampleRate.load();
+
+    if (rateDiffers (fileRate, hostRate))
+    {
+        const auto ratio = fileRate / hostRate;
+        render.buffer = resampleLagrange (result.decoded, ratio);
+        render.sampleRate = static_cast<int> (hostRate);
+        diagLog ("[RESAMPLE] direct, ratio=" + juce::String (ratio, 4) + ", fileSR=" + juce::String (fileRate)
+                 + ", hostSR=" + juce::String (hostRate));
+    }
+    else
+    {
+        render.buffer = std::move (result.decoded);
+        diagLog ("[RESAMPLE] NONE — file SR matches host SR (" + juce::String (fileRate) + ")");
+    }
+
+    finishLoad (render, fileRate, url);
+
+    bakeLoopCrossfade (render, bakedCrossfadeSamples);
+    diagLog ("[CROSSFADE] pre-baked " + juce::String (bakedCrossfadeSamples) + " samples (Windows)");
+
+    return std::move (result.render);
+}
+
+void PreviewEngine::finishLoad (LoadedRender& render, double fileRate, const std::string& url)
+{
+    const auto hostRate = sampleRate.load();
+    render.loopLength = loopLengthFor (render);
+
+    if (render.buffer.getNumChannels() > 0)
+    {
+        auto peaks = computePeaks (
+            render.buffer.getReadPointer (0), render.buffer.getNumSamples(), render.loopLength, waveformPeakCount);
+
+        // The page sees the new peaks even if this render is never installed.
+        if (! peaks.empty())
+        {
+            const juce::SpinLock::ScopedLockType lock (stateLock);
+            waveformPeaks.swap (peaks);
+        }
+    }
+
+    diagLog ("[LOAD] file: " + juce::String::fromUTF8 (url.c_str()) + ", fileSR: " + juce::String (fileRate)
+             + ", hostSR: " + juce::String (hostRate)
+             + ", resampled: " + (rateDiffers (fileRate, hostRate) ? "yes" : "no")
+             + ", loopLen: " + juce::String (render.loopLength) + " frames" + ", effectiveLoop: " + juce::String (0)
+             + ", fadeLen: " + juce::String (0) + ", BPM: " + juce::String (render.bpm));
+}
+
+void PreviewEngine::rememberRecentRender (const std::string& url,
+                                          const juce::AudioBuffer<float>& decoded,
+                                          double fileRate,
+                                          int numChannels,
+                                          int renderBpm,
+                                          bool onlyIfAbsent)
+{
+    const std::lock_guard<std::mutex> lock (renderCacheMutex);
+
+    if (onlyIfAbsent)
+        for (const auto& entry : recentRenders)
+            if (entry.url == url)
+                return;
+
+    if (recentRenders.size() >= maxRecentRenders)
+        recentRenders.pop_back();
+
+    recentRenders.insert (recentRenders.begin(), RenderCacheEntry { url, decoded, fileRate, numChannels, renderBpm });
+}
+
+LoadResult PreviewEngine::fetchAndDecode (const std::string& url, int renderBpm, const std::function<bool()>& cancelled)
+{
+    lastLoadCacheHit.store (false);
+    lastLoadPrefetchHit.store (false);
+
+    LoadResult result;
+    const bool http = isHttpUrl (url);
+    std::unique_ptr<juce::InputStream> source;
+    juce::int64 sourceBytes = -1;
+
+    if (http)
+    {
+        std::shared_ptr<CachedTrack> prefetched;
+        {
+            // Held only for the lookup: the last holder going shuts a manager down.
+            const auto manager = PrefetchManager::getShared();
+            prefetched = manager->lookup (url);
+        }
+
+        if (prefetched != nullptr)
+        {
+            result.render = newRender (prefetched->sampleRate, prefetched->numChannels, renderBpm);
+            result.decoded = prefetched->buffer;
+            result.fileSampleRate = prefetched->sampleRate;
+            result.ok = true;
+            rememberRecentRender (url, result.decoded, result.fileSampleRate, prefetched->numChannels, renderBpm, true);
+            lastLoadPrefetchHit.store (true);
+            diagLog ("[HTTP] prefetch hit renderBpm=%d url=%.80s", renderBpm, url.c_str());
+            return result;
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (renderCacheMutex);
+            const auto found = std::find_if (recentRenders.begin(),
+                                             recentRenders.end(),
+                                             [&url] (const RenderCacheEntry& entry) { return entry.url == url; });
+
+            if (found != recentRenders.end())
+            {
+                std::rotate (recentRenders.begin(), found, found + 1);
+                const auto& entry = recentRenders.front();
+                result.render = newRender (entry.sampleRate, entry.numChannels, entry.renderBpm);
+                result.decoded = entry.buffer;
+                result.fileSampleRate = entry.sampleRate;
+                result.ok = true;
+            }
+        }
+
+        if (result.ok)
+        {
+            lastLoadCacheHit.store (true);
+            diagLog ("[HTTP] cache hit renderBpm=%d url=%.80s", renderBpm, url.c_str());
+            return result;
+        }
+
+        juce::MemoryBlock body;
+
+        if (! RenderDownload::run (url, renderBpm, cancelled, downloadSlot, body))
+            return {};
+
+        sourceBytes = static_cast<juce::int64> (body.getSize());
+        source = std::make_unique<juce::MemoryInputStream> (std::move (body));
+    }
+    else if (url.rfind ("data:", 0) == 0)
+    {
+        juce::MemoryOutputStream bytes;
+
+        if (! decodeDataUrl (url, bytes))
+            return {};
+
+        sourceBytes = static_cast<juce::int64> (bytes.getDataSize());
+        auto block = bytes.getMemoryBlock();
+        source = std::make_unique<juce::MemoryInputStream> (std::move (block));
+    }
+    else
+    {
+        const auto path = juce::String::fromUTF8 (url.c_str());
+
+        // Only absolute paths: JUCE's File takes anything else relative to an
+        // unknown working folder.
+        if (juce::File::isAbsolutePath (path))
+        {
+            const juce::File file (path);
+            sourceBytes = file.getSize();
+            source = file.createInputStream();
+        }
+    }
+
+    DecodedAudio decoded;
+    const auto failure = decodeRender (formatManager, std::move (source), sourceBytes, decoded);
+
+    if (failure != DecodeFailure::none)
+    {
+        diagLog ("[HTTP] FAILED reason=%s renderBpm=%d url=%.120s", reasonText (failure), renderBpm, url.c_str());
+        return {};
+    }
+
+    result.render = newRender (decoded.sampleRate, decoded.numChannels, renderBpm);
+    result.fileSampleRate = decoded.sampleRate;
+    result.decoded = std::move (decoded.buffer);
+    result.ok = true;
+
+    if (http)
+        rememberRecentRender (url, result.decoded, result.fileSampleRate, decoded.numChannels, renderBpm, false);
+
+    return result;
+}
+} // namespace alc

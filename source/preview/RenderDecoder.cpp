@@ -1,0 +1,87 @@
+#include "preview/RenderDecoder.h"
+
+#include <climits>
+#include <cmath>
+
+namespace alc
+{
+namespace
+{
+    constexpr double minRenderRate = 1000.0;
+    constexpr double maxRenderRate = 384000.0;
+    constexpr int maxRenderChannels = 8;
+    // Ten minutes of stereo at 48 kHz: the most audio one render may decode to,
+    // whatever its rate and channel count claim.
+    constexpr juce::int64 maxDecodedSamples = 600LL * 48000LL * 2LL;
+
+    bool isUncompressed (const juce::AudioFormatReader& reader)
+    {
+        return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
+    }
+} // namespace
+
+const char* reasonText (DecodeFailure failure) noexcept
+{
+    switch (failure)
+    {
+        case DecodeFailure::none:
+            return "none";
+        case DecodeFailure::noReader:
+            return "decoder-null-or-empty";
+        case DecodeFailure::tooLong:
+            return "too-long";
+        case DecodeFailure::truncated:
+            return "truncated";
+        case DecodeFailure::readFailed:
+            return "read-failed";
+    }
+
+    return "unknown";
+}
+
+DecodeFailure decodeRender (juce::AudioFormatManager& formats,
+                            std::unique_ptr<juce::InputStream> stream,
+                            juce::int64 sourceBytes,
+                            DecodedAudio& result)
+{
+    if (stream == nullptr)
+        return DecodeFailure::noReader;
+
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+        return DecodeFailure::noReader;
+
+    const auto frames = reader->lengthInSamples;
+    const auto rate = reader->sampleRate;
+    const auto channels = static_cast<int> (reader->numChannels);
+
+    if (! std::isfinite (rate) || rate < minRenderRate || rate > maxRenderRate || channels < 1
+        || channels > maxRenderChannels)
+        return DecodeFailure::noReader;
+
+    if (static_cast<double> (frames) / rate > maxRenderSeconds || frames > INT_MAX
+        || frames * channels > maxDecodedSamples)
+        return DecodeFailure::tooLong;
+
+    if (isUncompressed (*reader) && reader->bitsPerSample > 0 && sourceBytes >= 0)
+    {
+        const auto claimedBytes = frames * channels * static_cast<juce::int64> (reader->bitsPerSample / 8);
+
+        if (claimedBytes > sourceBytes)
+            return DecodeFailure::truncated;
+    }
+
+    result.buffer.setSize (channels, static_cast<int> (frames));
+    result.sampleRate = rate;
+    result.numChannels = channels;
+
+    if (! reader->read (&result.buffer, 0, static_cast<int> (frames), 0, true, true))
+    {
+        result.buffer.setSize (0, 0);
+        return DecodeFailure::readFailed;
+    }
+
+    return DecodeFailure::none;
+}
+} // namespace alc

@@ -1,0 +1,170 @@
+#include "preview/RenderPreparation.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace alc
+{
+int selectRender (const std::map<int, std::string>& trackRenders, double hostBpm)
+{
+    if (trackRenders.empty())
+        return 0;
+
+    // Halves away from zero, as std::round does.
+    const auto target = static_cast<long long> (std::round (hostBpm));
+
+    const auto upper = trackRenders.lower_bound (static_cast<int> (std::clamp<long long> (target, INT_MIN, INT_MAX)));
+
+    if (upper != trackRenders.end() && upper->first == target)
+        return upper->first;
+
+    if (upper == trackRenders.begin())
+        return upper->first;
+
+    if (upper == trackRenders.end())
+        return trackRenders.rbegin()->first;
+
+    const auto lower = std::prev (upper);
+    // A tie goes to the slower render.
+    return (upper->first - target) < (target - lower->first) ? upper->first : lower->first;
+}
+
+namespace
+{
+    // A tempo element as an integer, fractions truncated; 0 for anything that
+    // is not a positive number within int range (text is read as a number).
+    int tempoOf (const juce::var& element)
+    {
+        if (element.isInt() || element.isInt64())
+            return static_cast<int> (std::clamp<juce::int64> (static_cast<juce::int64> (element), 0, INT_MAX));
+
+        const double value = element.isString() ? element.toString().getDoubleValue() : static_cast<double> (element);
+
+        if (! std::isfinite (value) || value < 1.0 || value > static_cast<double> (INT_MAX))
+            return 0;
+
+        return static_cast<int> (value);
+    }
+} // namespace
+
+std::map<int, std::string> buildTrackRenderMap (const std::string& urlTemplate, const juce::Array<juce::var>& bpms)
+{
+    static const std::string placeholder = "{bpm}";
+    std::map<int, std::string> renders;
+
+    for (const auto& element : bpms)
+    {
+        const int bpm = tempoOf (element);
+
+        if (bpm <= 0)
+            continue;
+
+        auto url = urlTemplate;
+
+        if (const auto at = url.find (placeholder); at != std::string::npos)
+            url.replace (at, placeholder.size(), std::to_string (bpm));
+
+        renders[bpm] = std::move (url);
+    }
+
+    return renders;
+}
+
+juce::AudioBuffer<float> resampleLagrange (const juce::AudioBuffer<float>& source, double ratio)
+{
+    const int inLength = source.getNumSamples();
+    const auto outLength = static_cast<int> (std::ceil (static_cast<double> (inLength) / ratio));
+    juce::AudioBuffer<float> out (source.getNumChannels(), std::max (outLength, 0));
+    out.clear();
+
+    if (inLength <= 0 || outLength <= 0)
+        return out;
+
+    // The interpolator answers for the position two samples back: feeding it
+    // the first two samples up front puts output sample 0 on source sample 0.
+    const auto delay = static_cast<int> (juce::Interpolators::Lagrange::getBaseLatency());
+    const int primed = inLength > delay ? delay : 0;
+
+    for (int channel = 0; channel < source.getNumChannels(); ++channel)
+    {
+        const auto* in = source.getReadPointer (channel);
+        juce::Interpolators::Lagrange interpolator;
+        interpolator.reset();
+
+        if (primed > 0)
+        {
+            float discarded[8] {};
+            interpolator.process (1.0, in, discarded, primed);
+        }
+
+        interpolator.process (
+            ratio, in + primed, out.getWritePointer (channel), outLength, inLength - primed, inLength);
+    }
+
+    return out;
+}
+
+juce::int64 loopLengthFor (const LoadedRender& render)
+{
+    if (render.bpm <= 0)
+        return 0;
+
+    const auto seconds = static_cast<double> (loopBeats) * 60.0 / static_cast<double> (render.bpm);
+    const auto beatsLength = static_cast<juce::int64> (static_cast<double> (render.sampleRate) * seconds);
+    return std::min (static_cast<juce::int64> (render.buffer.getNumSamples()), beatsLength);
+}
+
+std::vector<float> computePeaks (const float* samples, juce::int64 sampleCount, juce::int64 loopLength, int buckets)
+{
+    const auto usable = std::min (sampleCount, loopLength);
+
+    if (samples == nullptr || buckets <= 0)
+        return {};
+
+    const auto size = usable / buckets;
+
+    if (size <= 0)
+        return {};
+
+    std::vector<float> peaks (static_cast<size_t> (buckets), 0.0f);
+
+    for (int k = 0; k < buckets; ++k)
+    {
+        const auto* bucket = samples + k * size;
+        float peak = 0.0f;
+
+        for (juce::int64 i = 0; i < size; ++i)
+            peak = std::max (peak, std::abs (bucket[i]));
+
+        peaks[static_cast<size_t> (k)] = peak;
+    }
+
+    return peaks;
+}
+
+bool bakeLoopCrossfade (LoadedRender& render, int length)
+{
+    const auto loop = render.loopLength;
+    const auto available = static_cast<juce::int64> (render.buffer.getNumSamples());
+
+    if (length <= 0 || loop < 2 * static_cast<juce::int64> (length) || loop + length > available)
+        return false;
+
+    const auto a = static_cast<float> (length);
+
+    for (int channel = 0; channel < render.buffer.getNumChannels(); ++channel)
+    {
+        auto* data = render.buffer.getWritePointer (channel);
+        const auto* after = data + loop;
+
+        for (int j = 0; j < length; ++j)
+        {
+            const float t = static_cast<float> (j) / a;
+            data[j] = (1.0f - t) * after[j] + t * data[j];
+        }
+    }
+
+    return true;
+}
+} // namespace alc

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "preview/LoadedRender.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace alc
+{
+// The steps that turn decoded audio into a loop the engine can play: choosing
+// the render for a tempo, rate conversion, the loop's length, the page's
+// waveform peaks and the crossfade baked into the loop's head. Pure functions,
+// run on the loading thread.
+
+inline constexpr int loopBeats = 32;
+inline constexpr int waveformPeakCount = 128;
+inline constexpr int bakedCrossfadeSamples = 2048;
+
+// The render tempo nearest hostBpm (rounded, halves away from zero): an exact
+// key, else the nearer neighbour with ties to the slower one, else the nearest
+// end of the range. 0 for an empty map.
+int selectRender (const std::map<int, std::string>& trackRenders, double hostBpm);
+
+// Tempo to URL for a play request: each tempo truncated to an integer, the
+// non-positive ones skipped, "{bpm}" (its first occurrence) replaced by the
+// tempo; a repeated tempo keeps the last URL.
+std::map<int, std::string> buildTrackRenderMap (const std::string& urlTemplate, const juce::Array<juce::var>& bpms);
+
+// Resamples every channel of source by ratio (source rate / target rate) with
+// five-point Lagrange interpolation into ceil(length / ratio) samples. Output
+// sample k is the source at k * ratio: the interpolator's own delay is taken
+// out, so beats stay where they were. Past its end the source is read from its
+// start again, as the loop plays it.
+juce::AudioBuffer<float> resampleLagrange (const juce::AudioBuffer<float>& source, double ratio);
+
+// 32 beats of the render's tempo at its rate, or the whole render when shorter.
+juce::int64 loopLengthFor (const LoadedRender& render);
+
+// The largest absolute sample in each of 128 equal buckets of the loop; empty
+// when the loop is shorter than 128 samples.
+std::vector<float> computePeaks (const float* samples, juce::int64 sampleCount, juce::int64 loopLength, int buckets);
+
+// Blends the audio that follows the loop's end into its first `length`
+// samples, so playback runs on seamlessly from the loop's last sample into its
+// first. Returns false (and changes nothing) when the loop is shorter than two
+// crossfades or the render does not hold `length` samples beyond the loop: a
+// render that ends where its loop ends already wraps as it was made.
+bool bakeLoopCrossfade (LoadedRender& render, int length = bakedCrossfadeSamples);
+} // namespace alc

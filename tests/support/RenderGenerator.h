@@ -1,0 +1,150 @@
+#pragma once
+
+// Preview renders for the tests, written with JUCE's own writers: a quiet tone
+// with a one-sample click on every beat, so that a test can find the beats in
+// whatever comes out (sample-accurately for the lossless formats). Header-only
+// against JUCE's public API, so both the unit tests and the host tests (which
+// have their own JUCE copy) can use it.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace testing_support
+{
+enum class RenderFormat
+{
+    wav,
+    flac,
+    ogg
+};
+
+struct RenderSpec
+{
+    RenderFormat format = RenderFormat::wav;
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    int bpm = 120;
+    double beats = 32.0;
+    float clickLevel = 0.9f; // the beat marker
+    float toneLevel = 0.1f; // a steady tone under the clicks, so silence means a gap
+    double toneHz = 220.0;
+};
+
+// The sample of beat k in a render (or any signal at that rate and tempo).
+inline juce::int64 beatSample (int beat, double sampleRate, double bpm)
+{
+    return static_cast<juce::int64> (std::llround (beat * sampleRate * 60.0 / bpm));
+}
+
+inline juce::int64 renderLength (const RenderSpec& spec)
+{
+    return static_cast<juce::int64> (std::llround (spec.beats * spec.sampleRate * 60.0 / spec.bpm));
+}
+
+// The render's samples as the file will hold them (before any lossy coding).
+inline juce::AudioBuffer<float> renderSignal (const RenderSpec& spec)
+{
+    const auto length = static_cast<int> (renderLength (spec));
+    juce::AudioBuffer<float> buffer (spec.numChannels, length);
+
+    for (int c = 0; c < spec.numChannels; ++c)
+    {
+        auto* data = buffer.getWritePointer (c);
+
+        for (int i = 0; i < length; ++i)
+            data[i] = spec.toneLevel
+                      * static_cast<float> (
+                          std::sin (2.0 * juce::MathConstants<double>::pi * spec.toneHz * i / spec.sampleRate));
+
+        for (int beat = 0;; ++beat)
+        {
+            const auto at = beatSample (beat, spec.sampleRate, spec.bpm);
+
+            if (at >= length)
+                break;
+
+            data[at] = spec.clickLevel;
+        }
+    }
+
+    return buffer;
+}
+
+inline std::unique_ptr<juce::AudioFormat> formatFor (RenderFormat format)
+{
+    switch (format)
+    {
+        case RenderFormat::wav:
+            return std::make_unique<juce::WavAudioFormat>();
+        case RenderFormat::flac:
+            return std::make_unique<juce::FlacAudioFormat>();
+        case RenderFormat::ogg:
+            return std::make_unique<juce::OggVorbisAudioFormat>();
+    }
+
+    return {};
+}
+
+// The file's bytes: 16-bit WAV, 24-bit FLAC, or Ogg Vorbis at a high quality.
+inline juce::MemoryBlock encodeRender (const juce::AudioBuffer<float>& signal, RenderFormat format, double sampleRate)
+{
+    juce::MemoryBlock bytes;
+    auto audioFormat = formatFor (format);
+    const int bits = format == RenderFormat::flac ? 24 : 16;
+    const int quality = format == RenderFormat::ogg ? 8 : 0;
+
+    {
+        auto* stream = new juce::MemoryOutputStream (bytes, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (audioFormat->createWriterFor (
+            stream, sampleRate, static_cast<unsigned int> (signal.getNumChannels()), bits, {}, quality));
+
+        if (writer == nullptr)
+        {
+            delete stream;
+            return {};
+        }
+
+        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+    }
+
+    return bytes;
+}
+
+inline juce::MemoryBlock makeRender (const RenderSpec& spec)
+{
+    return encodeRender (renderSignal (spec), spec.format, spec.sampleRate);
+}
+
+inline bool writeRender (const RenderSpec& spec, const juce::File& file)
+{
+    const auto bytes = makeRender (spec);
+    return bytes.getSize() > 0 && file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+// Positions of the clicks in a signal: every sample above threshold that is
+// the largest within `spacing` samples either side.
+inline std::vector<juce::int64>
+    findClicks (const float* samples, juce::int64 length, float threshold = 0.5f, juce::int64 spacing = 64)
+{
+    std::vector<juce::int64> clicks;
+
+    for (juce::int64 i = 0; i < length; ++i)
+    {
+        if (samples[i] < threshold)
+            continue;
+
+        bool largest = true;
+
+        for (auto j = std::max<juce::int64> (0, i - spacing); j < std::min (length, i + spacing + 1) && largest; ++j)
+            largest = samples[j] < samples[i] || (samples[j] == samples[i] && j >= i);
+
+        if (largest)
+            clicks.push_back (i);
+    }
+
+    return clicks;
+}
+} // namespace testing_support
