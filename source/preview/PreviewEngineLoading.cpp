@@ -91,7 +91,9 @@ std::unique_ptr<LoadedRender>
         const auto ratio = fileRate / hostRate;
         render.buffer = resampleLagrange (result.decoded, ratio);
         render.sampleRate = static_cast<int> (hostRate);
-        diagLog ("[RESAMPLE] direct, ratio=" + juce::String (ratio, 4) + ", fileSR=" + juce::String (fileRate)
+        // Rounded half away from zero first: 44.1 to 48 kHz (0.91875) reads 0.9188.
+        const auto shownRatio = std::round (ratio * 10000.0) / 10000.0;
+        diagLog ("[RESAMPLE] direct, ratio=" + juce::String (shownRatio, 4) + ", fileSR=" + juce::String (fileRate)
                  + ", hostSR=" + juce::String (hostRate));
     }
     else

@@ -65,7 +65,9 @@ bool RenderDownload::run (const std::string& url,
         return false;
     }
 
-    const bool connected = stream.connect (nullptr);
+    // As URL::createInputStream decides: a refused or failed connection
+    // gives no stream.
+    const bool connected = stream.connect (nullptr) && ! stream.isError();
     const auto t1 = nowMs();
 
     if (! connected)
@@ -146,9 +148,9 @@ bool RenderDownload::run (const std::string& url,
         return false;
     }
 
-    // A connection closed mid-body looks like the end of the body: only the
-    // announced length tells them apart.
-    if (expectedBytes > 0 && static_cast<juce::int64> (body.getSize()) < expectedBytes)
+    // A connection closed mid-body looks like the end of the body to a
+    // reader: the transfer's error or the announced length tells them apart.
+    if (stream.isError() || (expectedBytes > 0 && static_cast<juce::int64> (body.getSize()) < expectedBytes))
     {
         diagLog ("[HTTP] FAILED reason=truncated-body bytes=%zu expected=%lld renderBpm=%d url=%.120s",
                  body.getSize(),
