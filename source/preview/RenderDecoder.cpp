@@ -1,5 +1,7 @@
 #include "preview/RenderDecoder.h"
 
+#include "net/RenderLimits.h"
+
 #include <climits>
 #include <cmath>
 
@@ -7,9 +9,6 @@ namespace alc
 {
 namespace
 {
-    constexpr double minRenderRate = 1000.0;
-    constexpr double maxRenderRate = 384000.0;
-    constexpr int maxRenderChannels = 8;
     // Ten minutes of stereo at 48 kHz: the most audio one render may decode to,
     // whatever its rate and channel count claim.
     constexpr juce::int64 maxDecodedSamples = 600LL * 48000LL * 2LL;
@@ -56,11 +55,11 @@ DecodeFailure decodeRender (juce::AudioFormatManager& formats,
     const auto rate = reader->sampleRate;
     const auto channels = static_cast<int> (reader->numChannels);
 
-    if (! std::isfinite (rate) || rate < minRenderRate || rate > maxRenderRate || channels < 1
-        || channels > maxRenderChannels)
+    if (! std::isfinite (rate) || rate < RenderLimits::minSampleRate || rate > RenderLimits::maxSampleRate
+        || channels < 1 || channels > RenderLimits::maxChannels)
         return DecodeFailure::noReader;
 
-    if (static_cast<double> (frames) / rate > maxRenderSeconds || frames > INT_MAX
+    if (static_cast<double> (frames) / rate > RenderLimits::maxSeconds || frames > INT_MAX
         || frames * channels > maxDecodedSamples)
         return DecodeFailure::tooLong;
 

@@ -26,12 +26,9 @@ enum class DecodeFailure
 
 const char* reasonText (DecodeFailure failure) noexcept;
 
-// Previews are seconds long; a header claiming more than this is refused
-// before a buffer is allocated for it.
-inline constexpr double maxRenderSeconds = 600.0;
-
 // Decodes a whole render with the formats registered in formats (JUCE's basic
-// ones). sourceBytes is the size of what the stream holds, used to catch
+// ones). Headers beyond the limits of a preview (RenderLimits) are refused
+// before anything is allocated for them. sourceBytes is the size of what the stream holds, used to catch
 // uncompressed audio whose header claims more than the body carries (a cut
 // download); -1 when unknown.
 DecodeFailure decodeRender (juce::AudioFormatManager& formats,
