@@ -1,0 +1,1072 @@
+// The clip browser: wiring of the list, the filters, the preview, downloads,
+// drag-out and the panels to the native side. Start-up: the page shows its
+// own splash, reads what the native side keeps (settings, cache), lays out
+// the list, then reports "T8 splash_dismissed"; only from then on do events
+// and native-function results reach it, so it reads the state again after.
+
+import { createBridge } from "./bridge.js";
+import { fetchCatalogue } from "./catalogue.js";
+import { installKeyboard } from "./keyboard.js";
+import { applyFilters, defaultFilters, normaliseKey, renderUrl, tonalityNames, trackFromCache } from "./model.js";
+import { createNotices } from "./notices.js";
+import { provider } from "./provider.js";
+import {
+  knownFields,
+  maxRecents,
+  parseSavedState,
+  serialiseSavedState,
+  themes,
+  uiScales,
+} from "./savedState.js";
+import { TrackList } from "./trackList.js";
+import { cleanPeaks, drawWaveform } from "./waveform.js";
+
+const $ = (id) => document.getElementById(id);
+const bridge = createBridge();
+const notices = createNotices($("notices"));
+
+const workingSetBelow = 6;
+const maxWorkingSet = 16; // the native side keeps 16 decoded renders
+const downloadGiveUpMs = 10 * 60 * 1000;
+const catalogueRetryMs = [5000, 15000, 60000];
+
+// ---------------------------------------------------------------- start-up marks
+
+const marks = [];
+function mark(name) {
+  const entry = `${name} t=${performance.now().toFixed(1)}`;
+  marks.push(entry);
+  bridge.emit("uiLog", { msg: entry });
+}
+
+// ---------------------------------------------------------------- state
+
+const state = {
+  saved: parseSavedState(""),
+  hostBpm: 120,
+  tempoOutOfRange: false,
+  serviceUrl: "",
+  catalogue: { status: "loading", tracks: [], error: "", incomplete: 0, dropped: 0 },
+  cached: new Set(),
+  tonalities: {},
+  tracks: [], // catalogue tracks, then cached tracks the catalogue does not list
+  byId: new Map(),
+  shown: [],
+  selectedId: "",
+  playback: { trackId: "", status: "idle", progress: 0, peaks: [], renderBpm: 0 },
+  downloads: new Map(), // trackId -> timer
+  lastDrag: { trackId: "", at: 0 },
+  integrityFailAt: 0,
+  splashDismissed: false,
+  onboardingPending: false,
+  catalogueRetry: 0,
+};
+
+const favourites = () => new Set(state.saved.favourites);
+
+// ---------------------------------------------------------------- saved state
+
+let savedText = "";
+let saveTimer = 0;
+function saveSoon() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveNow, 400);
+}
+function saveNow() {
+  clearTimeout(saveTimer);
+  const fav = favourites();
+  const recent = new Set(state.saved.recents);
+  const text = serialiseSavedState(state.saved, (id) => fav.has(id) || recent.has(id) || state.cached.has(id));
+  if (text === savedText) return;
+  savedText = text;
+  bridge.emit("saveFilterState", { state: text });
+}
+window.addEventListener("pagehide", saveNow);
+
+function remember(track) {
+  if (track && track.inCatalogue) state.saved.known[track.id] = knownFields(track);
+}
+
+// ---------------------------------------------------------------- tracks
+
+function rebuildTracks() {
+  const tracks = state.catalogue.tracks.slice();
+  const listed = new Set(tracks.map((t) => t.id));
+  for (const id of state.cached) {
+    if (!listed.has(id)) tracks.push(trackFromCache(id, state.tonalities[id], state.saved.known[id]));
+  }
+  state.tracks = tracks;
+  state.byId = new Map(tracks.map((t) => [t.id, t]));
+  fillFilterChoices();
+  refilter();
+}
+
+const keyOrder = (key) => {
+  const i = tonalityNames.indexOf(key);
+  return i > 0 ? i : 100;
+};
+
+function fillChoices(select, values, label, allLabel) {
+  const current = select.value;
+  const options = [new Option(allLabel, "")];
+  for (const v of values) options.push(new Option(label(v), v));
+  select.replaceChildren(...options);
+  select.value = values.includes(current) ? current : "";
+}
+
+function fillFilterChoices() {
+  const keys = [...new Set(state.tracks.map((t) => t.key).filter(Boolean))].sort(
+    (a, b) => keyOrder(a) - keyOrder(b) || a.localeCompare(b)
+  );
+  const categories = [...new Set(state.tracks.map((t) => t.category).filter(Boolean))].sort();
+  const f = state.saved.filters;
+  if (f.key && !keys.includes(f.key)) keys.push(f.key);
+  if (f.category && !categories.includes(f.category)) categories.push(f.category);
+  fillChoices($("filter-key"), keys, (k) => k, "Any key");
+  fillChoices($("filter-category"), categories, (c) => c[0].toUpperCase() + c.slice(1), "Any type");
+  $("filter-key").value = f.key;
+  $("filter-category").value = f.category;
+}
+
+function refilter() {
+  const f = state.saved.filters;
+  state.shown = applyFilters(state.tracks, f, {
+    cached: state.cached,
+    favourites: favourites(),
+    recents: state.saved.recents,
+    hostBpm: state.hostBpm,
+  });
+  list.setItems(state.shown);
+  updateCount();
+  scheduleWorkingSet();
+}
+
+function updateCount() {
+  const f = state.saved.filters;
+  const filtered =
+    f.search || f.key || f.category || f.bpmMin || f.bpmMax || f.cachedOnly || f.nearTempo || f.view !== "all";
+  const total = state.tracks.length;
+  const shown = state.shown.length;
+  $("count").textContent = filtered
+    ? `${shown.toLocaleString("en")} of ${total.toLocaleString("en")} tracks`
+    : `${total.toLocaleString("en")} tracks`;
+  $("clear-filters").hidden = !filtered;
+
+  const empty = $("list-empty");
+  if (shown > 0) empty.hidden = true;
+  else {
+    empty.hidden = false;
+    if (state.catalogue.status === "loading" && total === 0) empty.textContent = "Loading the catalogue…";
+    else if (f.view === "favourites" && state.saved.favourites.length === 0)
+      empty.textContent = "No favourites yet: click ☆ on a track to keep it here.";
+    else if (f.view === "recent" && state.saved.recents.length === 0)
+      empty.textContent = "Tracks you preview show up here.";
+    else if (total === 0)
+      empty.textContent =
+        state.catalogue.status === "error" ? "Nothing to show until the catalogue can be reached." : "The catalogue is empty.";
+    else empty.textContent = "No tracks match these filters.";
+  }
+}
+
+// ---------------------------------------------------------------- the list
+
+const list = new TrackList($("list"), { createRow, renderRow, onRangeChange: scheduleWorkingSet });
+
+function svgUse(name) {
+  const ns = "http://www.w3.org/2000/svg";
+  const svg = document.createElementNS(ns, "svg");
+  const use = document.createElementNS(ns, "use");
+  use.setAttribute("href", `#${name}`);
+  svg.appendChild(use);
+  return svg;
+}
+
+function createRow() {
+  const row = document.createElement("div");
+  row.className = "row";
+  row.setAttribute("role", "option");
+
+  const play = document.createElement("button");
+  play.className = "play";
+  play.dataset.action = "play";
+  play.tabIndex = -1;
+  play.appendChild(svgUse("i-play"));
+
+  const info = document.createElement("div");
+  info.className = "info";
+  const title = document.createElement("div");
+  title.className = "title";
+  const meta = document.createElement("div");
+  meta.className = "meta";
+  for (const name of ["key", "bpm", "category", "genre", "badge"]) {
+    const span = document.createElement("span");
+    span.className = name;
+    meta.appendChild(span);
+  }
+  info.append(title, meta);
+
+  const star = document.createElement("button");
+  star.className = "star";
+  star.dataset.action = "favourite";
+  star.tabIndex = -1;
+  star.appendChild(svgUse("i-star"));
+
+  const cell = document.createElement("div");
+  cell.className = "state";
+
+  const progress = document.createElement("div");
+  progress.className = "progress";
+  progress.appendChild(document.createElement("div"));
+
+  row.append(play, info, star, cell, progress);
+  return row;
+}
+
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function stateCellFor(track) {
+  if (state.downloads.has(track.id)) return "busy";
+  if (state.cached.has(track.id)) return "cached";
+  if (track.downloadUrl) return "download";
+  return "none";
+}
+
+function renderRow(row, track, index) {
+  const playback = state.playback;
+  const isCurrent = playback.trackId === track.id;
+  row.id = `row-${index}`;
+  row.dataset.trackId = track.id;
+  row.classList.toggle("selected", state.selectedId === track.id);
+  row.classList.toggle("playing", isCurrent && playback.status === "playing");
+  row.classList.toggle("loading", isCurrent && playback.status === "loading");
+  row.classList.toggle("failed", isCurrent && playback.status === "failed");
+  row.classList.toggle("cached", state.cached.has(track.id));
+  row.setAttribute("aria-selected", String(state.selectedId === track.id));
+
+  const play = row.children[0];
+  play.disabled = track.renderBpms.length === 0;
+  const playing = isCurrent && (playback.status === "playing" || playback.status === "loading");
+  play.setAttribute("aria-label", playing ? `Stop ${track.title}` : `Play ${track.title}`);
+  play.firstChild.firstChild.setAttribute("href", playing ? "#i-stop" : "#i-play");
+
+  const [title, meta] = row.children[1].children;
+  setText(title, track.title);
+  title.title = track.title;
+  const [key, bpm, category, genre, badge] = meta.children;
+  setText(key, track.key);
+  setText(bpm, track.bpm ? `${Math.round(track.bpm)} BPM` : "");
+  setText(category, track.category);
+  setText(genre, track.genre);
+  setText(badge, track.pack ? "pack" : track.inCatalogue ? "" : "in library");
+
+  const star = row.children[2];
+  const fav = state.saved.favourites.includes(track.id);
+  star.setAttribute("aria-pressed", String(fav));
+  star.setAttribute("aria-label", fav ? `Remove ${track.title} from favourites` : `Add ${track.title} to favourites`);
+
+  const cell = row.children[3];
+  const kind = stateCellFor(track);
+  if (cell.dataset.kind !== kind) {
+    cell.dataset.kind = kind;
+    cell.replaceChildren();
+    if (kind === "busy") {
+      const spinner = document.createElement("span");
+      spinner.className = "spinner";
+      spinner.setAttribute("role", "status");
+      spinner.setAttribute("aria-label", "Downloading");
+      cell.appendChild(spinner);
+    } else if (kind === "cached") {
+      const grip = document.createElement("span");
+      grip.className = "grip";
+      grip.dataset.action = "drag";
+      grip.title = "Drag into your DAW";
+      grip.appendChild(svgUse("i-grip"));
+      cell.appendChild(grip);
+    } else if (kind === "download") {
+      const button = document.createElement("button");
+      button.dataset.action = "download";
+      button.tabIndex = -1;
+      button.title = "Download to your library";
+      button.appendChild(svgUse("i-download"));
+      cell.appendChild(button);
+    }
+  }
+
+  row.children[4].firstChild.style.width = isCurrent && playback.status === "playing" ? `${playback.progress * 100}%` : "0";
+}
+
+function selectedIndex() {
+  return state.selectedId ? state.shown.findIndex((t) => t.id === state.selectedId) : -1;
+}
+
+function select(index, { preview = false } = {}) {
+  if (state.shown.length === 0) return;
+  const i = Math.max(0, Math.min(state.shown.length - 1, index));
+  state.selectedId = state.shown[i].id;
+  $("list").setAttribute("aria-activedescendant", `row-${i}`);
+  list.reveal(i);
+  if (preview && state.saved.autoPreview) play(state.shown[i]);
+  scheduleWorkingSet();
+}
+
+$("list").addEventListener("mousedown", (event) => {
+  // Keep the keyboard on the list (not on the row's buttons), so that Enter
+  // always means "download the selected track".
+  event.preventDefault();
+  $("list").focus({ preventScroll: true });
+});
+
+$("list").addEventListener("click", (event) => {
+  const index = list.indexOfElement(event.target);
+  if (index < 0) return;
+  const track = state.shown[index];
+  const action = event.target.closest("[data-action]")?.dataset.action;
+  state.selectedId = track.id;
+  if (action === "play") togglePlay(track);
+  else if (action === "favourite") toggleFavourite(track);
+  else if (action === "download") download(track);
+  list.render();
+  scheduleWorkingSet();
+});
+
+$("list").addEventListener("dblclick", (event) => {
+  const index = list.indexOfElement(event.target);
+  if (index >= 0 && !event.target.closest("[data-action]")) togglePlay(state.shown[index]);
+});
+
+// ---------------------------------------------------------------- drag-out
+
+// The native drag starts from the button press that is still held, so the
+// request goes out as soon as the pointer moves with the button down.
+let dragCandidate = null;
+$("list").addEventListener("pointerdown", (event) => {
+  dragCandidate = null;
+  if (event.button !== 0 || !event.target.closest('[data-action="drag"]')) return;
+  const index = list.indexOfElement(event.target);
+  if (index >= 0) dragCandidate = { x: event.clientX, y: event.clientY, track: state.shown[index] };
+});
+$("list").addEventListener("pointermove", (event) => {
+  if (!dragCandidate) return;
+  if ((event.buttons & 1) === 0) {
+    dragCandidate = null;
+    return;
+  }
+  if (Math.hypot(event.clientX - dragCandidate.x, event.clientY - dragCandidate.y) < 4) return;
+  const track = dragCandidate.track;
+  dragCandidate = null;
+  startDrag(track);
+});
+window.addEventListener("pointerup", () => (dragCandidate = null));
+
+function startDrag(track) {
+  state.lastDrag = { trackId: track.id, at: Date.now() };
+  // A pack's archive is unpacked on download: only a loose clip is asked for
+  // by name, a pack is found by its folder.
+  const fileName = track.pack || track.fileName.toLowerCase().endsWith(".zip") ? "" : track.fileName;
+  bridge.emit("startDragCached", { trackId: track.id, fileName });
+}
+
+// ---------------------------------------------------------------- preview
+
+function titleOf(trackId) {
+  const track = state.byId.get(trackId);
+  return track ? track.title : trackId;
+}
+
+function togglePlay(track) {
+  const p = state.playback;
+  if (p.trackId === track.id && (p.status === "playing" || p.status === "loading")) stop();
+  else play(track);
+}
+
+function play(track) {
+  if (!track || track.renderBpms.length === 0) return;
+  state.playback = { trackId: track.id, status: "loading", progress: 0, peaks: [], renderBpm: 0 };
+  bridge.emit("playElement", {
+    urlTemplate: track.renderUrlTemplate,
+    availableBpms: track.renderBpms,
+    trackId: track.id,
+  });
+  state.saved.recents = [track.id, ...state.saved.recents.filter((id) => id !== track.id)].slice(0, maxRecents);
+  remember(track);
+  saveSoon();
+  updatePlayer();
+  list.render();
+  scheduleWorkingSet();
+}
+
+function stop() {
+  if (state.playback.status === "idle") return;
+  bridge.emit("stopPlayback", {});
+  state.playback = { ...state.playback, status: "idle", progress: 0 };
+  updatePlayer();
+  list.render();
+}
+
+function updatePlayer() {
+  const p = state.playback;
+  const title = $("player-title");
+  const toggle = $("player-toggle");
+  const active = p.status === "playing" || p.status === "loading";
+  if (!p.trackId) {
+    title.textContent = "Nothing playing";
+    title.classList.add("dim");
+  } else {
+    const name = titleOf(p.trackId);
+    const status = p.status === "loading" ? " · loading…" : p.status === "failed" ? " · could not load" : "";
+    title.textContent = name + status;
+    title.classList.toggle("dim", !active);
+  }
+  toggle.disabled = !p.trackId || !state.byId.get(p.trackId)?.renderBpms.length;
+  toggle.setAttribute("aria-label", active ? "Stop" : "Play");
+  toggle.firstChild.firstChild.setAttribute("href", active ? "#i-stop" : "#i-play");
+  drawWaveform($("waveform"), p.status === "playing" ? p.peaks : [], p.progress);
+}
+
+$("player-toggle").addEventListener("click", () => {
+  const track = state.byId.get(state.playback.trackId);
+  if (track) togglePlay(track);
+});
+
+async function loadPeaks() {
+  const forTrack = state.playback.trackId;
+  let peaks;
+  try {
+    peaks = cleanPeaks(await bridge.call("getWaveformPeaks", [], 2000));
+  } catch {
+    peaks = cleanPeaks(await provider.waveformPeaks());
+  }
+  if (state.playback.trackId !== forTrack) return;
+  state.playback.peaks = peaks;
+  updatePlayer();
+}
+
+function updateProgress(progress) {
+  const p = state.playback;
+  p.progress = Math.max(0, Math.min(1, progress));
+  const index = state.shown.findIndex((t) => t.id === p.trackId);
+  const row = index >= 0 ? list.rowFor(index) : null;
+  if (row) row.children[4].firstChild.style.width = `${p.progress * 100}%`;
+  drawWaveform($("waveform"), p.peaks, p.progress);
+}
+
+// Progress with no preview known to the page (it was started before this page
+// loaded, or an event was lost): ask the native side what plays.
+let adoptingSince = 0;
+async function adoptPlayingTrack() {
+  if (Date.now() - adoptingSince < 2000) return;
+  adoptingSince = Date.now();
+  const persisted = await provider.persistedState();
+  const id = typeof persisted.currentTrackId === "string" ? persisted.currentTrackId : "";
+  if (persisted.isPlaying === true && id && state.playback.status === "idle") {
+    state.playback = { trackId: id, status: "playing", progress: 0, peaks: [], renderBpm: 0 };
+    updatePlayer();
+    list.render();
+    loadPeaks();
+  }
+}
+
+// ---------------------------------------------------------------- favourites
+
+function toggleFavourite(track) {
+  const fav = state.saved.favourites;
+  state.saved.favourites = fav.includes(track.id) ? fav.filter((id) => id !== track.id) : [track.id, ...fav];
+  remember(track);
+  saveSoon();
+  if (state.saved.filters.view === "favourites") refilter();
+  else list.render();
+}
+
+// ---------------------------------------------------------------- downloads
+
+function download(track) {
+  if (!track || !track.downloadUrl || state.downloads.has(track.id)) return;
+  if (state.cached.has(track.id)) {
+    notices.show(`“${track.title}” is already in your library: drag it by its handle into your DAW.`);
+    return;
+  }
+  remember(track);
+  saveSoon();
+  bridge.emit("downloadTrackToCache", { url: track.downloadUrl, fileName: track.fileName, trackId: track.id });
+  state.downloads.set(
+    track.id,
+    setTimeout(() => {
+      // No answer at all (the editor was reopened meanwhile): the cache knows.
+      state.downloads.delete(track.id);
+      refreshCache().then(() => list.render());
+    }, downloadGiveUpMs)
+  );
+  list.render();
+}
+
+function finishDownload(trackId) {
+  clearTimeout(state.downloads.get(trackId));
+  state.downloads.delete(trackId);
+}
+
+// ---------------------------------------------------------------- cache
+
+async function refreshCache() {
+  const [ids, tonalities] = await Promise.all([provider.cachedTrackIds(), provider.cachedTonalities()]);
+  const changed =
+    ids.length !== state.cached.size ||
+    ids.some((id) => !state.cached.has(id)) ||
+    JSON.stringify(tonalities) !== JSON.stringify(state.tonalities);
+  state.cached = new Set(ids);
+  state.tonalities = tonalities;
+  if (changed) rebuildTracks();
+}
+
+// ---------------------------------------------------------------- catalogue
+
+let catalogueTimer = 0;
+async function loadCatalogue() {
+  clearTimeout(catalogueTimer);
+  state.catalogue = { ...state.catalogue, status: "loading" };
+  showBanner();
+  updateCount();
+  const result = await fetchCatalogue(state.serviceUrl);
+  if (result.error) {
+    state.catalogue = { ...state.catalogue, status: "error", error: result.error };
+    if (state.serviceUrl) {
+      const delay = catalogueRetryMs[Math.min(state.catalogueRetry++, catalogueRetryMs.length - 1)];
+      catalogueTimer = setTimeout(loadCatalogue, delay);
+    }
+  } else {
+    state.catalogueRetry = 0;
+    state.catalogue = { status: "ok", tracks: result.tracks, error: "", incomplete: result.incomplete, dropped: result.dropped };
+    if (result.dropped > 0 || result.incomplete > 0)
+      notices.show(
+        `${result.dropped + result.incomplete} catalogue entries are incomplete or unreadable;` +
+          ` ${result.dropped ? "unreadable ones are left out" : "they cannot all be played or downloaded"}.`,
+        "info"
+      );
+  }
+  showBanner();
+  rebuildTracks();
+}
+
+function showBanner() {
+  const c = state.catalogue;
+  const banner = $("banner");
+  if (c.status !== "error") {
+    banner.hidden = true;
+    return;
+  }
+  banner.hidden = false;
+  const cachedCount = state.cached.size;
+  $("banner-text").textContent =
+    `Offline: ${c.error} ` +
+    (cachedCount > 0 ? `Showing the ${cachedCount} tracks in your library.` : "Your library is empty.");
+  $("banner-retry").hidden = !state.serviceUrl;
+}
+
+$("banner-retry").addEventListener("click", () => {
+  state.catalogueRetry = 0;
+  loadCatalogue();
+});
+
+// ---------------------------------------------------------------- working set
+
+let workingSetTimer = 0;
+let lastWorkingSet = "";
+function scheduleWorkingSet() {
+  clearTimeout(workingSetTimer);
+  workingSetTimer = setTimeout(sendWorkingSet, 120);
+}
+
+function sendWorkingSet() {
+  const urls = [];
+  const add = (track) => {
+    if (!track || urls.length >= maxWorkingSet) return;
+    const url = renderUrl(track, state.hostBpm);
+    if (url && !urls.includes(url)) urls.push(url);
+  };
+  const selected = selectedIndex();
+  if (selected >= 0) add(state.shown[selected]);
+  const { first, last } = list.range();
+  if (state.shown.length > 0 && last >= first)
+    for (let i = first; i <= Math.min(state.shown.length - 1, last + workingSetBelow); ++i) add(state.shown[i]);
+
+  const playing = state.byId.get(state.playback.trackId);
+  const currentUrl = playing && state.playback.status !== "idle" ? renderUrl(playing, state.hostBpm) : "";
+  const key = JSON.stringify([urls, currentUrl]);
+  if (key === lastWorkingSet) return;
+  lastWorkingSet = key;
+  bridge.emit("setWorkingSet", { urls, currentUrl });
+}
+
+// ---------------------------------------------------------------- tempo
+
+function showTempo() {
+  setText($("tempo-value"), String(state.hostBpm));
+  setText($("near-tempo-bpm"), String(state.hostBpm));
+  const tempo = $("tempo");
+  tempo.classList.toggle("mismatch", state.tempoOutOfRange);
+  tempo.title = state.tempoOutOfRange
+    ? "The host tempo is outside 60–180 BPM: previews cannot follow it"
+    : "Host tempo: previews play at the nearest render";
+}
+
+// ---------------------------------------------------------------- events from the native side
+
+function wireNativeEvents() {
+  const on = bridge.on;
+  const payloadId = (p) => (p && typeof p.trackId === "string" ? p.trackId : "");
+
+  on("seedingComplete", () => refreshCache().then(() => list.render()));
+
+  on("playbackProgress", (p) => {
+    const progress = Number(p && p.progress);
+    if (!Number.isFinite(progress)) return;
+    if (state.playback.status === "idle" || !state.playback.trackId) {
+      adoptPlayingTrack();
+      return;
+    }
+    if (state.playback.status === "playing") updateProgress(progress);
+  });
+
+  on("playbackStarted", () => {
+    if (!state.playback.trackId) {
+      adoptPlayingTrack();
+      return;
+    }
+    state.playback.status = "playing";
+    state.playback.progress = 0;
+    updatePlayer();
+    list.render();
+    loadPeaks();
+  });
+
+  on("playbackStopped", () => {
+    // A new request stops the old preview first: that stop is not the end.
+    if (state.playback.status === "loading") return;
+    state.playback = { ...state.playback, status: "idle", progress: 0 };
+    updatePlayer();
+    list.render();
+  });
+
+  on("trackPlayLatency", (p) => {
+    const id = payloadId(p);
+    if (id && id !== state.playback.trackId) return;
+    state.playback.latencyMs = Number(p.loadMs) || 0;
+  });
+
+  on("audioLoadFailed", (p) => {
+    const id = payloadId(p) || state.playback.trackId;
+    if (state.playback.trackId === id) {
+      state.playback = { ...state.playback, status: "failed", progress: 0 };
+      updatePlayer();
+      list.render();
+    }
+    notices.show(`The preview of “${titleOf(id)}” could not be loaded. Check the connection and try again.`, "error");
+  });
+
+  on("bpmChanged", (p) => {
+    const bpm = Math.round(Number(p && p.bpm));
+    if (!Number.isFinite(bpm) || bpm <= 0) return;
+    state.hostBpm = bpm;
+    state.tempoOutOfRange = false;
+    showTempo();
+    if (state.saved.filters.nearTempo) refilter();
+    scheduleWorkingSet();
+  });
+
+  on("bpmMismatch", () => {
+    const wasOut = state.tempoOutOfRange;
+    state.tempoOutOfRange = true;
+    showTempo();
+    if (!wasOut)
+      notices.show("The host tempo is outside 60–180 BPM, so previews stop. Set a tempo within that range to preview.", "error");
+  });
+
+  on("trackCached", (p) => {
+    const id = payloadId(p);
+    if (!id) return;
+    finishDownload(id);
+    refreshCache().then(() => {
+      list.render();
+      notices.show(`“${titleOf(id)}” is in your library: drag it by its handle into your DAW.`, "ok");
+    });
+  });
+
+  on("trackCacheFailed", (p) => {
+    const id = payloadId(p);
+    if (!id) return;
+    finishDownload(id);
+    list.render();
+    const track = state.byId.get(id);
+    notices.show(
+      `“${titleOf(id)}” could not be downloaded. Check the connection and the free disk space, then try again.`,
+      "error",
+      track && track.downloadUrl ? { label: "Retry", run: () => download(track) } : null
+    );
+  });
+
+  on("packIntegrityFail", (p) => {
+    const id = payloadId(p) || state.lastDrag.trackId;
+    state.integrityFailAt = Date.now();
+    const track = state.byId.get(id);
+    notices.show(
+      `“${titleOf(id)}” is missing its samples, so it cannot be dragged. Download it again to repair it.`,
+      "error",
+      track && track.downloadUrl ? { label: "Download again", run: () => redownload(track) } : null
+    );
+  });
+
+  on("dragFailed", () => {
+    refreshCache().then(() => list.render());
+    if (Date.now() - state.integrityFailAt < 3000) return; // already explained
+    const id = state.lastDrag.trackId;
+    notices.show(`“${titleOf(id)}” is not in your library any more, so there is nothing to drag. Download it again.`, "error");
+  });
+
+  on("nativeTextChanged", (p) => setSearch(p && typeof p.value === "string" ? p.value : ""));
+  on("nativeTextSubmit", (p) => {
+    setSearch(p && typeof p.value === "string" ? p.value : "");
+    $("list").focus({ preventScroll: true });
+  });
+}
+
+function redownload(track) {
+  state.cached.delete(track.id);
+  download(track);
+}
+
+// ---------------------------------------------------------------- filters
+
+function applyFilterControls() {
+  const f = state.saved.filters;
+  $("search").value = f.search;
+  $("filter-key").value = f.key;
+  $("filter-category").value = f.category;
+  $("bpm-min").value = f.bpmMin || "";
+  $("bpm-max").value = f.bpmMax || "";
+  $("cached-only").setAttribute("aria-pressed", String(f.cachedOnly));
+  $("near-tempo").setAttribute("aria-pressed", String(f.nearTempo));
+  for (const tab of document.querySelectorAll(".views button"))
+    tab.setAttribute("aria-selected", String(tab.dataset.view === f.view));
+}
+
+function changeFilters(change) {
+  Object.assign(state.saved.filters, change);
+  applyFilterControls();
+  refilter();
+  saveSoon();
+}
+
+function setSearch(value) {
+  if ($("search").value !== value) $("search").value = value;
+  changeFilters({ search: value.slice(0, 200) });
+}
+
+const bpmValue = (input) => {
+  const n = Math.round(Number(input.value));
+  return Number.isFinite(n) && n > 0 && n < 1000 ? n : 0;
+};
+
+function wireFilters() {
+  $("search").addEventListener("input", () => setSearch($("search").value));
+  $("filter-key").addEventListener("change", () => changeFilters({ key: normaliseKey($("filter-key").value) }));
+  $("filter-category").addEventListener("change", () => changeFilters({ category: $("filter-category").value }));
+  $("bpm-min").addEventListener("change", () => changeFilters({ bpmMin: bpmValue($("bpm-min")) }));
+  $("bpm-max").addEventListener("change", () => changeFilters({ bpmMax: bpmValue($("bpm-max")) }));
+  $("cached-only").addEventListener("click", () => changeFilters({ cachedOnly: !state.saved.filters.cachedOnly }));
+  $("near-tempo").addEventListener("click", () => changeFilters({ nearTempo: !state.saved.filters.nearTempo }));
+  for (const tab of document.querySelectorAll(".views button"))
+    tab.addEventListener("click", () => changeFilters({ view: tab.dataset.view }));
+  $("clear-filters").addEventListener("click", () =>
+    changeFilters({ ...defaultFilters, view: state.saved.filters.view === "all" ? "all" : state.saved.filters.view })
+  );
+
+  // The native text field, for hosts whose web view never gets the keys.
+  $("search").addEventListener("focus", () => {
+    if (!state.saved.nativeTextField) return;
+    const r = $("search").getBoundingClientRect();
+    bridge.emit("textInputFocused", {
+      x: Math.round(r.left),
+      y: Math.round(r.top),
+      width: Math.round(r.width),
+      height: Math.round(r.height),
+      value: $("search").value,
+    });
+  });
+  $("search").addEventListener("blur", () => {
+    if (state.saved.nativeTextField) bridge.emit("textInputBlurred", {});
+  });
+}
+
+// ---------------------------------------------------------------- preferences and panels
+
+function applyTheme() {
+  document.documentElement.dataset.theme = state.saved.theme;
+  updatePlayer();
+}
+
+function setScale(factor) {
+  if (!uiScales.includes(factor)) return;
+  state.saved.scale = factor;
+  bridge.emit("setEditorSize", { factor });
+  saveSoon();
+}
+
+let openPanel = null;
+function showPanel(id) {
+  if (openPanel) openPanel.hidden = true;
+  openPanel = id ? $(id) : null;
+  if (openPanel) {
+    openPanel.hidden = false;
+    openPanel.querySelector("[data-close], button, input, select")?.focus();
+  } else $("list").focus({ preventScroll: true });
+}
+
+function wirePanels() {
+  $("open-settings").addEventListener("click", () => {
+    $("setting-scale").value = String(state.saved.scale);
+    $("setting-theme").value = state.saved.theme;
+    $("setting-autopreview").checked = state.saved.autoPreview;
+    $("setting-nativetext").checked = state.saved.nativeTextField;
+    showPanel("settings");
+  });
+  $("open-diagnostics").addEventListener("click", () => {
+    showPanel("diagnostics");
+    fillDiagnostics();
+  });
+  for (const close of document.querySelectorAll("[data-close]")) close.addEventListener("click", () => showPanel(null));
+
+  $("setting-scale").addEventListener("change", () => setScale(Number($("setting-scale").value)));
+  $("setting-theme").addEventListener("change", () => {
+    const theme = $("setting-theme").value;
+    if (!themes.includes(theme)) return;
+    state.saved.theme = theme;
+    applyTheme();
+    saveSoon();
+  });
+  $("setting-autopreview").addEventListener("change", () => {
+    state.saved.autoPreview = $("setting-autopreview").checked;
+    saveSoon();
+  });
+  $("setting-nativetext").addEventListener("change", () => {
+    state.saved.nativeTextField = $("setting-nativetext").checked;
+    saveSoon();
+  });
+
+  let volumeFrame = 0;
+  $("volume").addEventListener("input", () => {
+    state.saved.volume = Number($("volume").value);
+    cancelAnimationFrame(volumeFrame);
+    volumeFrame = requestAnimationFrame(() => bridge.emit("setVolume", { volume: state.saved.volume }));
+    saveSoon();
+  });
+
+  $("onboarding-done").addEventListener("click", () => {
+    bridge.emit("completeOnboarding", {});
+    state.onboardingPending = false;
+    showPanel(null);
+  });
+
+  // Links leave through the native side, into the user's browser.
+  document.addEventListener("click", (event) => {
+    const link = event.target.closest("a[href]");
+    if (!link) return;
+    event.preventDefault();
+    const url = link.href;
+    if (/^https?:\/\//i.test(url)) bridge.emit("openUrl", { url });
+  });
+
+  $("test-fetch").addEventListener("submit", (event) => {
+    event.preventDefault();
+    runTestFetch($("test-fetch-url").value.trim());
+  });
+  $("refresh-log").addEventListener("click", fillLog);
+}
+
+function fillFacts(dl, entries) {
+  dl.replaceChildren();
+  for (const [name, value] of entries) {
+    const dt = document.createElement("dt");
+    dt.textContent = name;
+    const dd = document.createElement("dd");
+    dd.textContent = typeof value === "object" ? JSON.stringify(value) : String(value);
+    dl.append(dt, dd);
+  }
+}
+
+async function fillDiagnostics() {
+  const selected = state.byId.get(state.selectedId);
+  if (!$("test-fetch-url").value) {
+    $("test-fetch-url").value = (selected && renderUrl(selected, state.hostBpm)) || (state.serviceUrl ? `${state.serviceUrl}/api/catalogue` : "");
+  }
+  fillFacts($("page-info"), [
+    ["Catalogue", state.serviceUrl || "(none configured)"],
+    ["Catalogue state", state.catalogue.status === "error" ? state.catalogue.error : state.catalogue.status],
+    ["Tracks", `${state.catalogue.tracks.length} listed, ${state.cached.size} in the library`],
+    ["Host tempo", `${state.hostBpm} BPM${state.tempoOutOfRange ? " (outside 60–180)" : ""}`],
+    ["Start-up", marks.join(" · ")],
+  ]);
+  const info = await provider.systemInfo();
+  fillFacts($("system-info"), Object.entries(info));
+  fillLog();
+}
+
+async function fillLog() {
+  const text = await provider.diagnosticsLog();
+  const lines = text.split("\n");
+  $("diagnostics-log").textContent = lines.slice(-300).join("\n") || "(the log is empty)";
+  const log = $("diagnostics-log");
+  log.scrollTop = log.scrollHeight;
+}
+
+async function runTestFetch(url) {
+  const out = $("test-fetch-result");
+  if (!url) {
+    fillFacts(out, [["Result", "Enter an address to test."]]);
+    return;
+  }
+  fillFacts(out, [["Result", "testing…"]]);
+  let result;
+  try {
+    result = await bridge.call("posTestFetch", [url], 60000);
+  } catch (error) {
+    fillFacts(out, [["Result", error.message]]);
+    return;
+  }
+  if (!result || typeof result !== "object") {
+    fillFacts(out, [["Result", "no answer"]]);
+    return;
+  }
+  const ms = (v) => (Number.isFinite(Number(v)) ? `${Number(v).toFixed(1)} ms` : "–");
+  fillFacts(
+    out,
+    result.ok
+      ? [
+          ["Result", "ok"],
+          ["Fetcher", result.fetcher],
+          ["Connect", ms(result.connectMs)],
+          ["First byte", ms(result.ttfbMs)],
+          ["Download", ms(result.dlMs)],
+          ["Total", ms(result.totalMs)],
+          ["Bytes", Number(result.bytes).toLocaleString("en")],
+        ]
+      : [
+          ["Result", result.error === "empty_url" ? "no address" : "failed"],
+          ["Fetcher", result.fetcher ?? "–"],
+          ["Total", ms(result.totalMs)],
+        ]
+  );
+}
+
+// ---------------------------------------------------------------- start-up
+
+function keyboardActions() {
+  return {
+    moveSelection: (delta) => {
+      const i = selectedIndex();
+      select(i < 0 ? (delta > 0 ? list.range().first : list.range().first) : i + delta, { preview: true });
+    },
+    selectEdge: (edge) => select(edge === "first" ? 0 : state.shown.length - 1, { preview: false }),
+    stop,
+    playSelected: () => {
+      const i = selectedIndex();
+      if (i >= 0) play(state.shown[i]);
+    },
+    download: () => {
+      const i = selectedIndex();
+      if (i >= 0) download(state.shown[i]);
+    },
+    focusSearch: () => $("search").focus(),
+    leaveSearch: () => {
+      $("search").blur();
+      $("list").focus({ preventScroll: true });
+      if (selectedIndex() < 0) select(0);
+    },
+    panelOpen: () => openPanel !== null && !openPanel.hidden,
+    closePanel: () => {
+      if (openPanel && openPanel.id === "onboarding") return;
+      showPanel(null);
+    },
+    forward: (key, down) => bridge.emit(down ? "forwardKeyDown" : "forwardKeyUp", { key }),
+  };
+}
+
+function withDeadline(promise, ms, fallback) {
+  return Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve(fallback), ms))]);
+}
+
+function dismissSplash() {
+  if (state.splashDismissed) return;
+  state.splashDismissed = true;
+  $("splash").hidden = true;
+  mark("T8 splash_dismissed");
+  afterSplash();
+}
+
+// Events sent before the dismissal were dropped: read the state again.
+async function afterSplash() {
+  await refreshCache();
+  list.render();
+  if (state.playback.status === "idle") {
+    adoptingSince = 0;
+    await adoptPlayingTrack();
+  }
+  if (state.onboardingPending) showPanel("onboarding");
+}
+
+async function start() {
+  mark("T2 page_script_start");
+  const initial = bridge.initialState;
+  const bpm = Math.round(Number(initial.currentHostBpm));
+  if (Number.isFinite(bpm) && bpm > 0) state.hostBpm = bpm;
+  state.tempoOutOfRange = state.hostBpm < 60 || state.hostBpm > 180;
+  state.serviceUrl =
+    typeof initial.serviceUrl === "string" && /^https?:\/\/[^\s]+$/i.test(initial.serviceUrl)
+      ? initial.serviceUrl.replace(/\/+$/, "")
+      : "";
+  showTempo();
+  wireFilters();
+  wirePanels();
+  installKeyboard(keyboardActions());
+  wireNativeEvents();
+  mark("T3 initial_state_read");
+
+  // Whatever the endpoints do, the splash goes within a bound.
+  const [settings, persisted] = await withDeadline(
+    Promise.all([provider.globalSettings(), provider.persistedState(), refreshCache()]),
+    3000,
+    [{}, {}]
+  );
+  mark("T4 local_state_loaded");
+
+  const savedJson =
+    typeof settings.filterStateJson === "string" && settings.filterStateJson
+      ? settings.filterStateJson
+      : typeof persisted.filterState === "string"
+        ? persisted.filterState
+        : "";
+  state.saved = parseSavedState(savedJson, typeof settings.theme === "string" ? settings.theme : "dark");
+  savedText = serialiseSavedState(state.saved, () => true);
+  state.onboardingPending = settings.onboardingCompleted !== true;
+  applyTheme();
+  applyFilterControls();
+  $("volume").value = String(state.saved.volume);
+  if (state.saved.scale !== 1) bridge.emit("setEditorSize", { factor: state.saved.scale });
+
+  rebuildTracks();
+  mark("T5 list_ready");
+  loadCatalogue();
+
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  mark("T6 first_frame");
+  $("list").focus({ preventScroll: true });
+  dismissSplash();
+}
+
+// Even a fault during start-up must not leave the page invisible behind the
+// native overlay.
+start().catch((error) => {
+  console.error(error);
+  notices.show("Part of the browser failed to start. Reopen the plug-in window to try again.", "error");
+  dismissSplash();
+});

@@ -1,0 +1,181 @@
+// Tracks as the page holds them, and the pure rules over them: reading the
+// catalogue, the render the native side will pick, keys, filters.
+
+export const trackIdPattern = /^[A-Za-z0-9_-]{1,128}$/;
+export const maxTracks = 200000;
+
+// The native side's tonality numbers (minor keys only).
+export const tonalityNames = ["", "Am", "A#m", "Bm", "Cm", "C#m", "Dm", "D#m", "Em", "Fm", "F#m", "Gm", "G#m"];
+
+const flatToSharp = { Bb: "A#", Db: "C#", Eb: "D#", Gb: "F#", Ab: "G#" };
+
+// "bbm" or "B♭ minor" to "A#m"; unknown text stays as written.
+export function normaliseKey(text) {
+  if (typeof text !== "string") return "";
+  const trimmed = text.trim();
+  const m = /^([A-Ga-g])([#♯b♭]?)\s*(m|min|minor|maj|major)?$/.exec(trimmed);
+  if (!m) return trimmed;
+  let root = m[1].toUpperCase() + (m[2] === "♯" ? "#" : m[2] === "♭" ? "b" : m[2]);
+  if (flatToSharp[root]) root = flatToSharp[root];
+  const minor = m[3] === "m" || m[3] === "min" || m[3] === "minor";
+  return root + (minor ? "m" : "");
+}
+
+export function isPlainFileName(text) {
+  return typeof text === "string" && text.length > 0 && text !== "." && text !== ".." && !/[\/\\]|^[A-Za-z]:/.test(text);
+}
+
+const isHttpUrl = (text) => typeof text === "string" && /^https?:\/\/[^\s]+$/i.test(text);
+const text = (value, fallback = "") => (typeof value === "string" ? value : fallback);
+
+export function titleFromId(id) {
+  const words = id.replace(/[-_]+/g, " ").trim();
+  return words ? words[0].toUpperCase() + words.slice(1) : id;
+}
+
+// One catalogue entry into the page's track, or null when it cannot be listed.
+// A track that lacks what playing or downloading needs stays listed without it.
+export function trackFromCatalogue(entry) {
+  if (entry === null || typeof entry !== "object") return null;
+  const id = typeof entry.id === "number" ? String(entry.id) : entry.id;
+  if (typeof id !== "string" || !trackIdPattern.test(id)) return null;
+
+  const renderBpms = Array.isArray(entry.renderBpms)
+    ? [...new Set(entry.renderBpms.map(Number).filter((b) => Number.isInteger(b) && b > 0))].sort((a, b) => a - b)
+    : [];
+  const template = text(entry.renderUrlTemplate);
+  const playable = renderBpms.length > 0 && isHttpUrl(template);
+  const downloadable = isHttpUrl(entry.downloadUrl) && isPlainFileName(entry.fileName);
+  const bpm = Number(entry.bpm);
+  const title = text(entry.title).trim();
+
+  return {
+    id,
+    title: title || titleFromId(id),
+    key: normaliseKey(entry.key),
+    bpm: Number.isFinite(bpm) && bpm > 0 ? bpm : 0,
+    category: text(entry.category).toLowerCase(),
+    genre: text(entry.genre),
+    beats: Number.isInteger(entry.beats) && entry.beats > 0 ? entry.beats : 32,
+    renderBpms: playable ? renderBpms : [],
+    renderUrlTemplate: playable ? template : "",
+    downloadUrl: downloadable ? entry.downloadUrl : "",
+    fileName: downloadable ? entry.fileName : "",
+    pack: typeof entry.pack === "boolean" ? entry.pack : text(entry.fileName).toLowerCase().endsWith(".zip"),
+    inCatalogue: true,
+    complete: playable && downloadable && title !== "",
+  };
+}
+
+// The catalogue's answer into { tracks, incomplete, dropped } or an error text.
+export function readCatalogue(body) {
+  const list = Array.isArray(body) ? body : body && Array.isArray(body.tracks) ? body.tracks : null;
+  if (list === null) return { error: "the catalogue's answer holds no track list" };
+
+  const seen = new Set();
+  const tracks = [];
+  let dropped = 0;
+  let incomplete = 0;
+  for (const entry of list) {
+    const track = tracks.length < maxTracks ? trackFromCatalogue(entry) : null;
+    if (track === null || seen.has(track.id)) {
+      ++dropped;
+      continue;
+    }
+    seen.add(track.id);
+    if (!track.complete) ++incomplete;
+    tracks.push(track);
+  }
+  return { tracks, incomplete, dropped };
+}
+
+// A cached track that the catalogue does not list (a free track, or offline).
+export function trackFromCache(id, tonalities, known) {
+  const keyNames = (tonalities || []).map((n) => tonalityNames[n]).filter(Boolean);
+  const base = known && typeof known === "object" ? known : {};
+  return {
+    id,
+    title: text(base.title) || titleFromId(id),
+    key: text(base.key) || keyNames[0] || "",
+    bpm: Number(base.bpm) > 0 ? Number(base.bpm) : 0,
+    category: text(base.category),
+    genre: text(base.genre),
+    beats: 32,
+    renderBpms: [],
+    renderUrlTemplate: "",
+    downloadUrl: "",
+    fileName: text(base.fileName),
+    pack: Boolean(base.pack),
+    inCatalogue: false,
+    complete: false,
+  };
+}
+
+// The native side's choice of render for a host tempo: the nearest, ties to
+// the slower one.
+export function selectRender(renderBpms, hostBpm) {
+  if (!renderBpms.length) return 0;
+  const t = Math.round(hostBpm);
+  let best = renderBpms[0];
+  for (const b of renderBpms) {
+    const d = Math.abs(b - t);
+    const bestD = Math.abs(best - t);
+    if (d < bestD || (d === bestD && b < best)) best = b;
+  }
+  return best;
+}
+
+export function renderUrl(track, hostBpm) {
+  const bpm = selectRender(track.renderBpms, hostBpm);
+  return bpm > 0 ? track.renderUrlTemplate.replace("{bpm}", String(bpm)) : "";
+}
+
+export const nearTempoTolerance = 4;
+
+export function hasRenderNear(track, hostBpm) {
+  return track.renderBpms.some((b) => Math.abs(b - hostBpm) <= nearTempoTolerance);
+}
+
+export const defaultFilters = Object.freeze({
+  search: "",
+  key: "",
+  category: "",
+  bpmMin: 0,
+  bpmMax: 0,
+  cachedOnly: false,
+  nearTempo: false,
+  view: "all", // "all" | "favourites" | "recent"
+});
+
+// What the filter needs of a track, computed once per track.
+export function searchTextOf(track) {
+  return `${track.title} ${track.id} ${track.key} ${track.category} ${track.genre}`.toLowerCase();
+}
+
+// The tracks that pass the filters, in list order. context: { cached: Set,
+// favourites: Set, recents: [id], hostBpm }.
+export function applyFilters(tracks, filters, context) {
+  const words = filters.search.toLowerCase().split(/\s+/).filter(Boolean);
+  const bpmMin = filters.bpmMin > 0 ? filters.bpmMin : 0;
+  const bpmMax = filters.bpmMax > 0 ? filters.bpmMax : Infinity;
+
+  const passes = (track) => {
+    if (filters.cachedOnly && !context.cached.has(track.id)) return false;
+    if (filters.view === "favourites" && !context.favourites.has(track.id)) return false;
+    if (filters.key && track.key !== filters.key) return false;
+    if (filters.category && track.category !== filters.category) return false;
+    if ((bpmMin > 0 || bpmMax < Infinity) && (track.bpm < bpmMin || track.bpm > bpmMax)) return false;
+    if (filters.nearTempo && !hasRenderNear(track, context.hostBpm)) return false;
+    if (words.length) {
+      const haystack = track.searchText || (track.searchText = searchTextOf(track));
+      for (const w of words) if (!haystack.includes(w)) return false;
+    }
+    return true;
+  };
+
+  if (filters.view === "recent") {
+    const byId = new Map(tracks.map((t) => [t.id, t]));
+    return context.recents.map((id) => byId.get(id)).filter((t) => t !== undefined && passes(t));
+  }
+  return tracks.filter(passes);
+}

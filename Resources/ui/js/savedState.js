@@ -1,0 +1,94 @@
+// What the page keeps across sessions, stored by the native side as one opaque
+// text ("saveFilterState") and read back from api/global-settings.json: the
+// filters, favourites, recently previewed tracks, and the page's preferences.
+
+import { defaultFilters, trackIdPattern } from "./model.js";
+
+export const maxFavourites = 1000;
+export const maxRecents = 30;
+const maxKnown = 1200;
+const scales = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
+export const themes = ["dark", "midnight", "light"];
+
+export function defaultSavedState() {
+  return {
+    filters: { ...defaultFilters },
+    favourites: [],
+    recents: [],
+    known: {}, // id -> a few fields, so favourites and cached tracks read well offline
+    volume: 0.8,
+    scale: 1,
+    theme: "dark",
+    autoPreview: true,
+    nativeTextField: false,
+  };
+}
+
+const ids = (list, max) =>
+  Array.isArray(list) ? [...new Set(list.filter((id) => typeof id === "string" && trackIdPattern.test(id)))].slice(0, max) : [];
+
+const str = (value, max = 200) => (typeof value === "string" ? value.slice(0, max) : "");
+const num = (value, fallback, min, max) => {
+  const n = Number(value);
+  return Number.isFinite(n) && n >= min && n <= max ? n : fallback;
+};
+
+// Anything (a JSON text, garbage, an older layout) into a complete state.
+export function parseSavedState(jsonText, fallbackTheme = "dark") {
+  const state = defaultSavedState();
+  state.theme = themes.includes(fallbackTheme) ? fallbackTheme : "dark";
+  let raw;
+  try {
+    raw = typeof jsonText === "string" && jsonText ? JSON.parse(jsonText) : null;
+  } catch {
+    raw = null;
+  }
+  if (raw === null || typeof raw !== "object" || Array.isArray(raw)) return state;
+
+  const f = raw.filters && typeof raw.filters === "object" ? raw.filters : {};
+  state.filters = {
+    search: str(f.search),
+    key: str(f.key, 8),
+    category: str(f.category, 40),
+    bpmMin: num(f.bpmMin, 0, 0, 999),
+    bpmMax: num(f.bpmMax, 0, 0, 999),
+    cachedOnly: f.cachedOnly === true,
+    nearTempo: f.nearTempo === true,
+    view: ["all", "favourites", "recent"].includes(f.view) ? f.view : "all",
+  };
+  state.favourites = ids(raw.favourites, maxFavourites);
+  state.recents = ids(raw.recents, maxRecents);
+  if (raw.known && typeof raw.known === "object") {
+    for (const [id, k] of Object.entries(raw.known).slice(0, maxKnown)) {
+      if (!trackIdPattern.test(id) || k === null || typeof k !== "object") continue;
+      state.known[id] = knownFields(k);
+    }
+  }
+  state.volume = num(raw.volume, 0.8, 0, 1);
+  state.scale = scales.includes(raw.scale) ? raw.scale : 1;
+  if (themes.includes(raw.theme)) state.theme = raw.theme;
+  state.autoPreview = raw.autoPreview !== false;
+  state.nativeTextField = raw.nativeTextField === true;
+  return state;
+}
+
+export function knownFields(track) {
+  return {
+    title: str(track.title),
+    key: str(track.key, 8),
+    bpm: num(track.bpm, 0, 0, 999),
+    category: str(track.category, 40),
+    genre: str(track.genre, 40),
+    fileName: str(track.fileName, 255),
+    pack: track.pack === true,
+  };
+}
+
+// The text to store; "known" keeps only the tracks it is needed for.
+export function serialiseSavedState(state, keepKnown) {
+  const known = {};
+  for (const id of Object.keys(state.known)) if (keepKnown(id)) known[id] = state.known[id];
+  return JSON.stringify({ ...state, known });
+}
+
+export const uiScales = scales;
