@@ -147,9 +147,8 @@ function updateCount() {
     f.search || f.key || f.category || f.bpmMin || f.bpmMax || f.cachedOnly || f.nearTempo || f.view !== "all";
   const total = state.tracks.length;
   const shown = state.shown.length;
-  $("count").textContent = filtered
-    ? `${shown.toLocaleString("en")} of ${total.toLocaleString("en")} tracks`
-    : `${total.toLocaleString("en")} tracks`;
+  const tracks = (n) => `${n.toLocaleString("en")} ${n === 1 ? "track" : "tracks"}`;
+  $("count").textContent = filtered ? `${shown.toLocaleString("en")} of ${tracks(total)}` : tracks(total);
   $("clear-filters").hidden = !filtered;
 
   const empty = $("list-empty");

@@ -44,6 +44,7 @@ export async function startPageServer(native = defaultNativeState()) {
   const server = http.createServer((req, res) => {
     const relative = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/+/, "");
     native.requests.push(relative);
+    if (native.stall && relative.startsWith("api/")) return; // never answers
     if (endpoints[relative]) {
       res.writeHead(200, { "Content-Type": "application/json" });
       return res.end(JSON.stringify(endpoints[relative]()));
@@ -60,7 +61,16 @@ export async function startPageServer(native = defaultNativeState()) {
     res.writeHead(200, { "Content-Type": mime[path.extname(file)] || "application/octet-stream" });
     fs.createReadStream(file).pipe(res);
   });
+  const sockets = new Set();
+  server.on("connection", (socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+  });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const url = `http://127.0.0.1:${server.address().port}`;
-  return { url, native, close: () => new Promise((resolve) => { server.close(resolve); server.closeAllConnections(); }) };
+  return { url, native, close: () =>
+      new Promise((resolve) => {
+        for (const socket of sockets) socket.destroy();
+        server.close(resolve);
+      }), };
 }
