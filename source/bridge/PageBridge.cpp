@@ -27,6 +27,8 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
 {
     std::vector<PageBinding> bindings;
 
+    bindings.push_back (event (page::fromPage::playElement, [f = a.playElement] (const juce::var& p) { f (p); }));
+
     bindings.push_back (event (page::fromPage::stopPlayback, [f = a.stopPlayback] (const juce::var&) { f(); }));
 
     bindings.push_back (event (page::fromPage::setVolume,

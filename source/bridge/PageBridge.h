@@ -20,6 +20,8 @@ using PageEventListener = std::function<void (const juce::var&)>;
 // What the editor does for the page. Message thread only.
 struct PageActions
 {
+    // The request as the page sent it; its reader takes it property by property.
+    std::function<void (const juce::var& request)> playElement;
     std::function<void()> stopPlayback;
     std::function<void (double volume)> setVolume; // in the parameter's own range
     std::function<void()> completeOnboarding;

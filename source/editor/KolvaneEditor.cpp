@@ -169,6 +169,7 @@ alc::PageActions KolvaneEditor::makePageActions()
 {
     alc::PageActions a;
     auto& settings = instance.getSettings();
+    a.playElement = [this] (const juce::var& payload) { handlePlayElement (payload); };
     a.stopPlayback = [this] { handleStopPlayback(); };
     a.setVolume = [this] (double volume) { handleSetVolume (volume); };
     a.completeOnboarding = [&settings] { settings.completeOnboarding(); };
@@ -192,14 +193,15 @@ void KolvaneEditor::emitToPage (const juce::Identifier& name, const juce::var& p
 
 void KolvaneEditor::pollProcessorState()
 {
-    // A tempo change while a preview plays asks for a reload; the request is
-    // taken here so it does not linger, and re-selecting the render for the
-    // new tempo is wired in with track loading.
+    // A tempo change while a preview plays switches it to the render for the
+    // new tempo, for the track current at this tick.
+    auto& controller = instance.getPreviewController();
     alc::pollProcessorState (
         pollState,
-        instance.getPreviewController(),
+        controller,
         { instance.isSeedingComplete(), juce::Time::getMillisecondCounterHiRes(), alc::startupBaselineMs() },
-        [this] (const juce::Identifier& name, const juce::var& payload) { emitToPage (name, payload); });
+        [this] (const juce::Identifier& name, const juce::var& payload) { emitToPage (name, payload); },
+        [&controller] (int bpm) { controller.requestRenderForBpm (bpm); });
 }
 
 WebResourceProvider::Sources alc::makeResourceSources (PluginInstance& instance)
@@ -214,6 +216,19 @@ WebResourceProvider::Sources alc::makeResourceSources (PluginInstance& instance)
 }
 
 //==============================================================================
+void KolvaneEditor::handlePlayElement (const juce::var& payload)
+{
+    // Timed from the moment the page's request arrived, for "trackPlayLatency".
+    const auto requestMs = juce::Time::getMillisecondCounterHiRes();
+    auto& controller = instance.getPreviewController();
+
+    if (controller.requestPlay (payload, instance.getCurrentHostBpm()))
+    {
+        pollState.playRequestMs = requestMs;
+        pollState.pendingTrackId = controller.currentTrackId;
+    }
+}
+
 void KolvaneEditor::handleStopPlayback()
 {
     alc::diagLog ("[PLAY-CHAIN] handleStopPlayback");

@@ -37,6 +37,7 @@ private:
     alc::PageActions makePageActions();
 
     // The page's events.
+    void handlePlayElement (const juce::var& payload);
     void handleStopPlayback();
     void handleSetVolume (double volume);
     void handleSetEditorSize (float factor);

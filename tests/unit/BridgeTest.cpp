@@ -23,6 +23,7 @@ struct RecordingActions
     alc::PageActions actions()
     {
         alc::PageActions a;
+        a.playElement = [this] (const juce::var& request) { calls.add ("play " + json (request)); };
         a.stopPlayback = [this] { calls.add ("stop"); };
         a.setVolume = [this] (double v) { calls.add ("volume " + juce::String (v)); };
         a.completeOnboarding = [this] { calls.add ("onboarding"); };
@@ -59,10 +60,10 @@ TEST (PageBridge, RegistersEventsAndNativeFunctionsInOrder)
         (b.isNativeFunction() ? functions : names).add (b.name.toString());
 
     EXPECT_EQ (names.joinIntoString (","),
-               "stopPlayback,setVolume,completeOnboarding,saveTokens,saveFilterState,setEditorSize,"
+               "playElement,stopPlayback,setVolume,completeOnboarding,saveTokens,saveFilterState,setEditorSize,"
                "uiLog,openUrl,textInputFocused,textInputBlurred,forwardKeyDown,forwardKeyUp");
     EXPECT_EQ (functions.joinIntoString (","), "getWaveformPeaks");
-    EXPECT_EQ (bindings[10].name.toString(), "getWaveformPeaks");
+    EXPECT_EQ (bindings[11].name.toString(), "getWaveformPeaks");
 }
 
 TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
@@ -75,6 +76,10 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
     };
 
     const Case cases[] = {
+        { "playElement",
+          parse ("{\"urlTemplate\": \"u{bpm}\", \"availableBpms\": [120]}"),
+          "play {\"urlTemplate\": \"u{bpm}\", \"availableBpms\": [120]}" },
+        { "playElement", juce::var (3), "play 3" },
         { "stopPlayback", {}, "stop" },
         { "setVolume", parse ("{}"), "volume 0.8" },
         { "setVolume", parse ("{\"volume\": 0.25}"), "volume 0.25" },
