@@ -1,13 +1,11 @@
 #include "library/SamplePathPatcher.h"
 
 #include "support/ClipFiles.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogTail.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace testing_support;
 
@@ -243,17 +241,8 @@ TEST_F (SamplePathPatcher, AFailedWriteKeepsTheOldFileWhole)
     const LogTail log;
     {
         // A file size limit smaller than the new clip stands in for a full disk.
-        const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        rlimit previous {};
-        getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit tight = previous;
-        tight.rlim_cur = 64;
-        setrlimit (RLIMIT_FSIZE, &tight);
-
+        const ScopedFileSizeLimit fullDisk (64);
         alc::patchAlcSamplePaths (clip);
-
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
     }
 
     EXPECT_EQ (readFileBytes (clip), before);

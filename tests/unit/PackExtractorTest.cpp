@@ -1,0 +1,195 @@
+#include "library/PackExtractor.h"
+
+#include "support/FileSizeLimit.h"
+#include "support/TemporaryHome.h"
+#include "support/ZipArchiveWriter.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace
+{
+class PackExtractor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        base.deleteRecursively();
+        track.createDirectory();
+    }
+
+    void TearDown() override { base.deleteRecursively(); }
+
+    alc::PackExtraction extract (const std::string& zipBytes, const std::atomic<bool>* stop = nullptr)
+    {
+        archive.replaceWithData (zipBytes.data(), zipBytes.size());
+        return alc::extractPackArchive (archive, track, stop);
+    }
+
+    juce::String text (const char* relative) const { return track.getChildFile (relative).loadFileAsString(); }
+
+    // Everything below base but the archive, the track folder and its contents.
+    juce::StringArray strayFiles() const
+    {
+        juce::StringArray stray;
+        for (const auto& f : base.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+            if (f != archive && f != track && ! f.isAChildOf (track) && ! track.isAChildOf (f))
+                stray.add (f.getRelativePathFrom (base));
+        stray.sort (false);
+        return stray;
+    }
+
+    const juce::File base = juce::File (temporaryHome()).getChildFile ("extract");
+    const juce::File track = base.getChildFile ("cache/track-1");
+    const juce::File archive = base.getChildFile ("pack.zip");
+};
+} // namespace
+
+TEST_F (PackExtractor, UnpacksFoldersAndFilesReplacingOldOnesAndSkipsMacMetadata)
+{
+    track.getChildFile ("Pack/Groove.alc").create();
+    track.getChildFile ("Pack/Groove.alc").replaceWithText ("old clip");
+
+    const auto zip = ZipArchiveWriter()
+                         .folder ("Pack/")
+                         .file ("Pack/Groove.alc", "new clip")
+                         .add ({ "Pack/Samples/kick.wav", std::string (100000, 'k'), false })
+                         .file ("Pack\\Samples\\snare.wav", "snare")
+                         .file ("__MACOSX/Pack/._Groove.alc", "fork")
+                         .file ("Pack/._Song.als", "fork")
+                         .file ("Pack/a/../Song.als", "set")
+                         .bytes();
+
+    const auto result = extract (zip);
+
+    EXPECT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.filesWritten, 4);
+    EXPECT_EQ (text ("Pack/Groove.alc"), "new clip");
+    EXPECT_EQ (text ("Pack/Samples/kick.wav").length(), 100000);
+    EXPECT_EQ (text ("Pack/Samples/snare.wav"), "snare");
+    EXPECT_EQ (text ("Pack/Song.als"), "set");
+    EXPECT_FALSE (track.getChildFile ("__MACOSX").exists());
+    EXPECT_FALSE (track.getChildFile ("Pack/._Song.als").exists());
+    EXPECT_EQ (track.findChildFiles (juce::File::findFiles, true, ".*").size(), 0) << "no temporaries left";
+}
+
+TEST_F (PackExtractor, EntriesThatCouldLandOutsideTheFolderAreRefusedAndStopTheExtraction)
+{
+    const auto outside = base.getChildFile ("outside");
+    outside.createDirectory();
+    ASSERT_TRUE (outside.createSymbolicLink (track.getChildFile ("Linked"), true));
+
+    struct Case
+    {
+        const char* what;
+        ZipArchiveWriter::Entry entry;
+        const char* error;
+    };
+
+    const auto elsewhere = base.getChildFile ("escape.txt").getFullPathName().toStdString();
+    const Case cases[] = {
+        { "climbing out", { "../escape.txt", "x" }, "outside" },
+        { "climbing out after a detour", { "Pack/../../escape.txt", "x" }, "outside" },
+        { "climbing out with backslashes", { "Pack\\..\\..\\escape.txt", "x" }, "outside" },
+        { "absolute", { elsewhere, "x" }, "absolute" },
+        { "drive prefix", { "C:/escape.txt", "x" }, "absolute" },
+        { "symbolic link", { "Pack/Samples/link.wav", "/etc/passwd", false, 0120777 }, "link" },
+        { "through a linked folder", { "Linked/escape.txt", "x" }, "outside" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        track.getChildFile ("Pack").deleteRecursively();
+
+        const auto result = extract (
+            ZipArchiveWriter().file ("Pack/first.alc", "kept").add (c.entry).file ("Pack/after.alc", "").bytes());
+
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.error.contains (c.error)) << result.error;
+        EXPECT_EQ (text ("Pack/first.alc"), "kept");
+        EXPECT_FALSE (track.getChildFile ("Pack/after.alc").exists());
+        EXPECT_FALSE (track.getChildFile ("Pack/Samples/link.wav").exists());
+        EXPECT_EQ (strayFiles(), juce::StringArray ({ "outside" }));
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}
+
+TEST_F (PackExtractor, DamagedOrOversizedEntriesFailAndLeaveTheOldFileWhole)
+{
+    auto corrupt = ZipArchiveWriter().file ("Pack/kick.wav", std::string (5000, 'a') + std::string (5000, 'b')).bytes();
+    for (size_t i = 40; i < 60; ++i)
+        corrupt[i] = (char) 0xff;
+
+    struct Case
+    {
+        const char* what;
+        std::string zip;
+        const char* error;
+    };
+
+    const Case cases[] = {
+        { "states more than 1 GiB",
+          ZipArchiveWriter().add ({ "Pack/kick.wav", "x", true, 0100644, (1ll << 30) + 1 }).bytes(),
+          "too large" },
+        { "inflates beyond its stated size",
+          ZipArchiveWriter().add ({ "Pack/kick.wav", std::string (1 << 20, '\0'), true, 0100644, 1000 }).bytes(),
+          "beyond" },
+        { "holds less than it states",
+          ZipArchiveWriter().add ({ "Pack/kick.wav", "short", false, 0100644, 1000 }).bytes(),
+          "damaged" },
+        { "corrupt compressed data", corrupt, "damaged" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        track.getChildFile ("Pack").createDirectory();
+        track.getChildFile ("Pack/kick.wav").replaceWithText ("old sample");
+
+        const auto result = extract (c.zip);
+
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.error.contains (c.error)) << result.error;
+        EXPECT_EQ (text ("Pack/kick.wav"), "old sample");
+        EXPECT_EQ (track.getChildFile ("Pack").getNumberOfChildFiles (juce::File::findFiles), 1);
+    }
+}
+
+TEST_F (PackExtractor, AFullDiskFailsTheEntryAndKeepsTheOldFile)
+{
+    track.getChildFile ("Pack").createDirectory();
+    track.getChildFile ("Pack/kick.wav").replaceWithText ("old sample");
+    const auto zip = ZipArchiveWriter().file ("Pack/kick.wav", std::string (300000, 'k')).bytes();
+    archive.replaceWithData (zip.data(), zip.size());
+
+    alc::PackExtraction result;
+    {
+        const ScopedFileSizeLimit fullDisk (100000);
+        result = alc::extractPackArchive (archive, track);
+    }
+
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.error.contains ("write failed")) << result.error;
+    EXPECT_EQ (text ("Pack/kick.wav"), "old sample");
+    EXPECT_EQ (track.getChildFile ("Pack").getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (PackExtractor, AnUnreadableArchiveExtractsNothingAndARaisedStopEndsIt)
+{
+    const auto zip = ZipArchiveWriter().file ("Pack/Groove.alc", "clip").bytes();
+
+    for (const auto& notAZip : { std::string ("<html>404</html>"), zip.substr (0, zip.size() - 10), std::string() })
+    {
+        const auto result = extract (notAZip);
+        EXPECT_TRUE (result.ok);
+        EXPECT_EQ (result.filesWritten, 0);
+    }
+
+    const std::atomic<bool> stop { true };
+    const auto result = extract (zip, &stop);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "stopped");
+    EXPECT_EQ (track.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
