@@ -34,15 +34,21 @@ std::string clipDocumentXml (const std::string& references)
              "</Document>\n";
 }
 
-void writeGzipFile (const juce::File& file, const std::string& text)
+std::string gzipBytes (const std::string& text)
 {
-    file.getParentDirectory().createDirectory();
     juce::MemoryOutputStream compressed;
     {
         juce::GZIPCompressorOutputStream gzip (compressed, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
         gzip.write (text.data(), text.size());
     }
-    file.replaceWithData (compressed.getData(), compressed.getDataSize());
+    return std::string (static_cast<const char*> (compressed.getData()), compressed.getDataSize());
+}
+
+void writeGzipFile (const juce::File& file, const std::string& text)
+{
+    file.getParentDirectory().createDirectory();
+    const auto bytes = gzipBytes (text);
+    file.replaceWithData (bytes.data(), bytes.size());
 }
 
 std::string readFileBytes (const juce::File& file)

@@ -13,6 +13,9 @@ std::string sampleReferenceXml (const std::string& relativePath, const std::stri
 // A small clip document around the given references.
 std::string clipDocumentXml (const std::string& references);
 
+// `text` as a gzip stream.
+std::string gzipBytes (const std::string& text);
+
 // Writes `text` gzip-compressed (a real gzip stream) to `file`, creating its folder.
 void writeGzipFile (const juce::File& file, const std::string& text);
 

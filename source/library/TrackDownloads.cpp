@@ -1,0 +1,175 @@
+#include "library/TrackDownloads.h"
+
+#include "diagnostics/DiagnosticLog.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace alc
+{
+struct TrackDownloads::State
+{
+    struct Job
+    {
+        TrackDownloadRequest request;
+        Completion onFinished;
+    };
+
+    // A track listed here has a thread working through its queue.
+    struct Track
+    {
+        std::deque<Job> waiting;
+        std::shared_ptr<DownloadCancellation> running;
+    };
+
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    std::map<juce::String, Track> tracks;
+    bool stopping = false;
+    std::list<std::thread> threads;
+    std::vector<std::thread::id> finished; // threads done with their work, to be joined
+
+    static void work (const std::shared_ptr<State>& self, const juce::String& trackId)
+    {
+        juce::Thread::setCurrentThreadName ("ZarnuDownload");
+
+        for (;;)
+        {
+            Job job;
+            std::shared_ptr<DownloadCancellation> cancellation;
+            {
+                const std::lock_guard<std::mutex> guard (self->lock);
+                auto& track = self->tracks[trackId];
+                if (self->stopping || track.waiting.empty())
+                {
+                    self->tracks.erase (trackId);
+                    self->finished.push_back (std::this_thread::get_id());
+                    self->changed.notify_all();
+                    return;
+                }
+
+                job = std::move (track.waiting.front());
+                track.waiting.pop_front();
+                cancellation = std::make_shared<DownloadCancellation>();
+                track.running = cancellation;
+            }
+
+            const auto cached = runTrackDownload (job.request, *cancellation);
+            if (! cancellation->isCancelled() && job.onFinished != nullptr)
+                job.onFinished (cached);
+        }
+    }
+
+    // Joins the threads that have finished; call without holding the lock.
+    void joinFinished()
+    {
+        std::list<std::thread> done;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            for (auto it = threads.begin(); it != threads.end();)
+            {
+                const auto next = std::next (it);
+                if (std::find (finished.begin(), finished.end(), it->get_id()) != finished.end())
+                    done.splice (done.end(), threads, it);
+                it = next;
+            }
+            for (const auto& t : done)
+                finished.erase (std::find (finished.begin(), finished.end(), t.get_id()));
+        }
+
+        for (auto& t : done)
+            t.join();
+    }
+};
+
+std::shared_ptr<TrackDownloads> TrackDownloads::acquire()
+{
+    static std::mutex lock;
+    static std::weak_ptr<TrackDownloads> current;
+
+    const std::lock_guard<std::mutex> guard (lock);
+    auto downloads = current.lock();
+    if (downloads == nullptr)
+    {
+        downloads = std::make_shared<TrackDownloads>();
+        current = downloads;
+    }
+    return downloads;
+}
+
+TrackDownloads::TrackDownloads() : state (std::make_shared<State>()) {}
+
+TrackDownloads::~TrackDownloads() { shutdown (shutdownTimeoutMs); }
+
+void TrackDownloads::start (TrackDownloadRequest request, Completion onFinished)
+{
+    state->joinFinished();
+
+    const std::lock_guard<std::mutex> guard (state->lock);
+    if (state->stopping)
+        return;
+
+    const auto trackId = request.trackId;
+    const bool hasWorker = state->tracks.count (trackId) > 0;
+    state->tracks[trackId].waiting.push_back ({ std::move (request), std::move (onFinished) });
+    if (hasWorker)
+        return;
+
+    try
+    {
+        state->threads.emplace_back (&State::work, state, trackId);
+    }
+    catch (const std::exception& e)
+    {
+        auto job = std::move (state->tracks[trackId].waiting.back());
+        state->tracks.erase (trackId);
+        diagLog ("[CACHE] exception during download/extraction: " + trackId + " (" + e.what() + ")");
+        if (job.onFinished != nullptr)
+            job.onFinished (false);
+    }
+}
+
+bool TrackDownloads::shutdown (int timeoutMs)
+{
+    {
+        const std::lock_guard<std::mutex> guard (state->lock);
+        state->stopping = true;
+        for (auto& [id, track] : state->tracks)
+        {
+            track.waiting.clear();
+            if (track.running != nullptr)
+                track.running->cancel();
+        }
+    }
+
+    std::unique_lock<std::mutex> guard (state->lock);
+    const auto allEnded = state->changed.wait_for (guard,
+                                                   std::chrono::milliseconds (timeoutMs),
+                                                   [this] { return state->threads.size() == state->finished.size(); });
+    guard.unlock();
+
+    state->joinFinished();
+
+    if (! allEnded)
+    {
+        const std::lock_guard<std::mutex> relock (state->lock);
+        diagLog ("[CACHE] %d download thread(s) still running at shutdown", (int) state->threads.size());
+        for (auto& t : state->threads)
+            t.detach();
+        state->threads.clear();
+    }
+    return allEnded;
+}
+
+bool TrackDownloads::waitUntilIdle (int timeoutMs) const
+{
+    std::unique_lock<std::mutex> guard (state->lock);
+    return state->changed.wait_for (
+        guard, std::chrono::milliseconds (timeoutMs), [this] { return state->tracks.empty(); });
+}
+} // namespace alc
