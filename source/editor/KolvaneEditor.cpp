@@ -5,6 +5,7 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "editor/OpenUrl.h"
 #include "editor/StartupClock.h"
+#include "library/TrackDownloads.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/KeyForwarding.h"
 #include "preview/PreviewController.h"
@@ -169,6 +170,8 @@ alc::PageActions KolvaneEditor::makePageActions()
 {
     alc::PageActions a;
     auto& settings = instance.getSettings();
+    a.downloadTrackToCache = [this] (const juce::String& url, const juce::String& fileName, const juce::String& id)
+    { handleDownloadTrackToCache (url, fileName, id); };
     a.playElement = [this] (const juce::var& payload) { handlePlayElement (payload); };
     a.stopPlayback = [this] { handleStopPlayback(); };
     a.setVolume = [this] (double volume) { handleSetVolume (volume); };
@@ -216,6 +219,41 @@ WebResourceProvider::Sources alc::makeResourceSources (PluginInstance& instance)
 }
 
 //==============================================================================
+void KolvaneEditor::handleDownloadTrackToCache (const juce::String& url,
+                                                const juce::String& fileName,
+                                                const juce::String& trackId)
+{
+    alc::diagLog ("[CACHE] download start: " + trackId);
+
+    const auto request = alc::makeTrackDownloadRequest (url, fileName, trackId);
+    if (! request.has_value())
+        return;
+
+    // A folder that cannot be made shows later as a failed write.
+    request->trackFolder.createDirectory();
+
+    // The download outlives this window; its outcome reaches the window only
+    // while it still exists.
+    instance.getTrackDownloads().start (
+        *request,
+        [editor = juce::Component::SafePointer<KolvaneEditor> (this), trackId] (bool cached)
+        {
+            juce::MessageManager::callAsync (
+                [editor, trackId, cached]
+                {
+                    if (editor != nullptr)
+                        editor->onTrackDownloadFinished (trackId, cached);
+                });
+        });
+}
+
+void KolvaneEditor::onTrackDownloadFinished (const juce::String& trackId, bool cached)
+{
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("trackId", trackId);
+    emitToPage (cached ? alc::page::toPage::trackCached : alc::page::toPage::trackCacheFailed, juce::var (payload));
+}
+
 void KolvaneEditor::handlePlayElement (const juce::var& payload)
 {
     // Timed from the moment the page's request arrived, for "trackPlayLatency".

@@ -37,6 +37,9 @@ private:
     alc::PageActions makePageActions();
 
     // The page's events.
+    void
+        handleDownloadTrackToCache (const juce::String& url, const juce::String& fileName, const juce::String& trackId);
+    void onTrackDownloadFinished (const juce::String& trackId, bool cached);
     void handlePlayElement (const juce::var& payload);
     void handleStopPlayback();
     void handleSetVolume (double volume);

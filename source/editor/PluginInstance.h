@@ -8,6 +8,7 @@ namespace alc
 {
 class LocalContentProvider;
 class PreviewController;
+class TrackDownloads;
 
 // Everything the plug-in window may do to the instance it shows. The
 // processor implements it; the editor, its page handlers and its resource
@@ -45,5 +46,8 @@ public:
 
     // The bundle's free tracks are in the track cache. Any thread.
     virtual bool isSeedingComplete() const = 0;
+
+    // Downloads into the track cache; they outlive the window, not the instance.
+    virtual TrackDownloads& getTrackDownloads() = 0;
 };
 } // namespace alc

@@ -2,6 +2,7 @@
 
 #include "editor/PluginInstance.h"
 #include "library/LocalContentProvider.h"
+#include "library/TrackDownloads.h"
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
 #include "settings/SettingsStore.h"
@@ -49,6 +50,7 @@ public:
     juce::var buildPersistedState() const override;
     alc::LocalContentProvider& getLibraryProvider() override { return *libraryProvider; }
     bool isSeedingComplete() const override { return seedingComplete.load(); }
+    alc::TrackDownloads& getTrackDownloads() override { return *trackDownloads; }
 
     // The audio side's player, for tests and benchmarks that drive the audio
     // callback with a render installed; the window never gets it.
@@ -63,6 +65,8 @@ private:
     alc::PreviewEngine engine;
     alc::PreviewController previewController { engine };
     std::unique_ptr<alc::LocalContentProvider> libraryProvider;
+    // Shared by the process's instances; the last one to go stops and awaits them.
+    std::shared_ptr<alc::TrackDownloads> trackDownloads = alc::TrackDownloads::acquire();
     SettingsStore settings;
     std::atomic<bool> seedingComplete { false };
     // Raised by the destructor; the seeding thread stops when it sees it.

@@ -23,6 +23,8 @@ struct RecordingActions
     alc::PageActions actions()
     {
         alc::PageActions a;
+        a.downloadTrackToCache = [this] (const juce::String& url, const juce::String& file, const juce::String& id)
+        { calls.add ("download '" + url + "' '" + file + "' '" + id + "'"); };
         a.playElement = [this] (const juce::var& request) { calls.add ("play " + json (request)); };
         a.stopPlayback = [this] { calls.add ("stop"); };
         a.setVolume = [this] (double v) { calls.add ("volume " + juce::String (v)); };
@@ -59,11 +61,12 @@ TEST (PageBridge, RegistersEventsAndNativeFunctionsInOrder)
     for (const auto& b : bindings)
         (b.isNativeFunction() ? functions : names).add (b.name.toString());
 
-    EXPECT_EQ (names.joinIntoString (","),
-               "playElement,stopPlayback,setVolume,completeOnboarding,saveTokens,saveFilterState,setEditorSize,"
-               "uiLog,openUrl,textInputFocused,textInputBlurred,forwardKeyDown,forwardKeyUp");
+    EXPECT_EQ (
+        names.joinIntoString (","),
+        "downloadTrackToCache,playElement,stopPlayback,setVolume,completeOnboarding,saveTokens,saveFilterState,setEditorSize,"
+        "uiLog,openUrl,textInputFocused,textInputBlurred,forwardKeyDown,forwardKeyUp");
     EXPECT_EQ (functions.joinIntoString (","), "getWaveformPeaks");
-    EXPECT_EQ (bindings[11].name.toString(), "getWaveformPeaks");
+    EXPECT_EQ (bindings[12].name.toString(), "getWaveformPeaks");
 }
 
 TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
@@ -76,6 +79,10 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
     };
 
     const Case cases[] = {
+        { "downloadTrackToCache", parse ("{}"), "download '' 'track.alc' ''" },
+        { "downloadTrackToCache",
+          parse ("{\"url\": \"https://x/p.zip?a=1\", \"fileName\": \"Pack.ZIP\", \"trackId\": 42}"),
+          "download 'https://x/p.zip?a=1' 'Pack.ZIP' '42'" },
         { "playElement",
           parse ("{\"urlTemplate\": \"u{bpm}\", \"availableBpms\": [120]}"),
           "play {\"urlTemplate\": \"u{bpm}\", \"availableBpms\": [120]}" },

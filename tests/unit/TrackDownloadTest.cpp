@@ -131,7 +131,7 @@ TEST_F (TrackDownload, FailuresWriteNothingAndLeaveTheOlderFileAsItWas)
 {
     const auto archiveWithoutClips = ZipArchiveWriter().file ("Pack/readme.txt", "no clips").bytes();
     const auto escaping = ZipArchiveWriter().file ("Pack/a.alc", "x").file ("../../escape.alc", "x").bytes();
-    auto chunkedCutOff = Response::slowChunked (std::string (200000, 'c'), 50000, std::chrono::milliseconds (0));
+    auto chunkedCutOff = Response::slowChunked (std::string (200000, 'c'), 20000, std::chrono::milliseconds (10));
     chunkedCutOff.closeAfterBytes = 120000;
 
     server.route ("/404", Response::notFound());
