@@ -1,6 +1,8 @@
 #include "settings/SettingsStore.h"
 
 #include "core/Paths.h"
+#include "json/JsonReader.h"
+#include "json/JsonWriter.h"
 
 namespace
 {
@@ -19,7 +21,7 @@ juce::String readText (const juce::var& settings, const char* key, const juce::S
         return fallback;
 
     if (value.isObject() || value.isArray())
-        return juce::JSON::toString (value, true);
+        return alc::json::toText (value, true);
 
     return value.toString();
 }
@@ -83,7 +85,11 @@ void SettingsStore::load()
     if (! settingsFile.existsAsFile())
         return;
 
-    const auto parsed = juce::JSON::parse (settingsFile.loadFileAsString());
+    // The bytes go to the reader as they are: it checks their UTF-8 and their
+    // nesting before anything is built from them.
+    juce::MemoryBlock bytes;
+    settingsFile.loadFileAsData (bytes);
+    const auto parsed = alc::json::parse (bytes).value_or (juce::var());
 
     if (! parsed.isObject())
     {
@@ -135,7 +141,7 @@ void SettingsStore::save()
     if (keepCopyOfUnreadableFile)
         settingsFile.copyFileTo (settingsFile.getSiblingFile (settingsFile.getFileName() + ".corrupt"));
 
-    if (replaceWholeFile (settingsFile, juce::JSON::toString (object, false)))
+    if (replaceWholeFile (settingsFile, alc::json::toText (object, false)))
         keepCopyOfUnreadableFile = false;
 }
 

@@ -6,6 +6,7 @@
 #include "web/ContainedFile.h"
 #include "web/FallbackPage.h"
 #include "web/UiRoot.h"
+#include "json/JsonWriter.h"
 
 namespace
 {
@@ -14,7 +15,7 @@ constexpr const char* jsonType = "application/json";
 juce::String toJson (const std::function<juce::var()>& source)
 {
     const auto value = source ? source() : juce::var();
-    return value.isVoid() ? juce::String ("{}") : juce::JSON::toString (value, true);
+    return value.isVoid() ? juce::String ("{}") : alc::json::toText (value, true);
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "webview/BridgeScript.h"
 
+#include "json/JsonWriter.h"
+
 namespace alc::webview
 {
 namespace
@@ -58,7 +60,7 @@ namespace
 })();
 )JS";
 
-    juce::String jsonLiteral (const juce::var& value) { return juce::JSON::toString (value, true); }
+    juce::String jsonLiteral (const juce::var& value) { return json::toText (value, true); }
 
     juce::String arrayLiteral (const juce::Array<juce::var>& values)
     {
@@ -104,6 +106,6 @@ juce::String buildEmitScript (const juce::Identifier& eventId, const juce::var& 
     // The payload travels as a JSON string literal, so nothing in it can
     // break out of the call.
     return "window.__JUCE__.backend.emitByBackend(" + jsonLiteral (eventId.toString()) + ", "
-           + jsonLiteral (juce::JSON::toString (payload, true)) + ");";
+           + jsonLiteral (json::toText (payload, true)) + ");";
 }
 } // namespace alc::webview

@@ -7,6 +7,7 @@
 #include "webview/ForeignWindowGuard.h"
 #include "webview/HelperConnection.h"
 #include "webview/HelperProcess.h"
+#include "json/JsonReader.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -264,8 +265,7 @@ private:
     //==========================================================================
     void helperFrame (wire::Frame& frame) override
     {
-        const auto head =
-            juce::JSON::parse (juce::String::fromUTF8 (frame.header.data(), static_cast<int> (frame.header.size())));
+        const auto head = json::parse (frame.header.data(), frame.header.size()).value_or (juce::var());
         const auto type = head.getProperty ("type", {}).toString();
 
         if (type == wire::fromHelper::ready)
@@ -329,7 +329,7 @@ private:
         if (origin != providerOrigin() || ! options.getNativeIntegrationsEnabled())
             return;
 
-        const auto message = juce::JSON::parse (juce::String::fromUTF8 (body.data(), static_cast<int> (body.size())));
+        const auto message = json::parse (body.data(), body.size()).value_or (juce::var());
         if (! message.isObject())
             return;
 
@@ -423,8 +423,7 @@ private:
 
         if (static_cast<bool> (head.getProperty ("ok", false)))
         {
-            const auto json = juce::String::fromUTF8 (body.data(), static_cast<int> (body.size()));
-            callback (EvaluationResult (json.isEmpty() ? juce::var() : juce::JSON::fromString (json)));
+            callback (EvaluationResult (json::parse (body.data(), body.size()).value_or (juce::var())));
             return;
         }
 

@@ -153,6 +153,54 @@ TEST_F (Settings, CorruptFileGivesDefaultsAndSurvivesAsACopyOfTheNextSave)
     EXPECT_EQ (open()->filterStateJson, "{}");
 }
 
+TEST_F (Settings, AnyUnicodeTextRoundTripsByteForByte)
+{
+    const char* texts[] = {
+        "\xF0\x9F\x98\x80 \xF0\x9F\x8E\xB9", // emoji, outside the BMP
+        "\xE4\xB8\xAD\xE6\x96\x87 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", // CJK
+        "e\xCC\x81 a\xCC\x8A\xCC\x81", // combining marks
+        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xE2\x80\x8F", // right to left
+        "\xF0\x90\x8D\x88\xF4\x8F\xBF\xBF\xEF\xBF\xBD", // U+10348, U+10FFFF, U+FFFD
+        "bell \x07 tab \t quote \" backslash \\a", // controls and escapes
+    };
+
+    for (const auto* text : texts)
+    {
+        SCOPED_TRACE (text);
+        const auto value = juce::String::fromUTF8 (text);
+        {
+            auto store = open();
+            store->theme = value;
+            store->saveFilterState (R"({"query":")" + value + "\"}");
+        }
+
+        const auto firstSave = fileBytes (settingsFile);
+        auto reloaded = open();
+        EXPECT_EQ (reloaded->theme.toStdString(), std::string (text));
+        EXPECT_EQ (reloaded->filterStateJson.toStdString(), std::string (R"({"query":")") + text + "\"}");
+
+        reloaded->save();
+        EXPECT_EQ (fileBytes (settingsFile), firstSave);
+    }
+}
+
+TEST_F (Settings, DeeplyNestedFileGivesDefaultsAndIsKept)
+{
+    for (const auto& unit : { juce::String ("["), juce::String ("{\"a\":") })
+    {
+        SCOPED_TRACE (unit);
+        const auto nested = "{\"theme\": " + juce::String::repeatedString (unit, 50000);
+        writeSettings (nested);
+
+        auto store = open();
+        EXPECT_EQ (store->theme, "dark");
+
+        store->completeOnboarding();
+        EXPECT_EQ (fileBytes (settingsFile.getSiblingFile ("settings.json.corrupt")), nested);
+        EXPECT_TRUE (open()->onboardingCompleted);
+    }
+}
+
 TEST_F (Settings, FilterStateIsStoredVerbatimAsAString)
 {
     const juce::String state = R"({ "genres":["house","techno"], "bpm" : [120,128], "query":"\"quoted\" é" })";

@@ -1,0 +1,153 @@
+#include "json/JsonReader.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace alc::json
+{
+namespace
+{
+    // Builds the var from nlohmann's event parser, which keeps its own state
+    // on the heap rather than recursing; each container is finished bottom-up.
+    class VarBuilder
+    {
+    public:
+        explicit VarBuilder (int depthLimit) : maxDepth (static_cast<std::size_t> (std::max (depthLimit, 0))) {}
+
+        bool null() { return add (juce::var()); }
+        bool boolean (bool value) { return add (value); }
+        bool number_integer (std::int64_t value) { return add (integer (value)); }
+
+        bool number_unsigned (std::uint64_t value)
+        {
+            if (value <= static_cast<std::uint64_t> (std::numeric_limits<std::int64_t>::max()))
+                return add (integer (static_cast<std::int64_t> (value)));
+
+            return add (static_cast<double> (value));
+        }
+
+        // Only finite values arrive: the parser refuses numbers that overflow.
+        bool number_float (double value, const std::string&) { return add (value); }
+
+        bool string (std::string& text)
+        {
+            if (! isStorable (text))
+                return false;
+
+            return add (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+        }
+
+        bool binary (nlohmann::json::binary_t&) { return false; }
+
+        bool start_object (std::size_t) { return push (juce::var (new juce::DynamicObject())); }
+
+        bool key (std::string& text)
+        {
+            if (text.empty() || ! isStorable (text))
+                return false;
+
+            stack.back().key = juce::Identifier (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+            return true;
+        }
+
+        bool end_object() { return close(); }
+        bool start_array (std::size_t) { return push (juce::var (juce::Array<juce::var>())); }
+        bool end_array() { return close(); }
+
+        bool parse_error (std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+        juce::var result;
+
+    private:
+        struct Container
+        {
+            juce::var value;
+            juce::Identifier key; // objects: the key whose value comes next
+        };
+
+        static juce::var integer (std::int64_t value)
+        {
+            if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+                return static_cast<int> (value);
+
+            return static_cast<juce::int64> (value);
+        }
+
+        // juce::String ends at a NUL and counts bytes in an int.
+        static bool isStorable (const std::string& text)
+        {
+            return text.size() <= static_cast<std::size_t> (std::numeric_limits<int>::max())
+                   && text.find ('\0') == std::string::npos;
+        }
+
+        bool push (juce::var container)
+        {
+            if (stack.size() >= maxDepth)
+                return false;
+
+            stack.push_back ({ std::move (container), {} });
+            return true;
+        }
+
+        bool close()
+        {
+            auto finished = std::move (stack.back().value);
+            stack.pop_back();
+            return add (std::move (finished));
+        }
+
+        bool add (juce::var value)
+        {
+            if (stack.empty())
+            {
+                result = std::move (value);
+                return true;
+            }
+
+            auto& parent = stack.back();
+
+            if (auto* array = parent.value.getArray())
+                array->add (std::move (value));
+            else if (auto* object = parent.value.getDynamicObject())
+                object->setProperty (parent.key, std::move (value));
+
+            return true;
+        }
+
+        std::size_t maxDepth;
+        std::vector<Container> stack;
+    };
+} // namespace
+
+std::optional<juce::var> parse (const void* data, std::size_t size, int maxDepth)
+{
+    const auto* first = static_cast<const char*> (data);
+    const auto* last = first + (data != nullptr ? size : 0);
+    VarBuilder builder (maxDepth);
+
+    try
+    {
+        if (nlohmann::json::sax_parse (first, last, &builder, nlohmann::json::input_format_t::json, true, false))
+            return std::move (builder.result);
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory or a parser fault: the text is not taken.
+    }
+
+    return std::nullopt;
+}
+
+std::optional<juce::var> parse (const juce::String& text, int maxDepth)
+{
+    return parse (text.toRawUTF8(), text.getNumBytesAsUTF8(), maxDepth);
+}
+
+std::optional<juce::var> parse (const juce::MemoryBlock& bytes, int maxDepth)
+{
+    return parse (bytes.getData(), bytes.getSize(), maxDepth);
+}
+} // namespace alc::json
