@@ -1,5 +1,7 @@
 #include "web/ContainedFile.h"
 
+#include "text/Utf8.h"
+
 #include <filesystem>
 
 namespace alc
@@ -41,6 +43,9 @@ bool percentDecodePath (const juce::String& encoded, juce::String& decoded)
 {
     if (! encoded.containsChar ('%'))
     {
+        if (! utf8::isWellFormed (encoded.toRawUTF8(), encoded.getNumBytesAsUTF8()))
+            return false;
+
         decoded = encoded;
         return true;
     }
@@ -67,8 +72,10 @@ bool percentDecodePath (const juce::String& encoded, juce::String& decoded)
         i += 2;
     }
 
+    // JUCE's own check lets overlong forms and surrogates through, and a
+    // juce::String built from them can run past its buffer.
     const auto* data = static_cast<const char*> (bytes.getData());
-    if (! juce::CharPointer_UTF8::isValidString (data, (int) bytes.getDataSize()))
+    if (! utf8::isWellFormed (data, bytes.getDataSize()))
         return false;
 
     decoded = juce::String::fromUTF8 (data, (int) bytes.getDataSize());

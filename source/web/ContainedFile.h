@@ -11,6 +11,7 @@ namespace alc
 juce::File findContainedFile (const juce::File& root, const juce::String& relativePath);
 
 // "%xx" escapes decoded as UTF-8 ("+" stays "+"); false for a malformed
-// escape, a NUL or bytes that are not UTF-8.
+// escape, a NUL or bytes that are not well-formed UTF-8 (overlong forms and
+// surrogates included).
 bool percentDecodePath (const juce::String& encoded, juce::String& decoded);
 } // namespace alc

@@ -3,6 +3,7 @@
 #include "editor/KolvaneEditor.h"
 #include "library/TrackCache.h"
 #include "plugin/KolvaneProcessor.h"
+#include "web/ContainedFile.h"
 #include "web/UiRoot.h"
 #include "web/WebResourceProvider.h"
 
@@ -159,6 +160,56 @@ TEST_F (ResourceProvider, NoPathLeavesTheUiRoot)
             { "/app.js%00.png", nullptr, nullptr },
             { "/app%zz.js", nullptr, nullptr },
         });
+}
+
+TEST (PercentDecodePath, DecodesWellFormedUtf8AndRefusesEverythingElse)
+{
+    struct Case
+    {
+        const char* encoded;
+        const char* decoded; // nullptr: refused
+    };
+
+    const Case cases[] = {
+        { "plain/path.js", "plain/path.js" },
+        { "a%20b.js", "a b.js" },
+        { "caf%C3%A9.js", "caf\xC3\xA9.js" },
+        { "%E2%82%AC", "\xE2\x82\xAC" },
+        { "%F0%9F%98%80.png", "\xF0\x9F\x98\x80.png" },
+        { "%EF%BF%BF", "\xEF\xBF\xBF" },
+        { "%F4%8F%BF%BF", "\xF4\x8F\xBF\xBF" }, // U+10FFFF, the last code point
+        { "%00", nullptr },
+        { "%C0%80", nullptr }, // overlong forms
+        { "%C1%BF", nullptr },
+        { "%E0%80%80", nullptr },
+        { "%E0%9F%BF", nullptr },
+        { "%F0%80%80%80", nullptr },
+        { "%F0%8F%BF%BF", nullptr },
+        { "%ED%A0%80", nullptr }, // surrogates
+        { "%ED%BF%BF", nullptr },
+        { "%ED%A0%BD%ED%B8%80", nullptr },
+        { "%F4%90%80%80", nullptr }, // beyond U+10FFFF
+        { "%F8%88%80%80%80", nullptr },
+        { "%C3", nullptr }, // cut short
+        { "%E2%82", nullptr },
+        { "%80", nullptr }, // a lone continuation byte
+        { "%C3%28", nullptr },
+        { "%zz", nullptr },
+        { "%4", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.encoded);
+        juce::String decoded;
+        const bool accepted = alc::percentDecodePath (c.encoded, decoded);
+        EXPECT_EQ (accepted, c.decoded != nullptr);
+
+        if (accepted && c.decoded != nullptr)
+        {
+            EXPECT_EQ (decoded.toStdString(), std::string (c.decoded));
+        }
+    }
 }
 
 TEST_F (ResourceProvider, WithoutAUiFolderServesTheFallbackPage)
