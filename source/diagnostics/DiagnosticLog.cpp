@@ -2,6 +2,7 @@
 
 #include "core/BuildInfo.h"
 #include "core/Paths.h"
+#include "text/Utf8.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -85,6 +86,38 @@ void DiagnosticLog::writeSessionHeader()
     writeDisplayLine (out);
 }
 
+void DiagnosticLog::copyLine (char* slot, const char* line) noexcept
+{
+    // The cut falls before a character that would not fit whole, and a byte
+    // that is not part of well-formed UTF-8 is written as '?', so every line
+    // is valid UTF-8. A look at three bytes past the cut tells a character
+    // that is cut from one that is malformed.
+    const auto available = strnlen (line, (size_t) maxLineBytes + 3);
+    size_t length = 0;
+
+    while (length < available)
+    {
+        const auto characterBytes = utf8::sequenceLength (line + length, available - length);
+
+        if (characterBytes == 0)
+        {
+            if (length + 1 > (size_t) maxLineBytes)
+                break;
+
+            slot[length++] = '?';
+            continue;
+        }
+
+        if (length + characterBytes > (size_t) maxLineBytes)
+            break;
+
+        std::memcpy (slot + length, line + length, characterBytes);
+        length += characterBytes;
+    }
+
+    slot[length] = '\0';
+}
+
 bool DiagnosticLog::append (const char* line) noexcept
 {
     if (line == nullptr)
@@ -106,10 +139,7 @@ bool DiagnosticLog::append (const char* line) noexcept
             break;
     }
 
-    auto* slot = lines[claimed % numSlots];
-    const auto length = strnlen (line, (size_t) maxLineBytes);
-    std::memcpy (slot, line, length);
-    slot[length] = '\0';
+    copyLine (lines[claimed % numSlots], line);
 
     readyStamps[claimed % numSlots].store (claimed + 1, std::memory_order_release);
     return true;
@@ -164,7 +194,9 @@ void diagLog (const char* format, ...) noexcept
     if (format == nullptr || log.isFull())
         return;
 
-    char buffer[DiagnosticLog::slotBytes];
+    // Three bytes more than a slot holds, so that append sees whether the
+    // character at the cut is whole.
+    char buffer[DiagnosticLog::slotBytes + 3];
 
     va_list args;
     va_start (args, format);

@@ -31,7 +31,9 @@ public:
     explicit DiagnosticLog (const juce::File& folder);
     ~DiagnosticLog() override;
 
-    // Queues one line (cut to 511 bytes); dropped silently when the ring is full.
+    // Queues one line, cut to at most 511 bytes at a character boundary, with
+    // any byte that is not well-formed UTF-8 written as '?'; dropped silently
+    // when the ring is full.
     // Returns whether it was queued. Real-time safe: no allocation, no lock, no
     // system call, any number of concurrent callers.
     bool append (const char* line) noexcept;
@@ -52,6 +54,7 @@ public:
     static juce::File getDefaultFolder();
 
 private:
+    static void copyLine (char* slot, const char* line) noexcept;
     void timerCallback() override;
     void writeSessionHeader();
 
@@ -73,7 +76,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (DiagnosticLog)
 };
 
-// printf-style entry: formats into a 512-byte stack buffer, real-time safe.
+// printf-style entry: formats into a stack buffer of a little over 512 bytes, real-time safe.
 void diagLog (const char* format, ...) noexcept
 #if defined(__GNUC__)
     __attribute__ ((format (printf, 1, 2)))

@@ -264,7 +264,7 @@ TEST (DiagnosticLog, HoldsAtMost255WaitingLinesAndDropsTheRest)
     }
 }
 
-TEST (DiagnosticLog, CutsLongLinesTo511BytesOnEveryEntryPoint)
+TEST (DiagnosticLog, CutsLongLinesTo511BytesAtACharacterOnEveryEntryPoint)
 {
     const auto repeated = [] (const std::string& unit, size_t bytes)
     {
@@ -275,13 +275,16 @@ TEST (DiagnosticLog, CutsLongLinesTo511BytesOnEveryEntryPoint)
     };
 
     const auto ascii600 = repeated ("x", 600);
-    const auto utf8600 = repeated ("\xC3\xA9", 600); // a two-byte character split at the cut
+    const auto utf8600 = repeated ("\xC3\xA9", 600); // a two-byte character across the cut
+    const auto accentAtTheCut = repeated ("a", 510) + "\xC3\xA9";
+    const auto emojiAtTheCut = repeated ("a", 509) + "\xF0\x9F\x98\x80";
 
     struct Case
     {
         const char* name;
         std::string input;
         std::function<void (const std::string&)> log;
+        std::string expected;
     };
 
     const auto append = [] (const std::string& s) { DiagnosticLog::instance().append (s.c_str()); };
@@ -289,13 +292,23 @@ TEST (DiagnosticLog, CutsLongLinesTo511BytesOnEveryEntryPoint)
     const auto fromString = [] (const std::string& s) { alc::diagLog (juce::String::fromUTF8 (s.c_str())); };
 
     const std::vector<Case> cases {
-        { "append 511 bytes", repeated ("x", 511), append },
-        { "append 512 bytes", repeated ("x", 512), append },
-        { "append 600 bytes", ascii600, append },
-        { "printf style 600 bytes", ascii600, printfStyle },
-        { "string 600 bytes", ascii600, fromString },
-        { "string 600 UTF-8 bytes", utf8600, fromString },
-        { "short line untouched", "[CUT] short", printfStyle },
+        { "append 511 bytes", repeated ("x", 511), append, repeated ("x", 511) },
+        { "append 512 bytes", repeated ("x", 512), append, repeated ("x", 511) },
+        { "append 600 bytes", ascii600, append, ascii600.substr (0, 511) },
+        { "printf style 600 bytes", ascii600, printfStyle, ascii600.substr (0, 511) },
+        { "string 600 bytes", ascii600, fromString, ascii600.substr (0, 511) },
+        { "string 600 UTF-8 bytes", utf8600, fromString, utf8600.substr (0, 510) },
+        { "append accent at the cut", accentAtTheCut, append, accentAtTheCut.substr (0, 510) },
+        { "printf style accent at the cut", accentAtTheCut, printfStyle, accentAtTheCut.substr (0, 510) },
+        { "printf style emoji at the cut", emojiAtTheCut, printfStyle, emojiAtTheCut.substr (0, 509) },
+        // Overlong NUL, a surrogate, a sequence that the line's end cuts short.
+        { "malformed bytes",
+          "[CUT] a\xC0\x80"
+          "b\xED\xA0\x80"
+          "c\xF0\x9F",
+          append,
+          "[CUT] a??b???c??" },
+        { "short line untouched", "[CUT] short \xE2\x82\xAC", printfStyle, "[CUT] short \xE2\x82\xAC" },
     };
 
     auto& log = DiagnosticLog::instance();
@@ -308,7 +321,7 @@ TEST (DiagnosticLog, CutsLongLinesTo511BytesOnEveryEntryPoint)
 
         const auto messages = messagesWithTag (log.getLogFile(), "[CUT]");
         ASSERT_FALSE (messages.empty()) << c.name;
-        EXPECT_EQ (messages.back(), c.input.substr (0, 511)) << c.name;
+        EXPECT_EQ (messages.back(), c.expected) << c.name;
     }
 }
 
