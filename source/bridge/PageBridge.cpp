@@ -35,9 +35,14 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
 
     bindings.push_back (event (page::fromPage::stopPlayback, [f = a.stopPlayback] (const juce::var&) { f(); }));
 
+    // A text such as "nan" reads as a NaN number: only finite volumes go on.
     bindings.push_back (event (page::fromPage::setVolume,
                                [f = a.setVolume] (const juce::var& p)
-                               { f (payload::number (p, "volume", static_cast<double> (defaultVolume))); }));
+                               {
+                                   const auto volume = payload::number (p, "volume", static_cast<double> (defaultVolume));
+                                   if (std::isfinite (volume))
+                                       f (volume);
+                               }));
 
     bindings.push_back (
         event (page::fromPage::completeOnboarding, [f = a.completeOnboarding] (const juce::var&) { f(); }));

@@ -25,7 +25,7 @@ struct PageActions
     // The request as the page sent it; its reader takes it property by property.
     std::function<void (const juce::var& request)> playElement;
     std::function<void()> stopPlayback;
-    std::function<void (double volume)> setVolume; // in the parameter's own range
+    std::function<void (double volume)> setVolume; // in the parameter's own range, finite
     std::function<void()> completeOnboarding;
     std::function<void (const juce::String& accessToken, const juce::String& refreshToken)> saveTokens;
     std::function<void (const juce::String& filterStateJson)> saveFilterState;

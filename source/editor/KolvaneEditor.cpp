@@ -273,7 +273,12 @@ void KolvaneEditor::handleStopPlayback()
     instance.getPreviewController().stop();
 }
 
-void KolvaneEditor::handleSetVolume (double volume) { instance.setVolumeFromPage ((float) volume); }
+void KolvaneEditor::handleSetVolume (double volume)
+{
+    // The parameter keeps to 0..1 anyway; limited here while still a double,
+    // because a double beyond float's range has no float value.
+    instance.setVolumeFromPage (static_cast<float> (juce::jlimit (0.0, 1.0, volume)));
+}
 
 void KolvaneEditor::handleSetEditorSize (float factor)
 {

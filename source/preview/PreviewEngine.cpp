@@ -41,6 +41,24 @@ namespace
             ramp.setTargetValue (value);
     }
 
+    // No real audio comes near this (+120 dBFS); below it no sum of two
+    // weighted samples can overflow, so every sample we write is finite.
+    constexpr float loudestSample = 1.0e6f;
+
+    // A decoded file may hold NaN, infinities or absurd values (a float WAV
+    // written by a faulty tool, a crafted stream): silence them before the
+    // audio thread ever reads them.
+    void makeSamplesFinite (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            auto* samples = buffer.getWritePointer (c);
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! (std::abs (samples[i]) <= loudestSample))
+                    samples[i] = std::isfinite (samples[i]) ? std::copysign (loudestSample, samples[i]) : 0.0f;
+        }
+    }
 } // namespace
 
 PreviewEngine::PreviewEngine() { formatManager.registerBasicFormats(); }
@@ -84,7 +102,12 @@ void PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
     volumeTarget.store (defaultVolume);
 }
 
-void PreviewEngine::setVolume (float gain) { volumeTarget.store (juce::jlimit (0.0f, 1.0f, gain)); }
+void PreviewEngine::setVolume (float gain)
+{
+    // jlimit lets NaN through, and one NaN gain would silence the host's bus.
+    if (std::isfinite (gain))
+        volumeTarget.store (juce::jlimit (0.0f, 1.0f, gain));
+}
 
 void PreviewEngine::requestStop() { stopRequested.store (true); }
 
@@ -288,6 +311,9 @@ void PreviewEngine::installRender (std::unique_ptr<LoadedRender> render, const s
 {
     // Replaced renders are freed after the lock is released, so the audio
     // thread is kept out only for the pointer swaps.
+    if (render != nullptr)
+        makeSamplesFinite (render->buffer);
+
     std::unique_ptr<LoadedRender> replacedOutgoing;
     std::unique_ptr<LoadedRender> replacedCurrent;
     bool swappedWhilePlaying = false;

@@ -56,7 +56,8 @@ public:
     // Host thread, before processing starts or resumes.
     void prepare (double newSampleRate, int newSamplesPerBlock);
 
-    // New gain target (limited to 0..1), reached by a 10 ms linear ramp. Any thread.
+    // New gain target (limited to 0..1), reached by a 10 ms linear ramp; a
+    // non-finite gain is ignored. Any thread.
     void setVolume (float gain);
 
     // Fade out over 50 ms and stop. Any thread.
@@ -94,7 +95,8 @@ public:
     double getSampleRate() const noexcept { return sampleRate.load(); }
 
     // Loader thread: makes render the playing one (crossfaded in when another
-    // plays, faded in otherwise) and remembers the track's render map.
+    // plays, faded in otherwise) and remembers the track's render map. Samples
+    // that are not finite become silence, absurdly loud ones are limited.
     void installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders);
 
     bool isPlaying() const noexcept { return playing.load(); }

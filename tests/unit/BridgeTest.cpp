@@ -92,6 +92,9 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
         { "setVolume", parse ("{\"volume\": 0.25}"), "volume 0.25" },
         { "setVolume", parse ("{\"volume\": \"0.5\"}"), "volume 0.5" },
         { "setVolume", juce::var (7), "volume 0.8" }, // not an object
+        { "setVolume", parse ("{\"volume\": \"nan\"}"), "" },
+        { "setVolume", parse ("{\"volume\": \"inf\"}"), "" },
+        { "setVolume", parse ("{\"volume\": \"-1e999\"}"), "" },
         { "completeOnboarding", {}, "onboarding" },
         { "saveTokens", parse ("{}"), "tokens '' ''" },
         { "saveTokens", parse ("{\"at\": \"A1\", \"rt\": 7}"), "tokens 'A1' '7'" },

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <thread>
@@ -684,7 +685,17 @@ TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMilliseconds)
 
     double from = defaultGain;
 
-    for (const auto& c : { Case { 0.3f, 0.3f }, Case { 2.0f, 1.0 }, Case { -1.0f, 0.0 }, Case { 0.6f, 0.6f } })
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    // A non-finite gain leaves the target where it was.
+    for (const auto& c : { Case { 0.3f, 0.3f },
+                           Case { 2.0f, 1.0 },
+                           Case { -1.0f, 0.0 },
+                           Case { 0.6f, 0.6f },
+                           Case { nan, 0.6f },
+                           Case { inf, 0.6f },
+                           Case { -inf, 0.6f } })
     {
         SCOPED_TRACE (c.requested);
         engine.setVolume (c.requested);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 namespace
 {
 struct ProcessorFixture : ::testing::Test
@@ -151,4 +155,79 @@ TEST_F (ProcessorFixture, PageVolumeReachesTheHostAsOneGesture)
 
     EXPECT_EQ (recorder.calls.joinIntoString (", "), "begin, value 0.25, end");
     EXPECT_FLOAT_EQ (processor.getParameters()[0]->getValue(), 0.25f);
+}
+
+TEST_F (ProcessorFixture, NoNonFiniteSampleLeavesProcessBlock)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const auto huge = std::numeric_limits<float>::max();
+    const float hostile[] = { 0.5f, nan, inf, -inf, huge, -huge, 1.0e-40f, -0.5f };
+
+    // Renders as a faulty or crafted file would decode.
+    const auto installHostileRender = [&]
+    {
+        auto render = std::make_unique<alc::LoadedRender>();
+        render->buffer.setSize (2, 4800);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 4800; ++k)
+                render->buffer.setSample (c, k, hostile[(k + c) % 8]);
+        render->sampleRate = 48000;
+        render->loopLength = 4800;
+        render->bpm = 120;
+        processor.engine.installRender (std::move (render), {});
+    };
+
+    auto* volume = processor.parameters.getParameter ("volume");
+    ASSERT_NE (volume, nullptr);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> apply;
+    };
+
+    const Step steps[] = {
+        { "hostile render", installHostileRender },
+        { "NaN through the parameter", [&] { volume->setValueNotifyingHost (nan); } },
+        { "infinity through the parameter", [&] { volume->setValueNotifyingHost (inf); } },
+        { "NaN straight to the engine", [&] { processor.engine.setVolume (nan); } },
+        { "crossfade into another hostile render", installHostileRender },
+        { "host plays at a NaN position",
+          [&]
+          {
+              playHead.playing = true;
+              playHead.ppq = std::numeric_limits<double>::quiet_NaN();
+          } },
+        { "host plays at an infinite position", [&] { playHead.ppq = std::numeric_limits<double>::infinity(); } },
+        { "host reports a NaN tempo", [&] { playHead.bpm = std::numeric_limits<double>::quiet_NaN(); } },
+    };
+
+    float loudest = 0.0f;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.apply();
+
+        for (int block = 0; block < 40; ++block)
+        {
+            // Whatever the host left in the buffer is not ours to pass on.
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, hostile[(i + block) % 8]);
+
+            processor.processBlock (buffer, midi);
+
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                {
+                    const auto sample = buffer.getSample (c, i);
+                    ASSERT_TRUE (std::isfinite (sample)) << "block " << block << " channel " << c << " sample " << i;
+                    loudest = std::max (loudest, std::abs (sample));
+                }
+        }
+    }
+
+    EXPECT_GT (loudest, 0.0f) << "the finite samples of the render play";
 }
