@@ -10,6 +10,8 @@ namespace
     constexpr const char* bridgeWorld = "juce-bridge";
     constexpr const char* bridgeHandler = "juceBridge";
     constexpr const char* relayEvent = "__juce__relay";
+    // X11 window sides are 16-bit.
+    constexpr std::int64_t maxWindowSide = 32767;
 
     // Page world: the platform part of window.__JUCE__. Messages leave through
     // a DOM event that only the bridge world listens to, so the message handler
@@ -260,8 +262,8 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
 
     plug = gtk_plug_new (0);
     gtk_window_set_default_size (GTK_WINDOW (plug),
-                                 static_cast<gint> (header.getInt ("width", 400)),
-                                 static_cast<gint> (header.getInt ("height", 400)));
+                                 static_cast<gint> (header.getInt ("width", 400, 1, maxWindowSide)),
+                                 static_cast<gint> (header.getInt ("height", 400, 1, maxWindowSide)));
 
     // Paint the plug in the page's background until the first frame is drawn.
     auto* css = gtk_css_provider_new();
@@ -333,7 +335,7 @@ void Browser::answerResource (const HeaderJson& header, std::vector<char>& body)
     auto* request = it->second;
     pendingRequests.erase (it);
     finishRequest (request,
-                   static_cast<int> (header.getInt ("status", 404)),
+                   static_cast<int> (header.getInt ("status", 404, 100, 599)),
                    header.getString ("mimeType"),
                    allowOrigin,
                    std::move (body));

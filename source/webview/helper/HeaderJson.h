@@ -8,6 +8,7 @@
 #include <json-glib/json-glib.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,8 @@ namespace helper
 class HeaderJson
 {
 public:
-    // An unparsable or non-object header reads as an empty object.
+    // An unparsable or non-object header, or one nested deeper than a flat
+    // header ever is, reads as an empty object.
     explicit HeaderJson (std::string_view text);
     ~HeaderJson();
 
@@ -24,7 +26,12 @@ public:
     HeaderJson& operator= (const HeaderJson&) = delete;
 
     std::string getString (const char* key) const;
-    std::int64_t getInt (const char* key, std::int64_t fallback = 0) const;
+    // A number (a fraction is truncated) or a boolean as 1 or 0; fallback when
+    // the key is missing, holds something else or a value outside [low, high].
+    std::int64_t getInt (const char* key,
+                         std::int64_t fallback = 0,
+                         std::int64_t low = std::numeric_limits<std::int64_t>::min(),
+                         std::int64_t high = std::numeric_limits<std::int64_t>::max()) const;
 
 private:
     JsonNode* member (const char* key) const;
