@@ -39,7 +39,8 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
     bindings.push_back (event (page::fromPage::setVolume,
                                [f = a.setVolume] (const juce::var& p)
                                {
-                                   const auto volume = payload::number (p, "volume", static_cast<double> (defaultVolume));
+                                   const auto volume =
+                                       payload::number (p, "volume", static_cast<double> (defaultVolume));
                                    if (std::isfinite (volume))
                                        f (volume);
                                }));

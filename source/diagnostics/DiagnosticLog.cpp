@@ -2,7 +2,7 @@
 
 #include "core/BuildInfo.h"
 #include "core/Paths.h"
-#include "text/Utf8.h"
+#include "core/Utf8.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "web/ContainedFile.h"
 
-#include "text/Utf8.h"
+#include "core/Utf8.h"
 
 #include <filesystem>
 

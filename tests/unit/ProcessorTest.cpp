@@ -175,11 +175,11 @@ TEST_F (ProcessorFixture, NoNonFiniteSampleLeavesProcessBlock)
         render->sampleRate = 48000;
         render->loopLength = 4800;
         render->bpm = 120;
-        processor.engine.installRender (std::move (render), {});
+        processor.getPreviewEngine().installRender (std::move (render), {});
     };
 
-    auto* volume = processor.parameters.getParameter ("volume");
-    ASSERT_NE (volume, nullptr);
+    ASSERT_EQ (processor.getParameters().size(), 1);
+    auto* volume = processor.getParameters()[0];
 
     struct Step
     {
@@ -191,7 +191,7 @@ TEST_F (ProcessorFixture, NoNonFiniteSampleLeavesProcessBlock)
         { "hostile render", installHostileRender },
         { "NaN through the parameter", [&] { volume->setValueNotifyingHost (nan); } },
         { "infinity through the parameter", [&] { volume->setValueNotifyingHost (inf); } },
-        { "NaN straight to the engine", [&] { processor.engine.setVolume (nan); } },
+        { "NaN straight to the engine", [&] { processor.getPreviewEngine().setVolume (nan); } },
         { "crossfade into another hostile render", installHostileRender },
         { "host plays at a NaN position",
           [&]
