@@ -7,6 +7,7 @@
 #include "editor/KolvaneEditor.h"
 #include "platform/HostVersion.h"
 #include "plugin/InstallIdentity.h"
+#include "plugin/SeederThread.h"
 #include "plugin/SystemInfo.h"
 
 #include <cmath>
@@ -48,9 +49,26 @@ KolvaneProcessor::KolvaneProcessor()
 
     libraryProvider = std::make_unique<alc::LocalContentProvider> (
         alc::paths::defaultLibraryFolder().getFullPathName().toStdString());
+
+    startSeeder();
 }
 
-KolvaneProcessor::~KolvaneProcessor() { parameters.removeParameterListener (volumeId, this); }
+KolvaneProcessor::~KolvaneProcessor()
+{
+    if (seeder != nullptr)
+    {
+        seeder->cancelAndWait (5000);
+        seeder.reset();
+    }
+    parameters.removeParameterListener (volumeId, this);
+}
+
+void KolvaneProcessor::startSeeder()
+{
+    const auto startReferenceMs = juce::Time::getMillisecondCounterHiRes();
+    seeder = std::make_unique<SeederThread> (&seedingComplete, &cancelSeeding, startReferenceMs);
+    seeder->startThread (juce::Thread::Priority::low);
+}
 
 const juce::String KolvaneProcessor::getName() const { return alc::build::pluginName; }
 

@@ -56,10 +56,14 @@ public:
     // callback with a render installed; the window never gets it.
     alc::PreviewEngine& getPreviewEngine() noexcept { return engine; }
 
+    // Copies the bundle's free tracks into the track cache (plugin/SeederThread.h).
+    class SeederThread;
+
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void notifyTempoChange (double tempo);
     void logSlowBlock (juce::int64 startTicks, int numSamples);
+    void startSeeder();
 
     juce::AudioProcessorValueTreeState parameters;
     alc::PreviewEngine engine;
@@ -71,6 +75,7 @@ private:
     std::atomic<bool> seedingComplete { false };
     // Raised by the destructor; the seeding thread stops when it sees it.
     std::atomic<bool> cancelSeeding { false };
+    std::unique_ptr<SeederThread> seeder;
 
     // Written by the audio thread, read by the message thread; an aligned int
     // is never torn and a stale value is harmless.

@@ -1,0 +1,241 @@
+#include "library/LibrarySeeder.h"
+
+#include "core/BuildInfo.h"
+#include "core/Paths.h"
+#include "diagnostics/DiagnosticLog.h"
+#include "library/AtomicFileWriter.h"
+#include "library/SamplePathPatcher.h"
+#include "library/TrackCache.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace alc
+{
+namespace
+{
+    constexpr const char* freeTracksPath = "Resources/free-tracks";
+    constexpr size_t copyChunkBytes = 256 * 1024;
+    // A staging folder this old belongs to a process that died mid-copy.
+    constexpr juce::int64 staleStagingMs = 24 * 60 * 60 * 1000;
+
+    enum class Outcome
+    {
+        done,
+        failed,
+        cancelled
+    };
+
+    std::filesystem::path nativePath (const juce::File& file)
+    {
+        return std::filesystem::path (file.getFullPathName().toStdString());
+    }
+
+    juce::Array<juce::File>
+        sortedChildren (const juce::File& folder, int whatToLookFor, bool recursive, const juce::String& pattern)
+    {
+        auto children = folder.findChildFiles (whatToLookFor, recursive, pattern, juce::File::FollowSymlinks::yes);
+        children.sort();
+        return children;
+    }
+
+    // Copies one file in chunks, checking `cancel` between them.
+    Outcome copyFile (const juce::File& source, const juce::File& destination, const std::atomic<bool>& cancel)
+    {
+        juce::FileInputStream in (source);
+        if (! in.openedOk() || ! destination.getParentDirectory().createDirectory())
+            return Outcome::failed;
+
+        juce::FileOutputStream out (destination);
+        if (! out.openedOk())
+            return Outcome::failed;
+
+        std::vector<char> chunk (copyChunkBytes);
+        for (;;)
+        {
+            if (cancel.load())
+                return Outcome::cancelled;
+            const auto read = in.read (chunk.data(), (int) chunk.size());
+            if (read < 0)
+                return Outcome::failed;
+            if (read == 0)
+                break;
+            if (! out.write (chunk.data(), (size_t) read))
+                return Outcome::failed;
+        }
+
+        out.flush();
+        return out.getStatus().wasOk() && out.getPosition() == source.getSize() ? Outcome::done : Outcome::failed;
+    }
+
+    // The whole content of `source` into the new folder `destination`.
+    Outcome copyTree (const juce::File& source, const juce::File& destination, const std::atomic<bool>& cancel)
+    {
+        for (const auto& file : sortedChildren (source, juce::File::findFiles, true, "*"))
+        {
+            if (cancel.load())
+                return Outcome::cancelled;
+            const auto outcome = copyFile (file, destination.getChildFile (file.getRelativePathFrom (source)), cancel);
+            if (outcome != Outcome::done)
+                return outcome;
+        }
+        return Outcome::done;
+    }
+
+    bool isClipOrSet (const juce::File& file) { return file.hasFileExtension ("alc;als"); }
+
+    // Moves a staged track into an existing track folder file by file, clips and
+    // sets last: the folder counts as cached only once its samples are all there.
+    bool mergeInto (const juce::File& staged, const juce::File& target)
+    {
+        auto files = sortedChildren (staged, juce::File::findFiles, true, "*");
+        std::stable_partition (files.begin(), files.end(), [] (const juce::File& f) { return ! isClipOrSet (f); });
+
+        for (const auto& file : files)
+        {
+            const auto destination = target.getChildFile (file.getRelativePathFrom (staged));
+            std::error_code error;
+            if (! destination.getParentDirectory().createDirectory())
+                return false;
+            std::filesystem::rename (nativePath (file), nativePath (destination), error);
+            if (error)
+                return false;
+        }
+        return true;
+    }
+
+    void removeStaleStaging()
+    {
+        const auto now = juce::Time::getCurrentTime();
+        for (const auto& folder : getSeedStagingFolder().findChildFiles (juce::File::findDirectories, false))
+            if ((now - folder.getLastModificationTime()).inMilliseconds() > staleStagingMs)
+                folder.deleteRecursively();
+    }
+
+    struct TrackCopy
+    {
+        Outcome outcome;
+        bool couldCreateFolders;
+    };
+
+    // Copies one free track into the cache through a staging folder.
+    TrackCopy installTrack (const juce::File& source, const juce::String& trackId, const std::atomic<bool>& cancel)
+    {
+        const auto target = getTrackCacheFolder (trackId);
+        const auto staged = getSeedStagingFolder().getChildFile (trackId + "-" + juce::Uuid().toString());
+        if (target == juce::File() || ! getTrackCacheRoot().createDirectory() || ! staged.createDirectory())
+            return { Outcome::failed, false };
+
+        auto outcome = copyTree (source, staged, cancel);
+        if (outcome == Outcome::done)
+        {
+            std::error_code error;
+            // A rename replaces at most an empty folder: a target that holds
+            // files (another instance's copy, a download) is never removed.
+            std::filesystem::rename (nativePath (staged), nativePath (target), error);
+            if (error)
+            {
+                // Another instance may have just finished the same track: that
+                // counts as a clash, retried by the next start.
+                const auto installedMeanwhile = isTrackCached (trackId);
+                outcome = ! installedMeanwhile && target.isDirectory() && mergeInto (staged, target) ? Outcome::done
+                                                                                                     : Outcome::failed;
+            }
+        }
+
+        staged.deleteRecursively();
+        return { outcome, true };
+    }
+} // namespace
+
+juce::File findFreeTracksFolder (const juce::File& moduleFile)
+{
+    const auto inBundle = moduleFile.getParentDirectory().getParentDirectory().getChildFile (freeTracksPath);
+    if (inBundle.isDirectory())
+        return inBundle;
+
+    auto folder = moduleFile;
+    for (int level = 0; level < 5; ++level)
+        folder = folder.getParentDirectory();
+    return folder.getChildFile (freeTracksPath);
+}
+
+juce::File getFreeTracksFolder()
+{
+    return findFreeTracksFolder (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+}
+
+juce::File getSeedStagingFolder() { return getTrackCacheRoot().getSiblingFile (".track-cache-staging"); }
+
+bool seedFreeTracks (const std::atomic<bool>& cancel) { return seedFreeTracksFrom (getFreeTracksFolder(), cancel); }
+
+bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<bool>& cancel)
+{
+    if (! freeTracksFolder.isDirectory())
+        return true;
+
+    const auto sentinel = getTrackCacheRoot().getChildFile (paths::seedSentinelFileName);
+    if (sentinel.existsAsFile() && sentinel.loadFileAsString().trim() == build::seedVersionTag)
+        return true;
+
+    diagLog ("[SEED] checking: " + freeTracksFolder.getFullPathName());
+    removeStaleStaging();
+
+    int seeded = 0, patched = 0, failed = 0;
+    for (const auto& source : sortedChildren (freeTracksFolder, juce::File::findDirectories, false, "*"))
+    {
+        if (cancel.load())
+        {
+            diagLog ("[SEED] cancelled mid-seed");
+            return false;
+        }
+
+        const auto trackId = source.getFileName();
+        const auto cached = isTrackCached (trackId);
+
+        if (! cached)
+        {
+            const auto copy = installTrack (source, trackId, cancel);
+            if (copy.outcome == Outcome::cancelled)
+            {
+                diagLog ("[SEED] cancelled mid-seed");
+                return false;
+            }
+            if (copy.outcome == Outcome::failed)
+            {
+                diagLog ((copy.couldCreateFolders ? "[SEED] copy failed: " : "[SEED] mkdir failed: ") + trackId);
+                ++failed;
+                continue;
+            }
+            diagLog ("[SEED] seeded: " + trackId);
+            ++seeded;
+        }
+
+        for (const auto& clip : sortedChildren (getTrackCacheFolder (trackId), juce::File::findFiles, true, "*.alc"))
+        {
+            if (cancel.load())
+            {
+                diagLog ("[SEED] cancelled mid-patch");
+                return false;
+            }
+            diagLog ("[SEED] patching ALC: " + clip.getFileName() + (cached ? " (cached)" : ""));
+            patchAlcSamplePaths (clip);
+            ++patched;
+        }
+    }
+
+    if (seeded > 0 || patched > 0)
+        diagLog ("[SEED] done \xe2\x80\x94 seeded=%d patched=%d failed=%d", seeded, patched, failed);
+
+    if (failed == 0)
+    {
+        getTrackCacheRoot().createDirectory();
+        const juce::String tag (build::seedVersionTag);
+        replaceFileAtomically (sentinel, tag.toRawUTF8(), tag.getNumBytesAsUTF8());
+        return true;
+    }
+
+    diagLog ("[SEED] %d failures \xe2\x80\x94 sentinel withheld, will retry next launch", failed);
+    return false;
+}
+} // namespace alc

@@ -1,0 +1,90 @@
+// Seeding through the built bundle: the module finds the free tracks inside
+// its own bundle, and a fresh install ends with them whole in the track cache.
+#include "support/SampleReferences.h"
+#include "support/host/HostSession.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using testing::IsEmpty;
+using testing_support::HostSession;
+using testing_support::PluginHost;
+
+namespace
+{
+juce::File cacheRootIn (const juce::String& home)
+{
+    return juce::File (home).getChildFile (".config/ZarnuPlugin/track-cache");
+}
+
+juce::File bundledFreeTracks() { return PluginHost::builtBundle().getChildFile ("Contents/Resources/free-tracks"); }
+
+juce::StringArray relativeFiles (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        paths.add (file.getRelativePathFrom (folder));
+    paths.sort (false);
+    return paths;
+}
+
+// Every track folder in the cache holds its bundle folder's files, and every
+// clip in it points at samples that exist on this machine.
+void expectOnlyWholeTracks (const juce::File& cacheRoot)
+{
+    for (const auto& track : cacheRoot.findChildFiles (juce::File::findDirectories, false))
+    {
+        SCOPED_TRACE (track.getFileName().toStdString());
+        EXPECT_EQ (relativeFiles (track), relativeFiles (bundledFreeTracks().getChildFile (track.getFileName())));
+        for (const auto& clip : track.findChildFiles (juce::File::findFiles, true, "*.alc"))
+            EXPECT_EQ (testing_support::brokenSampleReferences (clip).joinIntoString ("; ").toStdString(), "")
+                << clip.getFullPathName();
+    }
+}
+
+void waitForSentinel()
+{
+    const auto sentinel = cacheRootIn (std::getenv ("HOME")).getChildFile (".seed-version");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! sentinel.existsAsFile() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_TRUE (sentinel.existsAsFile()) << "seeding never completed";
+}
+} // namespace
+
+TEST (Seeding, AFreshInstallCopiesTheBundlesFreeTracksIntoTheCacheWithWorkingClips)
+{
+    const auto freeTracks = bundledFreeTracks().findChildFiles (juce::File::findDirectories, false);
+    ASSERT_GE (freeTracks.size(), 3) << "the bundle carries the free tracks";
+
+    HostSession session ([] (PluginHost&) { waitForSentinel(); });
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+
+    // JUCE's hosting makes a short-lived instance before the one it keeps, so
+    // a pass may start, be cancelled, and be finished by the next instance:
+    // each track is still copied once.
+    EXPECT_THAT (session.logMessages ("[SEED] checking: "),
+                 testing::Each ("[SEED] checking: " + bundledFreeTracks().getFullPathName().toStdString()));
+    EXPECT_EQ (session.logMessages ("[SEED] seeded: ").size(), (size_t) freeTracks.size());
+    EXPECT_THAT (session.logMessages ("[STARTUP] seed_completed"), testing::Contains (testing::EndsWith (" ok=1")));
+
+    const auto cacheRoot = cacheRootIn (session.home());
+    EXPECT_EQ (cacheRoot.getChildFile (".seed-version").loadFileAsString(), "unknown+dirty=true");
+    EXPECT_EQ (cacheRoot.findChildFiles (juce::File::findDirectories, false).size(), freeTracks.size());
+    expectOnlyWholeTracks (cacheRoot);
+}
+
+TEST (Seeding, AnInstanceDeletedAsSoonAsItIsMadeLeavesNoPartialTrack)
+{
+    HostSession session ([] (PluginHost&) {});
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+
+    // However far each pass got, it ended cleanly and left only whole tracks.
+    EXPECT_THAT (session.logMessages ("[STARTUP] seed_started"), testing::Not (IsEmpty()));
+    EXPECT_EQ (session.logMessages ("[STARTUP] seed_completed").size(),
+               session.logMessages ("[STARTUP] seed_started").size());
+    expectOnlyWholeTracks (cacheRootIn (session.home()));
+}

@@ -1,0 +1,374 @@
+#include "library/LibrarySeeder.h"
+
+#include "core/Paths.h"
+#include "library/TrackCache.h"
+#include "support/ClipFiles.h"
+#include "support/LogTail.h"
+#include "support/SampleReferences.h"
+#include "support/TemporaryHome.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace testing_support;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace
+{
+const juce::StringArray bundledTrackIds { "zarnu-free-dust-and-neon",
+                                          "zarnu-free-dusty-break",
+                                          "zarnu-free-night-drive" };
+constexpr int bundledClipCount = 6; // four in the pack, one per loose track
+
+juce::File bundledFreeTracks() { return juce::File (ZARNU_SOURCE_DIR).getChildFile ("Resources/free-tracks"); }
+juce::File sentinel() { return alc::getTrackCacheRoot().getChildFile (alc::paths::seedSentinelFileName); }
+
+std::vector<std::string> strings (const juce::StringArray& array)
+{
+    std::vector<std::string> result;
+    for (const auto& s : array)
+        result.push_back (s.toStdString());
+    return result;
+}
+
+// The new log lines as plain strings, for the matchers.
+class Log
+{
+public:
+    std::vector<std::string> lines (const juce::String& prefix = {}) const { return strings (tail.lines (prefix)); }
+
+private:
+    LogTail tail;
+};
+
+std::vector<std::string> relativeFiles (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        paths.add (file.getRelativePathFrom (folder));
+    paths.sort (false);
+    return strings (paths);
+}
+
+void writeZeros (const juce::File& file, size_t bytes)
+{
+    juce::MemoryBlock zeros (bytes, true);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (zeros.getData(), zeros.getSize()));
+}
+
+bool seed (const juce::File& freeTracks)
+{
+    std::atomic<bool> cancel { false };
+    return alc::seedFreeTracksFrom (freeTracks, cancel);
+}
+
+// A cached track is whole: every file of its bundle folder, samples byte for
+// byte, and every clip pointing at samples that exist and decode.
+void expectWholeTrack (const juce::File& bundled, const juce::String& trackId)
+{
+    SCOPED_TRACE (trackId.toStdString());
+    const auto source = bundled.getChildFile (trackId);
+    const auto cached = alc::getTrackCacheFolder (trackId);
+    ASSERT_EQ (relativeFiles (cached), relativeFiles (source));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& path : relativeFiles (source))
+    {
+        const auto file = cached.getChildFile (path);
+        if (! file.hasFileExtension ("alc"))
+        {
+            EXPECT_TRUE (file.hasIdenticalContentTo (source.getChildFile (path))) << path;
+            continue;
+        }
+        EXPECT_THAT (strings (brokenSampleReferences (file)), IsEmpty()) << path;
+        for (const auto& reference : readSampleReferences (file))
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (reference.path)));
+            ASSERT_NE (reader, nullptr) << reference.path;
+            EXPECT_GT (reader->lengthInSamples, 44100) << reference.path;
+        }
+    }
+}
+
+class LibrarySeeder : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearCache(); }
+    void TearDown() override
+    {
+        alc::getTrackCacheRoot().setReadOnly (false, true);
+        clearCache();
+        fixtures.deleteRecursively();
+    }
+
+    static void clearCache()
+    {
+        const auto root = alc::getTrackCacheRoot();
+        root.deleteRecursively();
+        root.deleteFile();
+        alc::getSeedStagingFolder().deleteRecursively();
+    }
+
+    // A free-tracks folder of small loose tracks: a clip and a sample of
+    // `sampleBytes` each.
+    juce::File makeFreeTracks (std::initializer_list<std::pair<const char*, size_t>> tracks)
+    {
+        const auto folder = fixtures.getChildFile ("free-tracks");
+        for (const auto& [id, sampleBytes] : tracks)
+        {
+            const auto track = folder.getChildFile (id);
+            writeZeros (track.getChildFile ("Loop.wav"), sampleBytes);
+            writeGzipFile (track.getChildFile ("Loop_Am.alc"),
+                           clipDocumentXml (sampleReferenceXml ("Samples/Loop.wav", "/elsewhere/Loop.wav")));
+        }
+        return folder;
+    }
+
+    const juce::File fixtures = juce::File (temporaryHome()).getChildFile ("seeding-fixtures");
+};
+} // namespace
+
+TEST_F (LibrarySeeder, FirstPassCopiesEveryFreeTrackPatchesItsClipsAndWritesTheSentinel)
+{
+    Log log;
+    EXPECT_TRUE (seed (bundledFreeTracks()));
+
+    const auto lines = log.lines ("[SEED]");
+    ASSERT_FALSE (lines.empty());
+    EXPECT_EQ (lines[0], "[SEED] checking: " + bundledFreeTracks().getFullPathName().toStdString());
+    EXPECT_THAT (log.lines ("[SEED] seeded: "),
+                 ElementsAre ("[SEED] seeded: " + bundledTrackIds[0].toStdString(),
+                              "[SEED] seeded: " + bundledTrackIds[1].toStdString(),
+                              "[SEED] seeded: " + bundledTrackIds[2].toStdString()));
+    EXPECT_EQ (log.lines ("[SEED] patching ALC: ").size(), (size_t) bundledClipCount);
+    EXPECT_THAT (log.lines ("[SEED] done"),
+                 ElementsAre (std::string ("[SEED] done \xe2\x80\x94 seeded=3 patched=6 failed=0")));
+    EXPECT_THAT (log.lines ("[PATCH] modified="), testing::Each ("[PATCH] modified=yes"));
+
+    EXPECT_EQ (sentinel().loadFileAsString(), "unknown+dirty=true");
+    for (const auto& id : bundledTrackIds)
+        expectWholeTrack (bundledFreeTracks(), id);
+    EXPECT_THAT (strings (alc::listCachedTrackIds()), testing::UnorderedElementsAreArray (strings (bundledTrackIds)));
+    EXPECT_THAT (relativeFiles (alc::getSeedStagingFolder()), IsEmpty());
+}
+
+TEST_F (LibrarySeeder, ACurrentSentinelSkipsThePassAndAnyOtherTextRepeatsIt)
+{
+    struct Case
+    {
+        const char* sentinelText;
+        bool passRuns;
+    };
+    for (const auto& c : { Case { "unknown+dirty=true", false },
+                           Case { "unknown+dirty=true\n", false },
+                           Case { "  unknown+dirty=true\r\n", false },
+                           Case { "1.0.17+abc (dirty=false)", true },
+                           Case { "", true } })
+    {
+        SCOPED_TRACE (c.sentinelText);
+        clearCache();
+        ASSERT_TRUE (seed (bundledFreeTracks()));
+        sentinel().replaceWithText (c.sentinelText, false, false, nullptr);
+
+        Log log;
+        EXPECT_TRUE (seed (bundledFreeTracks()));
+        if (c.passRuns)
+        {
+            // Every track is cached already: only patched again, each clip marked.
+            EXPECT_THAT (log.lines ("[SEED] seeded: "), IsEmpty());
+            EXPECT_EQ (log.lines ("[SEED] patching ALC: ").size(), (size_t) bundledClipCount);
+            EXPECT_THAT (log.lines ("[SEED] patching ALC: "), testing::Each (testing::EndsWith (" (cached)")));
+            EXPECT_THAT (log.lines ("[SEED] done"),
+                         ElementsAre (std::string ("[SEED] done \xe2\x80\x94 seeded=0 patched=6 failed=0")));
+            EXPECT_EQ (sentinel().loadFileAsString(), "unknown+dirty=true");
+        }
+        else
+        {
+            EXPECT_THAT (log.lines ("[SEED]"), IsEmpty());
+        }
+    }
+}
+
+TEST_F (LibrarySeeder, ATrackTheUserAlreadyHasIsPatchedButNeverOverwritten)
+{
+    const auto id = bundledTrackIds[2];
+    const auto cached = alc::getTrackCacheFolder (id);
+    ASSERT_TRUE (bundledFreeTracks().getChildFile (id).copyDirectoryTo (cached));
+    const auto userFile = cached.getChildFile ("My notes.txt");
+    userFile.replaceWithText ("mine");
+    const auto sample = cached.getChildFile ("Night_Drive_Bass_Am_118.ogg");
+    sample.replaceWithText ("a sample the user edited");
+
+    Log log;
+    EXPECT_TRUE (seed (bundledFreeTracks()));
+
+    EXPECT_THAT (log.lines ("[SEED] seeded: "),
+                 testing::Not (testing::Contains ("[SEED] seeded: " + id.toStdString())));
+    EXPECT_THAT (log.lines ("[SEED] patching ALC: Night_Drive"),
+                 ElementsAre ("[SEED] patching ALC: Night_Drive_Bass_Am_118.alc (cached)"));
+    EXPECT_THAT (log.lines ("[SEED] done"),
+                 ElementsAre (std::string ("[SEED] done \xe2\x80\x94 seeded=2 patched=6 failed=0")));
+    EXPECT_EQ (userFile.loadFileAsString(), "mine");
+    EXPECT_EQ (sample.loadFileAsString(), "a sample the user edited");
+    EXPECT_THAT (strings (brokenSampleReferences (cached.getChildFile ("Night_Drive_Bass_Am_118.alc"))), IsEmpty());
+}
+
+TEST_F (LibrarySeeder, NothingToSeedWithoutAFreeTracksFolder)
+{
+    Log log;
+    EXPECT_TRUE (seed (fixtures.getChildFile ("no-such-folder")));
+    EXPECT_THAT (log.lines ("[SEED]"), IsEmpty());
+    EXPECT_FALSE (alc::getTrackCacheRoot().exists());
+}
+
+TEST_F (LibrarySeeder, ACopyFailingMidwayLeavesNoTrackAndWithholdsTheSentinelUntilALaterPassSucceeds)
+{
+    // Writes beyond 1 MiB fail (as on a full disk) instead of raising SIGXFSZ.
+    constexpr rlim_t limit = 1024 * 1024;
+    const auto freeTracks = makeFreeTracks ({ { "a-small", 1000 }, { "b-large", 3 * limit } });
+    rlimit original {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &original), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limited = original;
+    limited.rlim_cur = limit;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    Log log;
+    const auto ok = seed (freeTracks);
+
+    setrlimit (RLIMIT_FSIZE, &original);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (ok);
+    EXPECT_THAT (log.lines ("[SEED] copy failed: "), ElementsAre ("[SEED] copy failed: b-large"));
+    EXPECT_THAT (log.lines ("[SEED] done"),
+                 ElementsAre (std::string ("[SEED] done \xe2\x80\x94 seeded=1 patched=1 failed=1")));
+    EXPECT_THAT (
+        log.lines ("[SEED] 1 "),
+        ElementsAre (std::string ("[SEED] 1 failures \xe2\x80\x94 sentinel withheld, will retry next launch")));
+    EXPECT_FALSE (sentinel().exists());
+    EXPECT_TRUE (alc::isTrackCached ("a-small"));
+    EXPECT_FALSE (alc::getTrackCacheFolder ("b-large").exists()) << "a half-copied track stands in the cache";
+    EXPECT_THAT (relativeFiles (alc::getSeedStagingFolder()), IsEmpty());
+
+    Log retry;
+    EXPECT_TRUE (seed (freeTracks));
+    EXPECT_THAT (retry.lines ("[SEED] seeded: "), ElementsAre ("[SEED] seeded: b-large"));
+    EXPECT_TRUE (alc::getTrackCacheFolder ("b-large").getChildFile ("Loop.wav").getSize() == 3 * limit);
+    EXPECT_EQ (sentinel().loadFileAsString(), "unknown+dirty=true");
+}
+
+TEST_F (LibrarySeeder, ACacheFolderThatCannotBeCreatedFailsEveryTrackWithoutADoneLine)
+{
+    // A file where the cache root should be: no folder can be made below it.
+    ASSERT_TRUE (alc::getTrackCacheRoot().getParentDirectory().createDirectory());
+    ASSERT_TRUE (alc::getTrackCacheRoot().replaceWithText ("not a folder"));
+
+    Log log;
+    EXPECT_FALSE (seed (bundledFreeTracks()));
+
+    EXPECT_EQ (log.lines ("[SEED] mkdir failed: ").size(), (size_t) bundledTrackIds.size());
+    EXPECT_THAT (log.lines ("[SEED] done"), IsEmpty());
+    EXPECT_THAT (
+        log.lines ("[SEED] 3 "),
+        ElementsAre (std::string ("[SEED] 3 failures \xe2\x80\x94 sentinel withheld, will retry next launch")));
+}
+
+TEST_F (LibrarySeeder, AReadOnlyCacheFolderFailsCleanly)
+{
+    ASSERT_TRUE (alc::getTrackCacheRoot().createDirectory());
+    ASSERT_TRUE (alc::getTrackCacheRoot().setReadOnly (true));
+    if (alc::getTrackCacheRoot().getChildFile ("probe").create())
+        GTEST_SKIP() << "this user writes into read-only folders (root)";
+
+    Log log;
+    EXPECT_FALSE (seed (bundledFreeTracks()));
+    EXPECT_EQ (log.lines ("[SEED] copy failed: ").size(), (size_t) bundledTrackIds.size());
+    EXPECT_THAT (strings (alc::listCachedTrackIds()), IsEmpty());
+    EXPECT_THAT (relativeFiles (alc::getSeedStagingFolder()), IsEmpty());
+}
+
+TEST_F (LibrarySeeder, CancellingStopsBetweenFilesAndLeavesNoPartialTrack)
+{
+    std::atomic<bool> cancel { true };
+    Log before;
+    EXPECT_FALSE (alc::seedFreeTracksFrom (bundledFreeTracks(), cancel));
+    EXPECT_THAT (before.lines ("[SEED] cancelled"), ElementsAre ("[SEED] cancelled mid-seed"));
+    EXPECT_THAT (strings (alc::listCachedTrackIds()), IsEmpty());
+
+    // Many files in one track: cancel as soon as the first has been staged.
+    const auto freeTracks = fixtures.getChildFile ("many");
+    const auto track = freeTracks.getChildFile ("many-files");
+    for (int i = 0; i < 400; ++i)
+        writeZeros (track.getChildFile ("Samples/part" + juce::String (i) + ".wav"), 64 * 1024);
+    writeGzipFile (track.getChildFile ("Many_Am.alc"),
+                   clipDocumentXml (sampleReferenceXml ("Samples/part0.wav", "/x")));
+
+    cancel = false;
+    std::thread watcher (
+        [&]
+        {
+            while (! cancel.load())
+                if (alc::getSeedStagingFolder().findChildFiles (juce::File::findFiles, true).size() > 0)
+                    cancel = true;
+        });
+    Log during;
+    const auto ok = alc::seedFreeTracksFrom (freeTracks, cancel);
+    cancel = true;
+    watcher.join();
+
+    EXPECT_FALSE (ok);
+    EXPECT_THAT (during.lines ("[SEED] cancelled"), ElementsAre ("[SEED] cancelled mid-seed"));
+    EXPECT_FALSE (alc::getTrackCacheFolder ("many-files").exists());
+    EXPECT_THAT (relativeFiles (alc::getSeedStagingFolder()), IsEmpty());
+    EXPECT_FALSE (sentinel().exists());
+}
+
+TEST_F (LibrarySeeder, TwoPassesAtOnceNeverLeaveAHalfTrackAndALaterPassCompletes)
+{
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        clearCache();
+        std::atomic<bool> cancel { false };
+        std::thread other ([&] { alc::seedFreeTracksFrom (bundledFreeTracks(), cancel); });
+        alc::seedFreeTracksFrom (bundledFreeTracks(), cancel);
+        other.join();
+
+        for (const auto& id : bundledTrackIds)
+            if (alc::isTrackCached (id))
+                expectWholeTrack (bundledFreeTracks(), id);
+
+        EXPECT_TRUE (seed (bundledFreeTracks()));
+        for (const auto& id : bundledTrackIds)
+            expectWholeTrack (bundledFreeTracks(), id);
+        EXPECT_EQ (sentinel().loadFileAsString(), "unknown+dirty=true");
+    }
+}
+
+TEST_F (LibrarySeeder, FreeTracksAreFoundInTheBundleOrFiveLevelsAboveTheModule)
+{
+    // As the build lays out its artefacts: the Standalone's Resources folder
+    // lies five levels above the bundle's module.
+    const auto root = fixtures.getChildFile ("Release");
+    const auto module = root.getChildFile ("VST3/Zarnu Plugin.vst3/Contents/x86_64-linux/Zarnu Plugin.so");
+    const auto inBundle = root.getChildFile ("VST3/Zarnu Plugin.vst3/Contents/Resources/free-tracks");
+    const auto fiveUp = root.getChildFile ("Resources/free-tracks");
+
+    EXPECT_EQ (alc::findFreeTracksFolder (module), fiveUp) << "neither exists: the second candidate";
+    ASSERT_TRUE (fiveUp.createDirectory());
+    EXPECT_EQ (alc::findFreeTracksFolder (module), fiveUp);
+    ASSERT_TRUE (inBundle.createDirectory());
+    EXPECT_EQ (alc::findFreeTracksFolder (module), inBundle);
+    // A file of that name is not the folder.
+    ASSERT_TRUE (inBundle.deleteRecursively() && inBundle.replaceWithText ("x"));
+    EXPECT_EQ (alc::findFreeTracksFolder (module), fiveUp);
+}
