@@ -388,8 +388,9 @@ TEST (EditorInHost, PageBridgeTextFieldKeysAndLinks)
          { "api/persisted-state.json 200 {\"at\":\"\",\"rt\":\"\",\"filterState\":\"{\\\"e2e\\\":1}\"",
            "api/global-settings.json 200 {\"onboardingCompleted\":false",
            "api/system-info.json 200 {\"abletonVersion\"",
-           "api/cached-track-ids 200 []",
-           "api/cached-tracks-tonalities.json 200 {}",
+           // The cache holds the free tracks once seeding has run, or nothing yet.
+           "api/cached-track-ids 200 [",
+           "api/cached-tracks-tonalities.json 200 {",
            "api/waveform-peaks 200 []",
            "api/nothing-here.json 404" })
         EXPECT_NE (page.find (expected), std::string::npos) << expected << "\n" << page;
