@@ -1,0 +1,196 @@
+// Previews, the working set, tempo, keyboard, and events that arrive in an
+// order the page did not ask for.
+
+import assert from "node:assert/strict";
+import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+
+import { demoCatalogue } from "./support/catalogues.mjs";
+import { defaultNativeState } from "./support/pageServer.mjs";
+import { launchBrowser, openPage } from "./support/session.mjs";
+
+let browser;
+before(async () => (browser = await launchBrowser()));
+after(() => browser.close());
+
+let s;
+async function open(options = {}) {
+  s = await openPage(browser, { catalogue: demoCatalogue(40), peaks: [0.2, 0.9, 0.4, 1, 0.1, 0.6], ...options });
+  await s.splashDismissed();
+  await s.page.waitForFunction(() => document.querySelector("#count").textContent === "40 tracks");
+}
+afterEach(async () => {
+  assert.deepEqual(s.errors, []);
+  await s.close();
+});
+
+const row = (id) => `.row[data-track-id="${id}"]`;
+
+describe("a preview", () => {
+  beforeEach(() => open());
+
+  test("plays on click with the track's renders, shows progress and waveform, and stops", async () => {
+    await s.page.click(`${row("track-00003")} .play`);
+    const request = await s.waitForEvent("playElement");
+    assert.deepEqual(request, {
+      urlTemplate: `${s.catalogue.url}/renders/track-00003/{bpm}.ogg`,
+      availableBpms: [114, 124, 134],
+      trackId: "track-00003",
+    });
+    await s.page.waitForSelector(`${row("track-00003")}.loading`);
+
+    // The stop of the previous preview arrives before the new one starts.
+    await s.deliver("playbackStopped");
+    assert.equal(await s.page.isVisible(`${row("track-00003")}.loading`), true);
+    await s.deliver("playbackStarted");
+    await s.deliver("trackPlayLatency", { trackId: "track-00003", loadMs: 120, cacheHit: false, prefetchHit: true });
+    await s.page.waitForSelector(`${row("track-00003")}.playing`);
+    await s.waitForEvent("__juce__invoke", (p) => p.name === "getWaveformPeaks");
+
+    const before = await s.page.$eval(row("track-00003"), (r) => r.getBoundingClientRect().toJSON());
+    await s.deliver("playbackProgress", { progress: 0.5 });
+    await s.page.waitForFunction((sel) => document.querySelector(`${sel} .progress div`).style.width === "50%", row("track-00003"));
+    const during = await s.page.$eval(row("track-00003"), (r) => r.getBoundingClientRect().toJSON());
+    assert.deepEqual(during, before, "the playing row keeps its place and size");
+    const painted = await s.page.$eval("#waveform", (c) =>
+      c.getContext("2d").getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v > 0)
+    );
+    assert.equal(painted, true);
+    assert.match(await s.page.textContent("#player-title"), /^Loop 3 pads/);
+    await s.screenshot("playing");
+
+    await s.page.click("#player-toggle");
+    await s.waitForEvent("stopPlayback");
+    await s.page.waitForSelector(`${row("track-00003")}:not(.playing)`);
+    const recents = JSON.parse((await s.waitForEvent("saveFilterState")).state).recents;
+    assert.deepEqual(recents, ["track-00003"]);
+  });
+
+  test("that fails to load says so in plain words", async () => {
+    await s.page.click(`${row("track-00002")} .play`);
+    await s.waitForEvent("playElement");
+    await s.deliver("audioLoadFailed", { trackId: "track-00002" });
+    await s.page.waitForSelector(`${row("track-00002")}.failed`);
+    assert.match(await s.page.textContent(".notice.error .text"), /preview of “Loop 2 keys” could not be loaded/);
+  });
+
+  test("follows the host tempo and warns when it is out of range", async () => {
+    await s.waitForEvent("setWorkingSet", (p) => p.urls.includes(`${s.catalogue.url}/renders/track-00002/120.ogg`));
+    await s.deliver("bpmChanged", { bpm: 133 });
+    await s.page.waitForFunction(() => document.querySelector("#tempo-value").textContent === "133");
+    // Track 2 has renders at 110, 120 and 130: the working set asks for 130 now.
+    const moved = await s.waitForEvent("setWorkingSet", (p) => p.urls.some((u) => u.endsWith("track-00002/130.ogg")));
+    assert.ok(!moved.urls.some((u) => u.endsWith("track-00002/120.ogg")));
+
+    await s.deliver("bpmMismatch");
+    await s.page.waitForSelector("#tempo.mismatch");
+    assert.match(await s.page.textContent(".notice.error .text"), /outside 60–180 BPM/);
+    await s.deliver("bpmChanged", { bpm: 128 });
+    await s.page.waitForSelector("#tempo:not(.mismatch)");
+  });
+
+  test("events out of order leave the page usable", async () => {
+    // Progress and a start with nothing requested, a download result for a
+    // track nobody asked for, junk payloads.
+    await s.deliver("playbackProgress", { progress: 0.3 });
+    await s.deliver("playbackStarted");
+    await s.deliver("trackCached", { trackId: "never-listed" });
+    await s.deliver("trackCacheFailed", { trackId: "track-00001" });
+    await s.deliver("audioLoadFailed", null);
+    await s.deliver("bpmChanged", { bpm: "fast" });
+    await s.deliver("packIntegrityFail", 42);
+    await s.deliver("playbackStopped");
+    await s.page.click(`${row("track-00001")} .play`);
+    await s.waitForEvent("playElement", (p) => p.trackId === "track-00001");
+    assert.equal(await s.page.textContent("#tempo-value"), "120");
+  });
+});
+
+describe("the working set", () => {
+  beforeEach(() => open({ viewport: { width: 410, height: 500 } }));
+
+  test("is the rows in view and a few below, at the host tempo, following the scroll", async () => {
+    const first = (await s.waitForEvent("setWorkingSet")).urls;
+    const inView = await s.page.$$eval(".row:not([hidden])", (rows) =>
+      rows.filter((r) => r.getBoundingClientRect().top < document.querySelector("#list").getBoundingClientRect().bottom).length
+    );
+    assert.ok(first.length > 6 && first.length <= 16);
+    assert.equal(first[0], `${s.catalogue.url}/renders/track-00000/100.ogg`);
+    assert.ok(first.length >= Math.min(16, inView));
+
+    const count = (await s.events("setWorkingSet")).length;
+    await s.page.$eval("#list", (l) => (l.scrollTop = l.scrollHeight));
+    // Track 39 has renders at 118, 128 and 138: 118 is nearest to 120.
+    const scrolled = await s.waitForEvent("setWorkingSet", (p) => p.urls.some((u) => u.includes("track-00039")), count);
+    assert.ok(scrolled.urls.includes(`${s.catalogue.url}/renders/track-00039/118.ogg`));
+    assert.ok(!scrolled.urls.includes(first[0]));
+  });
+});
+
+describe("keys", () => {
+  beforeEach(() => open());
+
+  test("↑ ↓ select and preview, ← and Escape stop, Enter downloads", async () => {
+    await s.page.focus("#list");
+    await s.page.keyboard.press("ArrowDown");
+    await s.page.keyboard.press("ArrowDown");
+    await s.page.waitForSelector(`${row("track-00001")}.selected`);
+    assert.deepEqual((await s.events("playElement")).map((e) => e.payload.trackId), ["track-00000", "track-00001"]);
+    await s.page.keyboard.press("ArrowUp");
+    await s.waitForEvent("playElement", (p) => p.trackId === "track-00000", 2);
+
+    await s.page.keyboard.press("ArrowLeft");
+    await s.waitForEvent("stopPlayback");
+    await s.page.keyboard.press("ArrowRight");
+    await s.waitForEvent("playElement", (p) => p.trackId === "track-00000", 3);
+    await s.page.keyboard.press("Escape");
+    await s.waitForEvent("stopPlayback", () => true, 1);
+
+    await s.page.keyboard.press("Enter");
+    const download = await s.waitForEvent("downloadTrackToCache");
+    assert.deepEqual(download, {
+      url: `${s.catalogue.url}/downloads/track-00000/Loop_0.zip`,
+      fileName: "Loop_0.zip",
+      trackId: "track-00000",
+    });
+  });
+
+  test("auto-preview off: the arrows only select", async () => {
+    await s.page.click("#open-settings");
+    await s.page.uncheck("#setting-autopreview");
+    await s.page.click("#settings [data-close]");
+    await s.page.keyboard.press("ArrowDown");
+    await s.page.keyboard.press("ArrowDown");
+    await s.page.waitForSelector(`${row("track-00001")}.selected`);
+    assert.deepEqual(await s.events("playElement"), []);
+  });
+
+  test("the host's keys go to the host, as virtual-key codes, down and up", async () => {
+    await s.page.focus("#list");
+    const table = [
+      ["Space", 32],
+      ["KeyR", 82],
+      ["Digit5", 53],
+      ["F5", 116],
+    ];
+    for (const [code] of table) await s.page.keyboard.press(code);
+    const sent = (await s.events()).filter((e) => e.name.startsWith("forwardKey")).map((e) => [e.name, e.payload.key]);
+    assert.deepEqual(
+      sent,
+      table.flatMap(([, vk]) => [
+        ["forwardKeyDown", vk],
+        ["forwardKeyUp", vk],
+      ])
+    );
+    // Space did not scroll the list.
+    assert.equal(await s.page.$eval("#list", (l) => l.scrollTop), 0);
+
+    // Typing into the search field stays in the page.
+    await s.page.click("#search");
+    await s.page.keyboard.type("r 5");
+    assert.equal((await s.events()).filter((e) => e.name.startsWith("forwardKey")).length, sent.length);
+    assert.equal(await s.page.inputValue("#search"), "r 5");
+    // ↓ from the search field goes to the list.
+    await s.page.keyboard.press("ArrowDown");
+    assert.equal(await s.page.evaluate(() => document.activeElement.id), "list");
+  });
+});
