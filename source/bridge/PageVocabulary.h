@@ -63,6 +63,10 @@ namespace toPage
 // The object in window.__JUCE__.initialisationData before the page's first script.
 inline constexpr const char* initialState = "__zarnu__initialState";
 
+// Beside it, the catalogue service's base address (a build setting, see
+// CatalogueAddress.h): a text, the only element of its array.
+inline constexpr const char* catalogueUrl = "__zarnu__catalogueUrl";
+
 // Data endpoints below the resource root, without the leading "/" (compared
 // exactly and case-sensitively, the query cut off).
 namespace api

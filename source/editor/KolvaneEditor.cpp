@@ -1,5 +1,6 @@
 #include "editor/KolvaneEditor.h"
 
+#include "bridge/CatalogueAddress.h"
 #include "bridge/PageVocabulary.h"
 #include "core/Paths.h"
 #include "diagnostics/DiagnosticLog.h"
@@ -132,6 +133,7 @@ void KolvaneEditor::createWebView()
     auto options =
         WebView::Options {}
             .withInitialisationData (alc::page::initialState, alc::makeInitialState (instance.getCurrentHostBpm()))
+            .withInitialisationData (alc::page::catalogueUrl, alc::catalogueBaseUrl())
             .withBackend (backend)
             .withWinWebView2Options (WebView::Options::WinWebView2 {}
                                          .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)

@@ -19,15 +19,17 @@ export function createBridge(juce = window.__JUCE__) {
     });
   }
 
-  const initialState = (() => {
-    const list = juce && juce.initialisationData && juce.initialisationData.__zarnu__initialState;
-    const first = Array.isArray(list) ? list[0] : undefined;
-    return first !== null && typeof first === "object" ? first : {};
-  })();
+  const data = (name) => {
+    const list = juce && juce.initialisationData && juce.initialisationData[name];
+    return Array.isArray(list) ? list[0] : undefined;
+  };
+  const initialState = data("__zarnu__initialState");
+  const catalogueUrl = data("__zarnu__catalogueUrl");
 
   return {
     connected: Boolean(backend),
-    initialState,
+    initialState: initialState !== null && typeof initialState === "object" ? initialState : {},
+    catalogueUrl: typeof catalogueUrl === "string" ? catalogueUrl : "",
 
     emit(name, payload = {}) {
       if (!backend) return;

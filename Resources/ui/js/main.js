@@ -1019,10 +1019,7 @@ async function start() {
   const bpm = Math.round(Number(initial.currentHostBpm));
   if (Number.isFinite(bpm) && bpm > 0) state.hostBpm = bpm;
   state.tempoOutOfRange = state.hostBpm < 60 || state.hostBpm > 180;
-  state.serviceUrl =
-    typeof initial.serviceUrl === "string" && /^https?:\/\/[^\s]+$/i.test(initial.serviceUrl)
-      ? initial.serviceUrl.replace(/\/+$/, "")
-      : "";
+  state.serviceUrl = /^https?:\/\/[^\s]+$/i.test(bridge.catalogueUrl) ? bridge.catalogueUrl.replace(/\/+$/, "") : "";
   showTempo();
   wireFilters();
   wirePanels();

@@ -39,6 +39,7 @@ export function nativeDoubleScript(config) {
       __juce__functions: ["getWaveformPeaks", "posTestFetch"],
       __juce__registeredGlobalEventIds: [],
       __zarnu__initialState: [config.initialState],
+      __zarnu__catalogueUrl: [config.catalogueUrl],
     },
     backend: {
       addEventListener(eventId, fn) {

@@ -44,7 +44,8 @@ export async function openPage(browser, options = {}) {
   page.on("pageerror", (error) => errors.push(error.message));
 
   const config = {
-    initialState: { currentHostBpm: 120, alsFormat: false, serviceUrl: catalogue ? catalogue.url : "", ...options.initialState },
+    initialState: { currentHostBpm: 120, alsFormat: false, ...options.initialState },
+    catalogueUrl: catalogue ? catalogue.url : "",
     peaks: options.peaks || [],
     testFetch: options.testFetch,
   };
