@@ -3,6 +3,7 @@
 #include "bridge/PagePayload.h"
 #include "bridge/PageVocabulary.h"
 #include "core/Defaults.h"
+#include "net/TestFetch.h"
 
 #include <cmath>
 
@@ -86,6 +87,27 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
                           nullptr,
                           [f = a.waveformPeaks] (const juce::Array<juce::var>&, NativeFunctionCompletion complete)
                           { complete (peaksForPage (f())); } });
+
+    bindings.push_back (
+        { page::functions::posTestFetch,
+          nullptr,
+          [f = a.testFetch] (const juce::Array<juce::var>& args, NativeFunctionCompletion complete)
+          {
+              const auto url = args.size() > 0 ? args[0].toString() : juce::String();
+              if (url.isEmpty())
+                  complete (testFetchEmptyUrlAnswer());
+              else
+                  f (url, args.size() > 1 ? args[1].toString() : juce::String ("juce"), std::move (complete));
+          } });
+
+    bindings.push_back (event (page::fromPage::setWorkingSet,
+                               [f = a.setWorkingSet] (const juce::var& p)
+                               {
+                                   std::vector<std::string> urls;
+                                   for (const auto& url : payload::nonEmptyTexts (p, "urls"))
+                                       urls.push_back (url.toStdString());
+                                   f (urls, payload::text (p, "currentUrl").toStdString());
+                               }));
 
     bindings.push_back (forwardKey (page::fromPage::forwardKeyDown, a, true));
     bindings.push_back (forwardKey (page::fromPage::forwardKeyUp, a, false));

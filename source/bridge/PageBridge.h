@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace alc
@@ -35,6 +36,9 @@ struct PageActions
     std::function<void (int x, int y, int width, int height, const juce::String& value)> textInputFocused;
     std::function<void (int virtualKey, bool keyDown)> forwardKey; // never 0
     std::function<std::vector<float>()> waveformPeaks;
+    // Answers through the completion later (url never empty).
+    std::function<void (const juce::String& url, const juce::String& fetcherName, NativeFunctionCompletion)> testFetch;
+    std::function<void (const std::vector<std::string>& urls, const std::string& currentUrl)> setWorkingSet;
 };
 
 // One registration with the web view: an event listener or a native function.

@@ -7,6 +7,7 @@
 #include "editor/OpenUrl.h"
 #include "editor/StartupClock.h"
 #include "library/TrackDownloads.h"
+#include "net/TestFetch.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/KeyForwarding.h"
 #include "preview/PreviewController.h"
@@ -37,6 +38,7 @@ std::optional<int> usableDisplayHeight()
 
 KolvaneEditor::KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginInstance& instanceToShow)
     : AudioProcessorEditor (audioProcessor),
+      prefetchManager (alc::PrefetchManager::getShared()),
       instance (instanceToShow),
       resourceProvider (alc::makeResourceSources (instanceToShow))
 {
@@ -187,7 +189,16 @@ alc::PageActions KolvaneEditor::makePageActions()
     { handleTextInputFocused (x, y, w, h, value); };
     a.forwardKey = [this] (int key, bool down) { forwardKeyToHost (key, down); };
     a.waveformPeaks = [this] { return instance.getPreviewController().getWaveformPeaks(); };
+    a.testFetch = [] (const juce::String& url, const juce::String& fetcherName, alc::NativeFunctionCompletion complete)
+    { alc::startTestFetch (url, fetcherName, std::move (complete)); };
+    a.setWorkingSet = [this] (const std::vector<std::string>& urls, const std::string& currentUrl)
+    { handleSetWorkingSet (urls, currentUrl); };
     return a;
+}
+
+void KolvaneEditor::handleSetWorkingSet (const std::vector<std::string>& urls, const std::string& currentUrl)
+{
+    prefetchManager->setWorkingSet (urls, currentUrl);
 }
 
 void KolvaneEditor::emitToPage (const juce::Identifier& name, const juce::var& payload)

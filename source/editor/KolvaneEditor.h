@@ -6,6 +6,7 @@
 #include "editor/NativeTextField.h"
 #include "editor/PluginInstance.h"
 #include "editor/UiScale.h"
+#include "net/PrefetchManager.h"
 #include "web/WebResourceProvider.h"
 #include "webview/WebBrowserComponent.h"
 
@@ -49,7 +50,11 @@ private:
     void handleTextInputFocused (int x, int y, int width, int height, const juce::String& value);
     void showNativeTextInput (int x, int y, int width, int height, const juce::String& text);
     void forwardKeyToHost (int keyCode, bool keyDown);
+    void handleSetWorkingSet (const std::vector<std::string>& urls, const std::string& currentUrl);
 
+    // Held for the editor's whole life; released last, after the web view, so
+    // the process-wide manager shuts down when no editor or load holds it.
+    std::shared_ptr<alc::PrefetchManager> prefetchManager;
     std::unique_ptr<alc::WebBrowserComponent> webView;
     alc::PluginInstance& instance;
     WebResourceProvider resourceProvider;

@@ -40,6 +40,15 @@ struct RecordingActions
         a.forwardKey = [this] (int key, bool down)
         { calls.add ("key " + juce::String (key) + (down ? " down" : " up")); };
         a.waveformPeaks = [this] { return peaks; };
+        a.testFetch = [this] (const juce::String& url, const juce::String& fetcher, alc::NativeFunctionCompletion)
+        { calls.add ("fetch '" + url + "' '" + fetcher + "'"); };
+        a.setWorkingSet = [this] (const std::vector<std::string>& urls, const std::string& current)
+        {
+            juce::StringArray texts;
+            for (const auto& u : urls)
+                texts.add (u);
+            calls.add ("working set [" + texts.joinIntoString (",") + "] '" + juce::String (current) + "'");
+        };
         return a;
     }
 };
@@ -63,10 +72,11 @@ TEST (PageBridge, RegistersEventsAndNativeFunctionsInOrder)
 
     EXPECT_EQ (
         names.joinIntoString (","),
-        "downloadTrackToCache,playElement,stopPlayback,setVolume,completeOnboarding,saveTokens,saveFilterState,setEditorSize,"
-        "uiLog,openUrl,textInputFocused,textInputBlurred,forwardKeyDown,forwardKeyUp");
-    EXPECT_EQ (functions.joinIntoString (","), "getWaveformPeaks");
+        "downloadTrackToCache,playElement,stopPlayback,setVolume,completeOnboarding,saveTokens,saveFilterState,"
+        "setEditorSize,uiLog,openUrl,textInputFocused,textInputBlurred,setWorkingSet,forwardKeyDown,forwardKeyUp");
+    EXPECT_EQ (functions.joinIntoString (","), "getWaveformPeaks,posTestFetch");
     EXPECT_EQ (bindings[12].name.toString(), "getWaveformPeaks");
+    EXPECT_EQ (bindings[13].name.toString(), "posTestFetch");
 }
 
 TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
@@ -117,6 +127,10 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
         { "forwardKeyDown", parse ("{\"key\": 0}"), "" },
         { "forwardKeyDown", parse ("{\"key\": 32}"), "key 32 down" },
         { "forwardKeyUp", parse ("{\"key\": 32}"), "key 32 up" },
+        { "setWorkingSet", parse ("{\"urls\": [\"a\", \"\", \"b\"]}"), "working set [a,b] ''" },
+        { "setWorkingSet", parse ("{}"), "working set [] ''" },
+        { "setWorkingSet", parse ("{\"urls\": \"a\", \"currentUrl\": \"c\"}"), "working set [] 'c'" },
+        { "setWorkingSet", parse ("{\"urls\": [7, \"x\"], \"currentUrl\": 5}"), "working set [7,x] '5'" },
     };
 
     for (const auto& c : cases)
@@ -146,6 +160,32 @@ TEST (PageBridge, WaveformPeaksCompleteOnceWithFiniteNumbers)
 
     recorder.peaks = { 0.25f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1.0f };
     EXPECT_EQ (call ({ juce::var ("ignored"), juce::var (3) }), "[0.25, 0.0, 0.0, -1.0]");
+}
+
+TEST (PageBridge, TestFetchAnswersAnEmptyUrlAtOnceAndPassesTheRestOn)
+{
+    struct Case
+    {
+        juce::Array<juce::var> args;
+        const char* answered; // at once, or empty
+        const char* passedOn; // to the fetch action, or empty
+    };
+    const Case cases[] = {
+        { {}, "{\"ok\": false, \"error\": \"empty_url\"}", "" },
+        { { juce::var ("") }, "{\"ok\": false, \"error\": \"empty_url\"}", "" },
+        { { juce::var ("http://h/r.wav") }, "", "fetch 'http://h/r.wav' 'juce'" },
+        { { juce::var ("http://h/r.wav"), juce::var ("curl") }, "", "fetch 'http://h/r.wav' 'curl'" },
+    };
+
+    for (const auto& c : cases)
+    {
+        RecordingActions recorder;
+        const auto bindings = alc::makePageBindings (recorder.actions());
+        juce::StringArray answers;
+        binding (bindings, "posTestFetch").function (c.args, [&] (juce::var result) { answers.add (json (result)); });
+        EXPECT_EQ (answers.joinIntoString ("|"), juce::String (c.answered));
+        EXPECT_EQ (recorder.calls.joinIntoString ("|"), juce::String (c.passedOn));
+    }
 }
 
 TEST (PageBridge, InitialState)
