@@ -6,6 +6,7 @@
 #include "support/TemporaryHome.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
+#include "support/http/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -530,4 +531,110 @@ TEST (EditorInHost, OpeningAndClosingLeavesNoProcessOrFileBehind)
 
     printStartupFigures (log);
 }
+//==============================================================================
+// A gzip-compressed clip that refers to its sample by a stale location.
+std::string clipReferringTo (const std::string& relativePath)
+{
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document><FileRef>"
+                            "<RelativePathType Value=\"3\" /><RelativePath Value=\""
+                            + relativePath + "\" /><Path Value=\"C:/author/kick.wav\" /></FileRef></Document>\n";
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream gzip (compressed, 6, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        gzip.write (xml.data(), xml.size());
+    }
+    return { static_cast<const char*> (compressed.getData()), compressed.getDataSize() };
+}
+
+std::string packArchive()
+{
+    juce::ZipFile::Builder builder;
+    const auto clip = clipReferringTo ("Samples/kick.wav");
+    builder.addEntry (new juce::MemoryInputStream (clip.data(), clip.size(), true), 0, "Pack/Groove.alc", {});
+    builder.addEntry (new juce::MemoryInputStream ("RIFF", 4, true), 0, "Pack/Samples/kick.wav", {});
+    juce::MemoryOutputStream zip;
+    builder.writeToStream (zip, nullptr);
+    return { static_cast<const char*> (zip.getData()), zip.getDataSize() };
+}
+
+std::string gunzippedFile (const std::string& path)
+{
+    juce::FileInputStream file (juce::File (path.c_str()));
+    juce::GZIPDecompressorInputStream gunzip (&file, false, juce::GZIPDecompressorInputStream::gzipFormat);
+    return gunzip.readEntireStreamAsString().toStdString();
+}
+
+// The page downloads tracks from this server; the window and an instance go
+// away while the last download hangs, and the last instance stops it.
+void downloadScenario (PluginHost& host)
+{
+    // Alive until the process exits, so that the last download still hangs
+    // when the last instance goes.
+    using testing_support::TestHttpServer;
+    static TestHttpServer server;
+    server.route ("/clip", TestHttpServer::Response::ok (clipReferringTo ("kick.wav")));
+    server.route ("/pack", TestHttpServer::Response::ok (packArchive()));
+    server.route ("/stall", TestHttpServer::Response::stalling (std::string (100000, 's'), 1000));
+
+    const auto ui = juce::File (std::getenv ("ZARNU_VST3_BUNDLE")).getChildFile ("Contents/Resources/ui");
+    ui.getChildFile ("server.json").replaceWithText ("{\"base\": \"" + juce::String (server.url ("")) + "\"}");
+
+    host.prepare (48000.0, 512);
+    auto sibling = host.createSibling();
+    sibling->prepare (48000.0, 512);
+
+    auto window = std::make_unique<HostWindow> (sibling->getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (waitForLog ("E2E downloads_done", 60000)) << logText();
+    ASSERT_TRUE (pumpUntil ([] { return ! server.requestsTo ("/stall").empty(); }));
+
+    // Mid-download: the window closes, then its instance is deleted.
+    window.reset();
+    pumpFor (200);
+    sibling.reset();
+    pumpFor (200);
+}
+
+TEST (EditorInHost, TrackDownloadsReachThePageAndOutliveItsWindowButNotTheLastInstance)
+{
+    const auto bundle = bundleWithPage ("page-downloads");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (downloadScenario);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+    const auto log = session.logText();
+    const auto page = onlyLinesWith (log, "[UI] E2E");
+
+    for (const auto* expected : { "E2E event trackCached {\"trackId\":\"e2e-loose\"}",
+                                  "E2E event trackCached {\"trackId\":\"e2e-pack\"}",
+                                  "E2E event trackCacheFailed {\"trackId\":\"e2e-missing\"}",
+                                  "E2E cached [\"e2e-loose\",\"e2e-pack\",\"e2e-ping\"]" })
+        EXPECT_NE (page.find (expected), std::string::npos) << expected << "\n" << page;
+    for (const auto* never : { "e2e-no-url", "e2e-outside", "e2e-bad-name", "e2e-stall" })
+        EXPECT_EQ (page.find (never), std::string::npos) << never << "\n" << page;
+
+    // Refused requests leave only their first line.
+    const auto cache = onlyLinesWith (log, "[CACHE]");
+    EXPECT_NE (cache.find ("[CACHE] download start: ../e2e-outside"), std::string::npos) << cache;
+    EXPECT_EQ (cache.find ("e2e-bad-name\n"), cache.rfind ("e2e-bad-name\n")) << cache;
+    EXPECT_EQ (cache.find ("[CACHE] download ok: e2e-no-url"), std::string::npos) << cache;
+
+    // The pack was unpacked and its clip now points at its sample; a loose
+    // clip is stored as it came.
+    const auto trackCache = session.home() + "/.config/ZarnuPlugin/track-cache/";
+    const auto patched = gunzippedFile (trackCache + "e2e-pack/Pack/Groove.alc");
+    EXPECT_NE (patched.find ("<RelativePathType Value=\"0\" /><RelativePath Value=\"Samples/kick.wav\" />"),
+               std::string::npos)
+        << patched;
+    EXPECT_FALSE (fs::exists (trackCache + "e2e-pack/Pack.ZIP"));
+    EXPECT_NE (gunzippedFile (trackCache + "e2e-loose/track.alc").find ("<RelativePathType Value=\"3\" />"),
+               std::string::npos);
+    EXPECT_FALSE (fs::exists (trackCache + "e2e-missing/track.alc"));
+
+    // The hanging download lived through the window and its instance, and was
+    // stopped when the last instance went.
+    EXPECT_NE (cache.find ("[CACHE] download stopped: e2e-stall"), std::string::npos) << cache;
+    EXPECT_EQ (cache.find ("still running at shutdown"), std::string::npos) << cache;
+    EXPECT_TRUE (fs::is_empty (trackCache + "e2e-stall"));
+}
+
 } // namespace
