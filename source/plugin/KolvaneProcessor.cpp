@@ -85,16 +85,15 @@ void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     juce::ScopedNoDenormals noDenormals;
     const auto startTicks = juce::Time::getHighResolutionTicks();
 
-    auto* hostPlayHead = getPlayHead();
-    if (hostPlayHead != nullptr)
-        if (const auto position = hostPlayHead->getPosition())
-            if (const auto bpm = position->getBpm())
-                hostBpm = *bpm;
+    // The play head is read once per block; everything after plays from this.
+    const auto transport = alc::TransportSnapshot::read (getPlayHead());
+    if (transport.hasBpm)
+        hostBpm = transport.bpm;
 
     if (! buffer.hasBeenCleared())
         buffer.clear();
 
-    engine.renderBlock (buffer, hostPlayHead, hostBpm);
+    engine.renderBlock (buffer, transport, hostBpm);
     notifyTempoChange (hostBpm);
     logSlowBlock (startTicks, buffer.getNumSamples());
 }
