@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace alc
+{
+// The threads that send reports, each short-lived and owning its work. None
+// is left to itself: stop() refuses new work, cancels every request still
+// waiting on the network and waits a bounded time for the threads to end,
+// and the process-wide set does that when the module is unloaded or the
+// process exits, so no thread outlives the code it runs.
+class ReportThreads
+{
+public:
+    // How long module shutdown waits for the threads once their requests are
+    // cancelled; a cancelled request ends within about a second.
+    static constexpr int shutdownWaitMs = 2000;
+
+    ReportThreads();
+    ~ReportThreads(); // stop (shutdownWaitMs)
+
+    // The set that the telemetry client uses, stopped at module shutdown.
+    static ReportThreads& processWide();
+
+    // Runs work on a thread of its own; false (and nothing runs) once stopped.
+    bool launch (std::function<void()> work);
+
+    // True once no thread is running, false when the time ran out first.
+    bool waitUntilIdle (int timeoutMs);
+
+    // Refuses new work and cancels open requests, then waits up to timeoutMs
+    // for every thread to end. True when all ended. Idempotent.
+    bool stop (int timeoutMs);
+
+    // Keeps one request cancellable by stop() for as long as it lives, on the
+    // thread that owns the stream.
+    class Request
+    {
+    public:
+        Request (ReportThreads& owner, juce::WebInputStream& stream);
+        ~Request();
+
+        // Connects, unless the set was stopped first; false when no stream came.
+        bool connect();
+
+        Request (const Request&) = delete;
+        Request& operator= (const Request&) = delete;
+
+    private:
+        std::shared_ptr<struct ReportThreadsState> state;
+        juce::WebInputStream& stream;
+        bool registered = false;
+    };
+
+    ReportThreads (const ReportThreads&) = delete;
+    ReportThreads& operator= (const ReportThreads&) = delete;
+
+private:
+    // Shared with the threads, so that one that failed to end within the
+    // bound never touches a destroyed set.
+    std::shared_ptr<struct ReportThreadsState> state;
+};
+} // namespace alc
