@@ -6,9 +6,11 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "editor/KolvaneEditor.h"
 #include "platform/HostVersion.h"
+#include "platform/ProcessId.h"
 #include "plugin/InstallIdentity.h"
 #include "plugin/SeederThread.h"
 #include "plugin/SystemInfo.h"
+#include "telemetry/TelemetryClient.h"
 
 #include <cmath>
 
@@ -46,6 +48,15 @@ KolvaneProcessor::KolvaneProcessor()
     installId = alc::loadInstallId();
 
     hostVersion = alc::hostVersionText (alc::readHostVersion());
+
+    alc::TelemetryClient::emitPluginScannedAsync (installId,
+                                                  sessionId,
+                                                  alc::build::pluginVersion,
+                                                  juce::SystemStats::getOperatingSystemName(),
+                                                  alc::build::architecture,
+                                                  hostVersion,
+                                                  alc::currentProcessId());
+    alc::TelemetryClient::emitInstallerLogAsync (installId, alc::build::pluginVersion, alc::build::platform);
 
     libraryProvider = std::make_unique<alc::LocalContentProvider> (
         alc::paths::defaultLibraryFolder().getFullPathName().toStdString());

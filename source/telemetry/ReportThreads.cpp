@@ -49,8 +49,13 @@ namespace
 
 ReportThreads::ReportThreads() : state (std::make_shared<ReportThreadsState>())
 {
-    // The threads log; a log made before this set outlives it at exit.
+    // At exit, what was set up before this set is torn down after it. The
+    // threads log, and their first request initialises libcurl and the TLS
+    // library under it, which register exit handlers of their own: done here,
+    // before this set exists, those handlers cannot run while a thread is
+    // still inside them. Making a request object connects nowhere.
     DiagnosticLog::instance();
+    const juce::WebInputStream initialiseNetworking (juce::URL ("http://127.0.0.1/"), false);
 }
 
 ReportThreads::~ReportThreads() { stop (shutdownWaitMs); }
