@@ -72,7 +72,7 @@ void renderBlock (benchmark::State& state, Mode mode)
     for (int n = 0; n < 16; ++n)
     {
         out.clear();
-        engine.renderBlock (out, alc::TransportSnapshot::read (mode == Mode::synced ? &host : nullptr), 120.0);
+        engine.renderBlock (out, mode == Mode::synced ? &host : nullptr, 120.0);
         host.ppq += beatsPerBlock;
     }
 
@@ -101,7 +101,7 @@ void renderBlock (benchmark::State& state, Mode mode)
 
         out.clear();
         const auto start = juce::Time::getHighResolutionTicks();
-        engine.renderBlock (out, alc::TransportSnapshot::read (mode == Mode::synced ? &host : nullptr), 120.0);
+        engine.renderBlock (out, mode == Mode::synced ? &host : nullptr, 120.0);
         renderTicks += juce::Time::getHighResolutionTicks() - start;
         benchmark::DoNotOptimize (out.getReadPointer (0));
         benchmark::ClobberMemory();

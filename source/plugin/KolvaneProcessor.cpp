@@ -96,15 +96,16 @@ void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     juce::ScopedNoDenormals noDenormals;
     const auto startTicks = juce::Time::getHighResolutionTicks();
 
-    // The play head is read once per block; everything after plays from this.
-    const auto transport = alc::TransportSnapshot::read (getPlayHead());
-    if (transport.hasBpm)
-        hostBpm = transport.bpm;
+    auto* hostPlayHead = getPlayHead();
+    if (hostPlayHead != nullptr)
+        if (const auto position = hostPlayHead->getPosition())
+            if (const auto bpm = position->getBpm())
+                hostBpm = *bpm;
 
     if (! buffer.hasBeenCleared())
         buffer.clear();
 
-    engine.renderBlock (buffer, transport, hostBpm);
+    engine.renderBlock (buffer, hostPlayHead, hostBpm);
     notifyTempoChange (hostBpm);
     logSlowBlock (startTicks, buffer.getNumSamples());
 }

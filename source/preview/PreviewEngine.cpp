@@ -84,9 +84,9 @@ void PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
         if (current != nullptr)
             loadedRate = current->sampleRate;
 
-        crossfadeRamp.reset (static_cast<int> (std::floor (newSampleRate * crossfadeSeconds)));
+        crossfadeRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.08)));
         crossfadeRamp.setCurrentAndTargetValue (1.0);
-        fadeRamp.reset (static_cast<int> (std::floor (newSampleRate * stopFadeSeconds)));
+        fadeRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.05)));
         fadeRamp.setCurrentAndTargetValue (1.0);
     }
 
@@ -97,7 +97,7 @@ void PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
 
     transportWatch.srMismatchLogged = false;
 
-    gainRamp.reset (static_cast<int> (std::floor (newSampleRate * volumeRampSeconds)));
+    gainRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.01)));
     gainRamp.setCurrentAndTargetValue (static_cast<double> (defaultVolume));
     volumeTarget.store (defaultVolume);
 }
@@ -123,35 +123,21 @@ bool PreviewEngine::fadeOutFinished() const noexcept
     return ! fadeRamp.isSmoothing() && fadeRamp.getTargetValue() <= 0.0;
 }
 
-PreviewEngine::LoopView PreviewEngine::LoopView::of (const LoadedRender* render) noexcept
-{
-    if (render == nullptr)
-        return {};
-
-    // Clamped to what the buffer holds, so a malformed render cannot make us
-    // read past its end.
-    LoopView view;
-    view.channels = render->buffer.getArrayOfReadPointers();
-    view.length = std::min (render->loopLength, static_cast<juce::int64> (render->buffer.getNumSamples()));
-    view.numChannels = std::min (render->numChannels, render->buffer.getNumChannels());
-    view.sampleRate = render->sampleRate;
-    return view;
-}
-
-void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, const TransportSnapshot& transport, double hostBpm)
+void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, double hostBpm)
 {
     applyVolumeTarget();
 
     if (! playing.load() && ! stopRequested.load())
         return;
 
-    const int numSamples = buffer.getNumSamples();
+    const int n = buffer.getNumSamples();
+    const int numOutputs = buffer.getNumChannels();
 
     // Before the lock, so that a skipped block still counts as the first.
     if (firstBlockPending.exchange (false))
     {
         firstBlockEvent.store (true);
-        diagLog ("[PLAY-CHAIN] firstBlock (win) | numSamples=%d", numSamples);
+        diagLog ("[PLAY-CHAIN] firstBlock (win) | numSamples=%d", n);
     }
 
     const juce::SpinLock::ScopedTryLockType lock (bufferLock);
@@ -168,168 +154,144 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, const Transpo
     if (stopRequested.load())
         setRampTarget (fadeRamp, 0.0);
 
-    const auto incoming = LoopView::of (current.get());
-    if (! incoming.isPlayable())
+    // Clamped to what the buffer holds, so a malformed render cannot make us
+    // read past its end.
+    const auto L = std::min (current->loopLength, static_cast<juce::int64> (current->buffer.getNumSamples()));
+    const int R = current->sampleRate;
+    const int K = std::min (current->numChannels, current->buffer.getNumChannels());
+
+    if (L <= 0 || K <= 0)
         return;
 
-    const auto clock = followTransport (transport, hostBpm, incoming);
-    transportWatch.update (clock.synced,
-                           freeRunning.load(),
-                           clock.ppq,
-                           clock.bpm,
-                           incoming.sampleRate,
-                           sampleRate,
-                           numSamples,
-                           samplesPerBlock);
+    bool synced = false;
+    double ppq = 0.0;
+    double bpm = hostBpm;
 
-    const auto endPosition = mixBlock (buffer, clock, incoming, LoopView::of (outgoing.get()));
-    finishBlock (numSamples, clock, incoming.length, endPosition);
-}
-
-PreviewEngine::BlockClock
-    PreviewEngine::followTransport (const TransportSnapshot& transport, double hostBpm, const LoopView& loop) noexcept
-{
-    BlockClock clock;
-    clock.bpm = transport.hasBpm ? transport.bpm : hostBpm;
-
-    if (transport.hasPosition && transport.isPlaying)
+    if (playHead != nullptr)
     {
-        if (! hostWasPlaying)
+        if (const auto position = playHead->getPosition())
         {
-            // Fade this block out and pick up the host's phase in the next
-            // one, rather than jump mid-waveform.
-            hostWasPlaying = true;
-            fadeOutThisBlock = true;
-            DiagnosticLog::instance().append ("[FADE] shouldFadeOutThisBuffer started (host transport START)");
-        }
-        else
-        {
-            clock.synced = true;
-            clock.ppq = transport.hasPpq ? transport.ppq : 0.0;
-        }
-        freeRunning.store (false);
-    }
-    else if (transport.hasPosition)
-    {
-        hostWasPlaying = false;
+            if (const auto tempo = position->getBpm())
+                bpm = *tempo;
 
-        if (! freeRunning.load())
-        {
-            // The host stopped after synced play: carry on from its phase on
-            // our own clock and fade out from the next block.
-            const auto phase = loopPhase (transport.hasPpq ? transport.ppq : 0.0);
-            playPosition.store (static_cast<int64_t> (static_cast<double> (loop.length) * phase));
-            freeRunning.store (true);
-            stopRequested.store (true);
-            DiagnosticLog::instance().append ("[FADE] host STOP — graceful fade-out");
-        }
-    }
-
-    clock.beatsPerSample = clock.bpm / (static_cast<double> (loop.sampleRate) * 60.0);
-    return clock;
-}
-
-// The views and the clock come by value: copies that the ramps' stores
-// cannot alias, so the loop keeps them in registers. The loop is compiled
-// once for each way of reading the loops, so no sample pays for the choice.
-juce::int64 PreviewEngine::mixBlock (juce::AudioBuffer<float>& buffer,
-                                     BlockClock clock,
-                                     LoopView incoming,
-                                     LoopView leaving) noexcept
-{
-    return clock.synced ? mixBlockAs<true> (buffer, clock, incoming, leaving)
-                        : mixBlockAs<false> (buffer, clock, incoming, leaving);
-}
-
-template <bool synced>
-juce::int64 PreviewEngine::mixBlockAs (juce::AudioBuffer<float>& buffer,
-                                       BlockClock clock,
-                                       LoopView incoming,
-                                       LoopView leaving) noexcept
-{
-    const int numSamples = buffer.getNumSamples();
-    const int numOutputs = buffer.getNumChannels();
-    auto* const* destination = (numSamples > 0 && numOutputs > 0) ? buffer.getArrayOfWritePointers() : nullptr;
-    const bool leavingAudible = leaving.isPlayable();
-    const bool fadeForTransportStart = fadeOutThisBlock;
-    const auto leavingStart = fadeOutPosition;
-    auto freePosition = static_cast<juce::int64> (playPosition.load());
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        // While synced both loops read at the host's beat (the same phase in
-        // each), otherwise at our own running position.
-        double phase = 0.0;
-        double incomingReadPosition = 0.0;
-        juce::int64 incomingIndex = 0;
-
-        if constexpr (synced)
-        {
-            phase = loopPhase (static_cast<double> (i) * clock.beatsPerSample + clock.ppq);
-            incomingReadPosition = phase * static_cast<double> (incoming.length);
-        }
-        else
-        {
-            incomingIndex = freePosition % incoming.length;
-            ++freePosition;
-        }
-
-        const auto gain = static_cast<float> (gainRamp.getNextValue());
-        const auto crossfade = static_cast<float> (crossfadeRamp.getNextValue());
-        const auto stopFade = static_cast<float> (fadeRamp.getNextValue());
-
-        // Equal-power crossfade while the previous render is still audible.
-        const bool mixing = leavingAudible && crossfade < 1.0f;
-        const float leavingWeight = mixing ? std::cos (crossfade * juce::MathConstants<float>::halfPi) : 0.0f;
-        const float incomingWeight = mixing ? std::sin (crossfade * juce::MathConstants<float>::halfPi) : 0.0f;
-        const float transportStartFade =
-            fadeForTransportStart ? 1.0f - static_cast<float> (i) / static_cast<float> (numSamples) : 1.0f;
-
-        for (int c = 0; c < numOutputs; ++c)
-        {
-            const float* source = incoming.channel (c);
-            const float in =
-                (synced ? readInterpolated (source, incomingReadPosition, incoming.length) : source[incomingIndex])
-                * gain * transportStartFade;
-
-            if (mixing)
+            if (position->getIsPlaying())
             {
-                const float* leavingSource = leaving.channel (c);
-                const float out =
-                    synced
-                        ? readInterpolated (leavingSource, phase * static_cast<double> (leaving.length), leaving.length)
-                        : leavingSource[(leavingStart + i) % leaving.length];
-                destination[c][i] += (leavingWeight * out * gain + incomingWeight * in) * stopFade;
+                if (! hostWasPlaying)
+                {
+                    // Fade this block out and pick up the host's phase in the
+                    // next one, rather than jump mid-waveform.
+                    hostWasPlaying = true;
+                    fadeOutThisBlock = true;
+                    DiagnosticLog::instance().append ("[FADE] shouldFadeOutThisBuffer started (host transport START)");
+                    freeRunning.store (false);
+                }
+                else
+                {
+                    synced = true;
+                    ppq = position->getPpqPosition().orFallback (0.0);
+                    freeRunning.store (false);
+                }
             }
             else
             {
-                destination[c][i] += in * crossfade * stopFade;
+                hostWasPlaying = false;
+
+                if (! freeRunning.load())
+                {
+                    // The host stopped after synced play: carry on from its
+                    // phase on our own clock and fade out from the next block.
+                    const auto p = position->getPpqPosition().orFallback (0.0);
+                    playPosition.store (static_cast<int64_t> (static_cast<double> (L) * loopPhase (p)));
+                    freeRunning.store (true);
+                    stopRequested.store (true);
+                    DiagnosticLog::instance().append ("[FADE] host STOP — graceful fade-out");
+                }
             }
         }
     }
 
-    return freePosition;
-}
+    transportWatch.update (synced, freeRunning.load(), ppq, bpm, R, sampleRate, n, samplesPerBlock);
 
-void PreviewEngine::finishBlock (int numSamples,
-                                 const BlockClock& clock,
-                                 juce::int64 loopLength,
-                                 juce::int64 freePosition) noexcept
-{
-    if (clock.synced)
+    const double beatsPerSample = bpm / (static_cast<double> (R) * 60.0);
+    auto pos = static_cast<juce::int64> (playPosition.load());
+
+    const auto* const* src = current->buffer.getArrayOfReadPointers();
+
+    const float* const* out = nullptr;
+    juce::int64 Lo = 0;
+    int Ko = 0;
+
+    if (outgoing != nullptr)
     {
-        progress.store (loopPhase (static_cast<double> (numSamples) * clock.beatsPerSample + clock.ppq));
+        Lo = std::min (outgoing->loopLength, static_cast<juce::int64> (outgoing->buffer.getNumSamples()));
+        Ko = std::min (outgoing->numChannels, outgoing->buffer.getNumChannels());
+        out = outgoing->buffer.getArrayOfReadPointers();
+    }
+
+    const bool outgoingAudible = out != nullptr && Lo > 0 && Ko > 0;
+    auto* const* dest = (n > 0 && numOutputs > 0) ? buffer.getArrayOfWritePointers() : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        double w = 0.0;
+        double phase = 0.0;
+        juce::int64 idx = 0;
+
+        if (synced)
+        {
+            phase = loopPhase (static_cast<double> (i) * beatsPerSample + ppq);
+            w = phase * static_cast<double> (L);
+        }
+        else
+        {
+            idx = pos % L;
+            ++pos;
+        }
+
+        const auto g = static_cast<float> (gainRamp.getNextValue());
+        const auto x = static_cast<float> (crossfadeRamp.getNextValue());
+        const auto f = static_cast<float> (fadeRamp.getNextValue());
+
+        const bool mixing = outgoingAudible && x < 1.0f;
+        const float outWeight = mixing ? std::cos (x * juce::MathConstants<float>::halfPi) : 0.0f;
+        const float inWeight = mixing ? std::sin (x * juce::MathConstants<float>::halfPi) : 0.0f;
+        const float fadeOut = fadeOutThisBlock ? 1.0f - static_cast<float> (i) / static_cast<float> (n) : 1.0f;
+
+        for (int c = 0; c < numOutputs; ++c)
+        {
+            const float* s = src[std::min (c, K - 1)];
+            float v = synced ? readInterpolated (s, w, L) : s[idx];
+            v *= g;
+            v *= fadeOut;
+
+            if (mixing)
+            {
+                const float* so = out[std::min (c, Ko - 1)];
+                const float o = synced ? readInterpolated (so, phase * static_cast<double> (Lo), Lo)
+                                       : so[(fadeOutPosition + i) % Lo];
+                dest[c][i] += (outWeight * o * g + inWeight * v) * f;
+            }
+            else
+            {
+                dest[c][i] += v * x * f;
+            }
+        }
+    }
+
+    if (synced)
+    {
+        progress.store (loopPhase (static_cast<double> (n) * beatsPerSample + ppq));
     }
     else
     {
-        playPosition.store (static_cast<int64_t> (freePosition));
-        progress.store (static_cast<double> (freePosition % loopLength) / static_cast<double> (loopLength));
+        playPosition.store (static_cast<int64_t> (pos));
+        progress.store (static_cast<double> (pos % L) / static_cast<double> (L));
     }
 
     fadeOutThisBlock = false;
 
-    if (outgoing != nullptr && ! clock.synced)
-        fadeOutPosition += numSamples;
+    if (outgoing != nullptr && ! synced)
+        fadeOutPosition += n;
 
     // Normally the editor's poll has taken the last retired render by now; if
     // not, it is freed here, the one free the audio thread ever does.

@@ -2,7 +2,6 @@
 
 #include "preview/LoadedRender.h"
 #include "preview/RenderDownload.h"
-#include "preview/TransportSnapshot.h"
 #include "preview/TransportWatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -51,12 +50,6 @@ struct LoadResult
 class PreviewEngine
 {
 public:
-    // Ramp lengths: the crossfade between two renders, the fade-out on stop,
-    // and the volume ramp.
-    static constexpr double crossfadeSeconds = 0.08;
-    static constexpr double stopFadeSeconds = 0.05;
-    static constexpr double volumeRampSeconds = 0.01;
-
     PreviewEngine();
     ~PreviewEngine();
 
@@ -70,10 +63,9 @@ public:
     // Fade out over 50 ms and stop. Any thread.
     void requestStop();
 
-    // Audio thread: adds the preview to buffer (which the caller has cleared),
-    // following this block's transport; hostBpm is the caller's last known
-    // tempo, used when the transport reports none.
-    void renderBlock (juce::AudioBuffer<float>& buffer, const TransportSnapshot& transport, double hostBpm);
+    // Audio thread: adds the preview to buffer (which the caller has cleared).
+    // playHead may be null; hostBpm is the caller's last known tempo.
+    void renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, double hostBpm);
 
     //==============================================================================
     // Loading, on the preview job thread. `cancelled` turns true once a newer
@@ -127,44 +119,6 @@ public:
     juce::SpinLock& bufferLockForTesting() noexcept { return bufferLock; }
 
 private:
-    // One render's loop as the audio thread reads it.
-    struct LoopView
-    {
-        const float* const* channels = nullptr;
-        juce::int64 length = 0; // samples in the loop
-        int numChannels = 0;
-        int sampleRate = 0;
-
-        static LoopView of (const LoadedRender* render) noexcept;
-        bool isPlayable() const noexcept { return channels != nullptr && length > 0 && numChannels > 0; }
-        // A mono render feeds every output channel.
-        const float* channel (int output) const noexcept { return channels[std::min (output, numChannels - 1)]; }
-    };
-
-    // How this block plays: locked to the host's beat grid, or on our own clock.
-    struct BlockClock
-    {
-        bool synced = false;
-        double ppq = 0.0; // the host's position at the block's first sample, when synced
-        double bpm = 0.0;
-        double beatsPerSample = 0.0; // at the render's rate
-    };
-
-    // The steps of renderBlock, under the buffer lock.
-    BlockClock followTransport (const TransportSnapshot& transport, double hostBpm, const LoopView& loop) noexcept;
-    // Adds the incoming loop (and the leaving one during a crossfade) to the
-    // buffer; returns the free-running position after the block.
-    juce::int64
-        mixBlock (juce::AudioBuffer<float>& buffer, BlockClock clock, LoopView incoming, LoopView leaving) noexcept;
-    template <bool synced>
-    juce::int64
-        mixBlockAs (juce::AudioBuffer<float>& buffer, BlockClock clock, LoopView incoming, LoopView leaving) noexcept;
-    // Progress, the retired render and the end of a stop.
-    void finishBlock (int numSamples,
-                      const BlockClock& clock,
-                      juce::int64 loopLength,
-                      juce::int64 freePosition) noexcept;
-
     void applyVolumeTarget() noexcept;
     void finishLoad (LoadedRender& render, double fileRate, const std::string& url);
     void rememberRecentRender (const std::string& url,

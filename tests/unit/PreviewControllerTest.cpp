@@ -251,7 +251,7 @@ TEST_F (PreviewControllerTest, ForwardsPlaybackStateToTheEngine)
 
     juce::AudioBuffer<float> out (2, 512);
     EXPECT_FALSE (controller.takePlaybackStarted());
-    engine.renderBlock (out, {}, 120.0);
+    engine.renderBlock (out, nullptr, 120.0);
     EXPECT_TRUE (controller.takePlaybackStarted());
     EXPECT_TRUE (controller.isPlaying());
     EXPECT_DOUBLE_EQ (controller.getProgress(), 512.0 / 9600.0);
@@ -259,7 +259,7 @@ TEST_F (PreviewControllerTest, ForwardsPlaybackStateToTheEngine)
 
     controller.stop();
     for (int n = 0; n < 6; ++n)
-        engine.renderBlock (out, {}, 120.0);
+        engine.renderBlock (out, nullptr, 120.0);
 
     EXPECT_FALSE (controller.isPlaying());
     EXPECT_TRUE (controller.takePlaybackStopped());

@@ -1,6 +1,4 @@
 #include "preview/PreviewEngine.h"
-
-#include "core/Defaults.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "preview/TransportWatch.h"
 #include "support/ScriptedPlayHead.h"
@@ -127,10 +125,10 @@ namespace
 {
 constexpr double hostRate = 48000.0;
 constexpr int blockSize = 512;
-constexpr int crossfadeSamples = static_cast<int> (48000 * alc::PreviewEngine::crossfadeSeconds);
-constexpr int fadeOutSamples = static_cast<int> (48000 * alc::PreviewEngine::stopFadeSeconds);
-constexpr int gainRampSamples = static_cast<int> (48000 * alc::PreviewEngine::volumeRampSeconds);
-constexpr double defaultGain = static_cast<double> (alc::defaultVolume);
+constexpr int crossfadeSamples = 3840; // 80 ms
+constexpr int fadeOutSamples = 2400; // 50 ms
+constexpr int gainRampSamples = 480; // 10 ms
+constexpr double defaultGain = static_cast<double> (0.8f);
 constexpr double halfPi = juce::MathConstants<double>::halfPi;
 
 // Distinct values along the loop, so that a wrong read position shows.
@@ -282,7 +280,7 @@ protected:
         block.clear();
 
         const CountHeapHere audioThread (audioHeap);
-        engine.renderBlock (block, alc::TransportSnapshot::read (head), 120.0);
+        engine.renderBlock (block, head, 120.0);
         return block;
     }
 
@@ -412,7 +410,7 @@ TEST_F (PreviewEngineTest, TwoCrossfadesWithinOnePollFreeTheFirstOnTheAudioThrea
     EXPECT_EQ (audioHeap.allocs, 0);
     audioMustNotTouchHeap = false;
 
-    EXPECT_FLOAT_EQ (block.getSample (0, blockSize - 1), 0.125f * alc::defaultVolume);
+    EXPECT_FLOAT_EQ (block.getSample (0, blockSize - 1), 0.125f * 0.8f);
 }
 
 TEST_F (PreviewEngineTest, StopDuringCrossfadeFadesTheMixOutThenReportsOnce)
@@ -464,7 +462,7 @@ TEST_F (PreviewEngineTest, InstallCancelsAStopInProgress)
 
     EXPECT_TRUE (engine.isPlaying());
     EXPECT_FALSE (engine.takeStoppedEvent());
-    EXPECT_FLOAT_EQ (out[0].back(), 0.25f * alc::defaultVolume);
+    EXPECT_FLOAT_EQ (out[0].back(), 0.25f * 0.8f);
 }
 
 TEST_F (PreviewEngineTest, SyncedPlaybackReadsAtTheHostsLoopPhase)
@@ -592,7 +590,7 @@ TEST_F (PreviewEngineTest, RenderChannelsAreSpreadOverTheOutputs)
             out.setSize (c.outputs, blockSize);
             out.clear();
             const CountHeapHere audioThread (audioHeap);
-            fresh.renderBlock (out, {}, 120.0);
+            fresh.renderBlock (out, nullptr, 120.0);
         }
 
         const juce::int64 start = 8 * blockSize;
@@ -621,7 +619,7 @@ TEST_F (PreviewEngineTest, BlockIsSkippedWhileTheBufferLockIsBusy)
     EXPECT_EQ (log.count (juce::String::fromUTF8 ("[SPINLOCK_FAIL] processBlock skipped — buffer lock busy")), 1);
 
     // Nothing advanced: the next block starts where the skipped one would have.
-    EXPECT_FLOAT_EQ (render().getSample (0, 0), pattern (8 * blockSize) * alc::defaultVolume);
+    EXPECT_FLOAT_EQ (render().getSample (0, 0), pattern (8 * blockSize) * 0.8f);
 }
 
 TEST_F (PreviewEngineTest, FirstBlockCountsEvenWhenSkipped)
@@ -633,7 +631,7 @@ TEST_F (PreviewEngineTest, FirstBlockCountsEvenWhenSkipped)
     }
 
     EXPECT_TRUE (engine.takeFirstBlockEvent());
-    EXPECT_FLOAT_EQ (render().getSample (0, 0), pattern (0) * alc::defaultVolume / crossfadeSamples);
+    EXPECT_FLOAT_EQ (render().getSample (0, 0), pattern (0) * 0.8f / crossfadeSamples);
 }
 
 TEST_F (PreviewEngineTest, NothingIsAddedWithoutAPlayableRender)
@@ -667,7 +665,7 @@ TEST_F (PreviewEngineTest, NothingIsAddedWithoutAPlayableRender)
         out.clear();
         {
             const CountHeapHere audioThread (audioHeap);
-            fresh.renderBlock (out, {}, 120.0);
+            fresh.renderBlock (out, nullptr, 120.0);
         }
         EXPECT_EQ (out.getMagnitude (0, blockSize), 0.0f);
         EXPECT_EQ (out.getMagnitude (1, blockSize), 0.0f);
@@ -712,7 +710,7 @@ TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMilliseconds)
 
     // prepare starts again from the default gain, until the next setVolume.
     engine.prepare (hostRate, blockSize);
-    EXPECT_FLOAT_EQ (render().getSample (0, 0), 0.5f * alc::defaultVolume);
+    EXPECT_FLOAT_EQ (render().getSample (0, 0), 0.5f * 0.8f);
 }
 
 TEST_F (PreviewEngineTest, PrepareAtANewRateKeepsPlayingTheLoadedRender)
@@ -725,7 +723,7 @@ TEST_F (PreviewEngineTest, PrepareAtANewRateKeepsPlayingTheLoadedRender)
     play (2 * blockSize);
 
     EXPECT_TRUE (engine.isPlaying());
-    EXPECT_FLOAT_EQ (block.getSample (0, 0), 0.5f * alc::defaultVolume);
+    EXPECT_FLOAT_EQ (block.getSample (0, 0), 0.5f * 0.8f);
     EXPECT_EQ (log.count ("[PREPARE] sampleRate: 48000 -> 44100, samplesPerBlock: 512 -> 512"), 1);
     EXPECT_EQ (
         log.count ("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=48000, New host SR=44100"),
@@ -753,7 +751,7 @@ TEST_F (PreviewEngineTest, ThreadsMeetOnlyThroughAtomicsAndTheBufferLock)
                 head.playing = (n / 500) % 2 == 1;
                 head.ppq = n * 64 * (120.0 / (48000.0 * 60.0));
                 out.clear();
-                engine.renderBlock (out, alc::TransportSnapshot::read (&head), 120.0);
+                engine.renderBlock (out, &head, 120.0);
                 loudest = std::max (loudest, out.getMagnitude (0, 64));
             }
 

@@ -64,7 +64,9 @@ PluginHost::PluginHost (const PluginHost& origin, bool) : runtime (origin.runtim
     load (juce::File (origin.description.fileOrIdentifier));
 }
 
-PluginHost::~PluginHost()
+PluginHost::~PluginHost() { destroyInstance(); }
+
+void PluginHost::destroyInstance()
 {
     if (instance != nullptr)
         instance->releaseResources();

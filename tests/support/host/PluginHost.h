@@ -70,6 +70,10 @@ public:
     const juce::PluginDescription& getDescription() const { return description; }
     juce::AudioPluginInstance& getInstance() { return *instance; }
 
+    // Releases and deletes the instance now, as a DAW removing the plug-in
+    // does; the host is unusable afterwards.
+    void destroyInstance();
+
     // A second instance from the same module, as a DAW creates for a second
     // track; it shares this host's JUCE and has a transport of its own.
     std::unique_ptr<PluginHost> createSibling() const;

@@ -1,0 +1,462 @@
+// Previews through the real bundle: a host loads the built .vst3, opens its
+// editor under X with a test page, and the page sends the play requests. The
+// renders (a tone with a click on every beat) come from a local HTTP server,
+// and the host's output is checked against its own beat grid.
+
+#include "support/PrivateXServer.h"
+#include "support/RenderGenerator.h"
+#include "support/TemporaryHome.h"
+#include "support/host/EditorWindow.h"
+#include "support/host/HostSession.h"
+#include "support/host/PluginHost.h"
+#include "support/http/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+namespace
+{
+namespace fs = std::filesystem;
+using testing_support::HostSession;
+using testing_support::PluginHost;
+using testing_support::RenderSpec;
+using testing_support::TestHttpServer;
+using Response = TestHttpServer::Response;
+using namespace std::chrono_literals;
+
+constexpr double hostRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr double gain = 0.8; // the volume's default
+
+class XServerEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") != nullptr)
+            return;
+        server = std::make_unique<testing_support::PrivateXServer>();
+        if (! server->displayName().empty())
+            setenv ("DISPLAY", server->displayName().c_str(), 1);
+    }
+
+    void TearDown() override { server.reset(); }
+
+private:
+    std::unique_ptr<testing_support::PrivateXServer> server;
+};
+
+const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+
+// A fresh copy of the built bundle whose UI folder holds the test page.
+juce::File bundleWithTestPage()
+{
+    unsetenv ("ZARNU_VST3_BUNDLE"); // the build's own bundle, not an earlier copy
+    const auto built = fs::path (PluginHost::builtBundle().getFullPathName().toStdString());
+    const auto copy = fs::path (testing_support::temporaryHome()) / "preview-page" / built.filename();
+    fs::remove_all (copy.parent_path());
+    fs::create_directories (copy.parent_path());
+    fs::copy (built, copy, fs::copy_options::recursive);
+
+    const auto ui = copy / "Contents" / "Resources" / "ui";
+    fs::remove_all (ui);
+    fs::copy (fs::path (ZARNU_E2E_PREVIEW_DIR) / "page", ui, fs::copy_options::recursive);
+    return juce::File (copy.string());
+}
+
+std::string logText()
+{
+    std::ifstream file (testing_support::diagnosticsLogPath (std::getenv ("HOME")), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+int occurrences (const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
+        ++n;
+    return n;
+}
+
+//==============================================================================
+// The host's side of a session: the output recorded with the transport of each
+// block, audio driven at about the real pace with the message loop running.
+class Studio
+{
+public:
+    explicit Studio (PluginHost& h) : host (h) {}
+
+    struct Block
+    {
+        juce::int64 start;
+        double ppq;
+        double bpm;
+        bool playing;
+    };
+
+    // One block through the plug-in, then the message loop for about a block's
+    // duration (the editor's timer and the web view run there).
+    void step()
+    {
+        auto& transport = host.transport();
+        blocks.push_back (
+            { (juce::int64) left.size(), transport.ppqPosition, transport.bpm.value_or (120.0), transport.playing });
+        const auto out = host.process (blockSize);
+        const auto* data = out.getReadPointer (0);
+        left.insert (left.end(), data, data + out.getNumSamples());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (8);
+    }
+
+    void playFor (double seconds)
+    {
+        for (auto blocksLeft = (int) std::ceil (seconds * hostRate / blockSize); blocksLeft > 0; --blocksLeft)
+            step();
+    }
+
+    // Audio and messages until done() holds; false at the time-out.
+    bool playUntil (const std::function<bool()>& done, double timeoutSeconds = 20.0)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
+        for (int i = 0; ! done(); ++i)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return false;
+            step();
+        }
+        return true;
+    }
+
+    bool playUntilLogged (const std::string& text, double timeoutSeconds = 20.0)
+    {
+        return playUntil ([&] { return logText().find (text) != std::string::npos; }, timeoutSeconds);
+    }
+
+    // The page runs these events, in this order, as soon as it sees them.
+    void sendFromPage (const juce::Array<juce::var>& events)
+    {
+        auto* commands = new juce::DynamicObject();
+        commands->setProperty ("seq", ++seq);
+        commands->setProperty ("events", events);
+        const auto file = PluginHost::builtBundle().getChildFile ("Contents/Resources/ui/commands.json");
+        ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (juce::var (commands))));
+        ASSERT_TRUE (playUntilLogged ("E2E ran " + std::to_string (seq))) << "the page did not take the request";
+    }
+
+    juce::int64 now() const { return (juce::int64) left.size(); }
+
+    // Where host beat k falls in the recording: the sample nearest it.
+    std::vector<juce::int64> hostBeats (juce::int64 from, juce::int64 to) const
+    {
+        std::vector<juce::int64> beats;
+        for (const auto& b : blocks)
+        {
+            if (! b.playing || b.start < from || b.start + blockSize > to)
+                continue;
+            const auto beatsPerSample = b.bpm / 60.0 / hostRate;
+            for (auto k = std::ceil (b.ppq - 1.0e-9); k < b.ppq + blockSize * beatsPerSample - 1.0e-9; k += 1.0)
+                beats.push_back (b.start + (juce::int64) std::llround ((k - b.ppq) / beatsPerSample));
+        }
+        return beats;
+    }
+
+    std::vector<juce::int64> clicks (juce::int64 from, juce::int64 to) const
+    {
+        auto found = testing_support::findClicks (left.data() + from, to - from, 0.3f);
+        for (auto& at : found)
+            at += from;
+        return found;
+    }
+
+    // The amplitude of one frequency over a window (Goertzel).
+    double toneLevel (juce::int64 start, int length, double hz) const
+    {
+        const auto w = 2.0 * juce::MathConstants<double>::pi * hz / hostRate;
+        double s1 = 0.0, s2 = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto s = (double) left[(size_t) (start + i)] + 2.0 * std::cos (w) * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        const auto power = s1 * s1 + s2 * s2 - 2.0 * std::cos (w) * s1 * s2;
+        return 2.0 * std::sqrt (std::max (power, 0.0)) / length;
+    }
+
+    double rms (juce::int64 start, int length) const
+    {
+        double sum = 0.0;
+        for (int i = 0; i < length; ++i)
+            sum += (double) left[(size_t) (start + i)] * (double) left[(size_t) (start + i)];
+        return std::sqrt (sum / length);
+    }
+
+    juce::int64 firstSound (juce::int64 from) const
+    {
+        for (auto i = from; i < now(); ++i)
+            if (std::abs (left[(size_t) i]) > 1.0e-4f)
+                return i;
+        return -1;
+    }
+
+    PluginHost& host;
+    std::vector<float> left;
+    std::vector<Block> blocks;
+    int seq = 0;
+};
+
+juce::var event (const char* name, const juce::var& payload)
+{
+    auto* e = new juce::DynamicObject();
+    e->setProperty ("name", name);
+    e->setProperty ("payload", payload);
+    return juce::var (e);
+}
+
+juce::var playElement (const std::string& urlTemplate, juce::Array<juce::var> bpms, const char* trackId)
+{
+    auto* p = new juce::DynamicObject();
+    p->setProperty ("urlTemplate", juce::String (urlTemplate));
+    p->setProperty ("availableBpms", bpms);
+    p->setProperty ("trackId", trackId);
+    return event ("playElement", juce::var (p));
+}
+
+std::string asString (const juce::MemoryBlock& bytes)
+{
+    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+}
+
+// 44.1 kHz stereo, 32 beats: what the catalogue serves, each with its own tone.
+std::string render (int bpm, double toneHz, testing_support::RenderFormat format = testing_support::RenderFormat::wav)
+{
+    RenderSpec spec;
+    spec.format = format;
+    spec.bpm = bpm;
+    spec.toneHz = toneHz;
+    return asString (testing_support::makeRender (spec));
+}
+
+std::string lastLatencyEvent (const std::string& log)
+{
+    const auto at = log.rfind ("E2E event trackPlayLatency ");
+    return at == std::string::npos ? std::string() : log.substr (at, log.find ('\n', at) - at);
+}
+
+//==============================================================================
+void previewScenario (PluginHost& host)
+{
+    TestHttpServer server;
+    server.route ("/a/120.wav", Response::ok (render (120, 220.0), "audio/wav"));
+    server.route ("/a/140.wav", Response::ok (render (140, 660.0), "audio/wav"));
+    server.route ("/slow/120.wav", Response::slowChunked (render (120, 220.0), 8192, 100ms));
+    server.route ("/second/120.wav", Response::ok (render (120, 220.0), "audio/wav"));
+    server.route ("/third/120.flac",
+                  Response::ok (render (120, 440.0, testing_support::RenderFormat::flac), "audio/flac"));
+    server.route ("/prefetched/120.ogg",
+                  Response::ok (render (120, 550.0, testing_support::RenderFormat::ogg), "audio/ogg"));
+
+    host.prepare (hostRate, blockSize);
+    auto& transport = host.transport();
+    transport.bpm = 120.0;
+    transport.playing = true;
+
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << logText();
+    studio.playFor (0.3);
+
+    // At 120 the 120 render is fetched and heard on the host's beat grid.
+    const auto requested = studio.now();
+    studio.sendFromPage ({ playElement (server.url ("/a/{bpm}.wav"), { 120, 140 }, "track-a") });
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << logText();
+    studio.playFor (3.0);
+    {
+        const auto heard = studio.firstSound (requested);
+        ASSERT_GE (heard, 0);
+        // After the fade-in: every host beat has its click, on its sample.
+        const auto from = heard + (juce::int64) (0.2 * hostRate), to = studio.now();
+        EXPECT_EQ (studio.clicks (from, to), studio.hostBeats (from, to));
+        EXPECT_GT (studio.toneLevel (to - 4800, 4800, 220.0), 0.9 * 0.1 * gain);
+
+        const auto log = logText();
+        EXPECT_NE (log.find ("[HTTP] start renderBpm=120 url=" + server.url ("/a/120.wav")), std::string::npos);
+        EXPECT_EQ (server.requestsTo ("/a/140.wav").size(), 0u);
+        EXPECT_TRUE (std::regex_search (
+            lastLatencyEvent (log),
+            std::regex (R"(\{"trackId":"track-a","loadMs":\d+,"cacheHit":false,"prefetchHit":false\})")))
+            << lastLatencyEvent (log);
+        EXPECT_NE (log.find ("E2E event playbackProgress {\"progress\":"), std::string::npos);
+    }
+
+    // A tempo change while playing swaps in the 140 render, crossfaded, no gap.
+    // Until the swap the 120 render runs at 140/120 of its speed, its tone with it.
+    const auto changed = studio.now();
+    const auto oldTone = 220.0 * 140.0 / 120.0;
+    transport.bpm = 140.0;
+    ASSERT_TRUE (studio.playUntilLogged ("[CROSSFADE] swap while playing")) << logText();
+    studio.playFor (1.5);
+    {
+        const int window = 480; // 10 ms
+        const auto steady = 0.1 * gain;
+        juce::int64 newHeard = -1, oldGone = -1;
+        double quietest = 1.0;
+        for (auto at = changed; at + window <= studio.now(); at += window / 2)
+        {
+            quietest = std::min (quietest, studio.rms (at, window));
+            if (newHeard < 0 && studio.toneLevel (at, window, 660.0) > 0.1 * steady)
+                newHeard = at;
+            if (newHeard >= 0 && oldGone < 0 && studio.toneLevel (at, window, oldTone) < 0.1 * steady)
+                oldGone = at;
+        }
+        ASSERT_GE (newHeard, 0);
+        ASSERT_GE (oldGone, 0);
+        const auto crossfadeMs = (double) (oldGone - newHeard) / hostRate * 1000.0;
+        std::cout << "[ FIGURES  ] tempo-change crossfade about " << crossfadeMs << " ms, quietest 10 ms "
+                  << quietest / (steady / std::sqrt (2.0)) * 100.0 << "% of the tone's level\n";
+        EXPECT_GT (crossfadeMs, 50.0);
+        EXPECT_LT (crossfadeMs, 100.0);
+        EXPECT_GT (quietest, 0.5 * steady / std::sqrt (2.0)); // never a gap
+
+        // The 140 render on the 140 grid: its beats fall between samples.
+        const auto from = oldGone + window, to = studio.now();
+        const auto clicks = studio.clicks (from, to);
+        const auto beats = studio.hostBeats (from, to);
+        ASSERT_EQ (clicks.size(), beats.size());
+        for (size_t i = 0; i < beats.size(); ++i)
+            EXPECT_LE (std::abs (clicks[i] - beats[i]), 1) << "beat " << i;
+        EXPECT_NE (logText().find ("[HTTP] start renderBpm=140 url=" + server.url ("/a/140.wav")), std::string::npos);
+    }
+
+    // Outside 60..180 the preview stops and the page is told.
+    transport.bpm = 200.0;
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event bpmMismatch")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStopped")) << logText();
+    {
+        const auto quietFrom = studio.now();
+        studio.playFor (0.3);
+        EXPECT_LT (studio.rms (quietFrom, (int) (studio.now() - quietFrom)), 1.0e-6);
+    }
+
+    // Back at 120, the same track again is a cache hit.
+    transport.bpm = 120.0;
+    studio.playFor (0.2);
+    studio.sendFromPage ({ playElement (server.url ("/a/{bpm}.wav"), { 120, 140 }, "track-a") });
+    ASSERT_TRUE (studio.playUntil ([] { return occurrences (logText(), "E2E event trackPlayLatency") == 2; }))
+        << logText();
+    EXPECT_NE (logText().find ("[HTTP] cache hit renderBpm=120 url=" + server.url ("/a/120.wav")), std::string::npos);
+    EXPECT_TRUE (
+        std::regex_search (lastLatencyEvent (logText()),
+                           std::regex (R"(\{"trackId":"track-a","loadMs":\d+,"cacheHit":true,"prefetchHit":false\})")))
+        << lastLatencyEvent (logText());
+    EXPECT_EQ (server.requestsTo ("/a/120.wav").size(), 1u);
+
+    // Three quick requests: only the last plays; the download of the first is
+    // cancelled, the second never starts, and none of them is a failure.
+    studio.sendFromPage ({ playElement (server.url ("/slow/{bpm}.wav"), { 120 }, "t1") });
+    ASSERT_TRUE (server.waitForRequests (1, 5s));
+    studio.sendFromPage ({ playElement (server.url ("/second/{bpm}.wav"), { 120 }, "t2"),
+                           playElement (server.url ("/third/{bpm}.flac"), { 120 }, "t3") });
+    ASSERT_TRUE (studio.playUntil ([] { return occurrences (logText(), "E2E event trackPlayLatency") == 3; }))
+        << logText();
+    studio.playFor (1.0);
+    {
+        const auto log = logText();
+        EXPECT_NE (log.find ("[HTTP] CANCELLED renderBpm=120 url=" + server.url ("/slow/120.wav")), std::string::npos);
+        EXPECT_EQ (server.requestsTo ("/second/120.wav").size(), 0u);
+        EXPECT_EQ (log.find ("audioLoadFailed"), std::string::npos);
+        EXPECT_NE (lastLatencyEvent (log).find ("\"trackId\":\"t3\""), std::string::npos) << lastLatencyEvent (log);
+        EXPECT_GT (studio.toneLevel (studio.now() - 4800, 4800, 440.0), 0.9 * 0.1 * gain);
+        EXPECT_LT (studio.toneLevel (studio.now() - 4800, 4800, 220.0), 0.01 * gain);
+    }
+
+    // A render the page asked to have ready plays without a download.
+    auto* workingSet = new juce::DynamicObject();
+    workingSet->setProperty ("urls", juce::Array<juce::var> { juce::String (server.url ("/prefetched/120.ogg")) });
+    workingSet->setProperty ("currentUrl", "");
+    studio.sendFromPage ({ event ("setWorkingSet", juce::var (workingSet)) });
+    ASSERT_TRUE (studio.playUntilLogged ("[PREFETCH] cached url=" + server.url ("/prefetched/120.ogg"))) << logText();
+    studio.sendFromPage ({ playElement (server.url ("/prefetched/{bpm}.ogg"), { 120 }, "track-p") });
+    ASSERT_TRUE (studio.playUntil ([] { return occurrences (logText(), "E2E event trackPlayLatency") == 4; }))
+        << logText();
+    EXPECT_NE (logText().find ("[HTTP] prefetch hit renderBpm=120 url=" + server.url ("/prefetched/120.ogg")),
+               std::string::npos);
+    EXPECT_TRUE (
+        std::regex_search (lastLatencyEvent (logText()),
+                           std::regex (R"(\{"trackId":"track-p","loadMs":\d+,"cacheHit":false,"prefetchHit":true\})")))
+        << lastLatencyEvent (logText());
+    EXPECT_EQ (server.requestsTo ("/prefetched/120.ogg").size(), 1u);
+
+    // A render that cannot be had: the page learns which track failed.
+    studio.sendFromPage ({ playElement (server.url ("/missing/{bpm}.wav"), { 120 }, "track-x") });
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"track-x\"}")) << logText();
+
+    // The page's stop fades the preview out.
+    const auto stops = occurrences (logText(), "E2E event playbackStopped");
+    studio.sendFromPage ({ event ("stopPlayback", {}) });
+    ASSERT_TRUE (studio.playUntil ([&] { return occurrences (logText(), "E2E event playbackStopped") > stops; }));
+    EXPECT_NE (logText().find ("[PLAY-CHAIN] handleStopPlayback"), std::string::npos);
+
+    editor.reset();
+}
+
+TEST (PreviewInHost, PlaysOnTheHostsBeatGridAndFollowsTheTempo)
+{
+    const auto bundle = bundleWithTestPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (previewScenario, 180);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
+// Closing the window and removing the plug-in while a render download hangs on
+// a server that has stopped sending.
+void stalledTeardown (PluginHost& host)
+{
+    TestHttpServer server;
+    server.route ("/stalled/120.wav", Response::stalling (render (120, 220.0), 4096));
+
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << logText();
+
+    studio.sendFromPage ({ playElement (server.url ("/stalled/{bpm}.wav"), { 120 }, "stalled") });
+    ASSERT_TRUE (server.waitForRequests (1, 5s));
+    studio.playFor (0.3);
+
+    auto started = std::chrono::steady_clock::now();
+    editor.reset();
+    const auto closeMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+
+    started = std::chrono::steady_clock::now();
+    host.destroyInstance();
+    const auto destroyMs =
+        std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+
+    std::cout << "[ FIGURES  ] with a stalled render download: editor closed in " << closeMs
+              << " ms, instance destroyed in " << destroyMs << " ms\n";
+    // Hang checks, not speed goals: the stream's own time-out is 30 s.
+    EXPECT_LT (closeMs, 2500.0); // the window waits at most 2 s for the load
+    EXPECT_LT (destroyMs, 2000.0);
+}
+
+TEST (PreviewInHost, RemovingThePluginDuringAStalledDownloadIsPrompt)
+{
+    const auto bundle = bundleWithTestPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (stalledTeardown, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+    EXPECT_NE (session.logText().find ("[HTTP] CANCELLED renderBpm=120"), std::string::npos) << session.logText();
+}
+} // namespace

@@ -1,0 +1,46 @@
+// The preview test's page: it shows itself at once, reports every event it
+// receives as a "uiLog" line ("E2E event <name> <payload>"), and sends the
+// events the test asks for. The test writes its requests to commands.json in
+// this folder; each new "seq" is run once, its events emitted in order.
+
+const backend = window.__JUCE__.backend;
+const log = (msg) => backend.emitEvent ("uiLog", { msg: "E2E " + msg });
+
+for (const name of [ "playbackProgress", "playbackStopped", "playbackStarted", "trackPlayLatency", "audioLoadFailed",
+                     "bpmChanged", "bpmMismatch" ]) {
+    backend.addEventListener (name, (payload) => {
+        // Progress arrives every tick; its first report per play is enough.
+        if (name === "playbackProgress") {
+            if (window.progressSeen)
+                return;
+            window.progressSeen = true;
+        }
+        if (name === "playbackStarted")
+            window.progressSeen = false;
+        log ("event " + name + " " + JSON.stringify (payload === undefined ? null : payload));
+    });
+}
+
+let lastSeq = 0;
+
+async function poll() {
+    try {
+        const response = await fetch ("commands.json?t=" + Date.now());
+        if (response.ok) {
+            const commands = await response.json();
+            if (commands.seq > lastSeq) {
+                lastSeq = commands.seq;
+                for (const event of commands.events)
+                    backend.emitEvent (event.name, event.payload);
+                log ("ran " + commands.seq);
+            }
+        }
+    } catch (e) {
+        // Half-written file: read it again on the next round.
+    }
+    setTimeout (poll, 20);
+}
+
+log ("T8 splash_dismissed");
+log ("ready");
+poll();
