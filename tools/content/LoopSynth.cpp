@@ -54,12 +54,18 @@ namespace
 
         Outputs process (double input, double cutoff, double resonance, double sampleRate)
         {
-            const auto g = std::tan (juce::MathConstants<double>::pi * juce::jlimit (10.0, sampleRate * 0.45, cutoff)
-                                     / sampleRate);
-            const auto k = 1.0 / resonance;
-            const auto a1 = 1.0 / (1.0 + g * (g + k));
-            const auto a2 = g * a1;
-            const auto a3 = g * a2;
+            // Most voices hold their cutoff: recompute the coefficients only on a change.
+            if (cutoff != lastCutoff || resonance != lastResonance)
+            {
+                lastCutoff = cutoff;
+                lastResonance = resonance;
+                const auto g = std::tan (juce::MathConstants<double>::pi
+                                         * juce::jlimit (10.0, sampleRate * 0.45, cutoff) / sampleRate);
+                k = 1.0 / resonance;
+                a1 = 1.0 / (1.0 + g * (g + k));
+                a2 = g * a1;
+                a3 = g * a2;
+            }
             const auto v3 = input - state2;
             const auto v1 = a1 * state1 + a2 * v3;
             const auto v2 = state2 + a2 * state1 + a3 * v3;
@@ -70,6 +76,7 @@ namespace
 
     private:
         double state1 = 0.0, state2 = 0.0;
+        double lastCutoff = -1.0, lastResonance = -1.0, k = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     };
 
     // A band-limited sawtooth (polyBLEP), so high notes do not alias.
@@ -356,7 +363,8 @@ namespace
                 l += left[v].next();
                 r += right[v].next();
             }
-            const auto cutoff = 1100.0 + 450.0 * std::sin (twoPi * 0.15 * t);
+            // The slow sweep moves the cutoff once every 32 frames.
+            const auto cutoff = 1100.0 + 450.0 * std::sin (twoPi * 0.15 * (double) (i & ~31) / canvas.sampleRate);
             l = filterLeft.process (l, cutoff, 0.75, canvas.sampleRate).low;
             r = filterRight.process (r, cutoff * 1.03, 0.75, canvas.sampleRate).low;
             const auto gain = envelope * 0.07;
