@@ -166,7 +166,7 @@ TEST (JuceFetcher, StallRuleJudgesOnlyTheGapsBetweenReads)
     // One read waits out a pause longer than the stall limit, then gets its data.
     server.route ("/paused.wav", Response::stalling (bytes (30'000), 10'000, 400ms));
     // No data ever again: the stream's own low-speed time-out ends the read.
-    server.route ("/stalled.wav", Response::stalling (bytes (30'000), 10'000));
+    server.route ("/stalled.wav", Response::stalling (bytes (30'000), 50));
 
     alc::JuceFetcher fetcher (alc::JuceFetcher::Limits { 1000, 200.0 });
     const auto paused = fetcher.fetch (server.url ("/paused.wav"), freshFlag());

@@ -8,6 +8,8 @@
 #include "support/host/PluginHost.h"
 #include "support/http/TestHttpServer.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -637,4 +639,86 @@ TEST (EditorInHost, TrackDownloadsReachThePageAndOutliveItsWindowButNotTheLastIn
     EXPECT_TRUE (fs::is_empty (trackCache + "e2e-stall"));
 }
 
+//==============================================================================
+// The page hands the editor a working set whose renders mostly sit on servers
+// that stopped sending or never answered; the editor is closed while all four
+// prefetch workers wait on them. Closing must be prompt, the next editor gets a
+// fresh manager, and the module unloads cleanly with the workers ending late.
+std::string smallWav()
+{
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), 44100.0, 2, 16, {}, 0));
+        juce::AudioBuffer<float> audio (2, 4410);
+        audio.clear();
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    return std::string ((const char*) bytes.getData(), bytes.getSize());
+}
+
+void closingWhilePrefetchWaits (PluginHost& host)
+{
+    using Response = testing_support::TestHttpServer::Response;
+    testing_support::TestHttpServer server;
+    server.route ("/missing.wav", Response::notFound ("<html><body>gone</body></html>"));
+    server.route ("/r/ok.wav", Response::ok (smallWav(), "audio/wav"));
+    for (const char* name : { "/r/stalled-1.wav", "/r/stalled-2.wav" })
+        server.route (name, Response::stalling (smallWav(), 100));
+    for (const char* name : { "/r/silent-1.wav", "/r/silent-2.wav" })
+        server.route (name, Response::silent());
+
+    const auto ui = juce::File (std::getenv ("ZARNU_VST3_BUNDLE")).getChildFile ("Contents/Resources/ui");
+    ASSERT_TRUE (ui.getChildFile ("server.js")
+                     .replaceWithText ("window.E2E_SERVER = \"" + juce::String (server.url ("")) + "\";\n"));
+
+    host.prepare (48000.0, 512);
+    auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (waitForLog ("E2E working_set_sent")) << logText();
+    ASSERT_TRUE (waitForLog ("[PREFETCH] cached url=" + server.url ("/r/ok.wav"))) << logText();
+    const auto blocked = [&]
+    {
+        int n = 0;
+        for (const auto& request : server.requests())
+            n += request.path.find ("/r/s") == 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return blocked() == 4; }, 10000)) << blocked();
+    pumpFor (300);
+
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    window.reset();
+    std::cout << "[ FIGURES  ] editor closed with 4 prefetch workers blocked in "
+              << juce::Time::getMillisecondCounterHiRes() - start << " ms\n";
+
+    // The next editor starts a manager of its own.
+    window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
+    EXPECT_TRUE (pumpUntil ([] { return occurrences ("[PREFETCH] init workers=4 cap=16") == 2; }, 10000)) << logText();
+    EXPECT_EQ (occurrences ("[PREFETCH] shutdown"), 1);
+    window.reset();
+}
+
+TEST (EditorInHost, ClosingWhilePrefetchWaitsOnSilentServersIsPrompt)
+{
+    const auto bundle = bundleWithPage ("page-prefetch");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (closingWhilePrefetchWaits);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+
+    const auto log = session.logText();
+    // The test fetch went through the page's bridge; an error page is a body.
+    EXPECT_NE (log.find ("E2E test_fetch {\"ok\":true,\"fetcher\":\"juce\",\"connectMs\":"), std::string::npos)
+        << onlyLinesWith (log, "E2E");
+    EXPECT_NE (log.find (",\"bytes\":30}"), std::string::npos) << onlyLinesWith (log, "E2E test_fetch");
+
+    // The blocked workers of the first editor ended (cancelled) before the module
+    // was unloaded: their lines reached the log's last flush.
+    std::istringstream cancelled (onlyLinesWith (log, "[PREFETCH] cancelled url="));
+    int lines = 0;
+    for (std::string line; std::getline (cancelled, line);)
+        ++lines;
+    EXPECT_EQ (lines, 4) << onlyLinesWith (log, "[PREFETCH]");
+}
 } // namespace
