@@ -1,14 +1,23 @@
 #include "library/AtomicFileWriter.h"
 
+#include <atomic>
+
+#include <unistd.h>
+
 namespace alc
 {
 namespace
 {
+    // Unique across threads (a counter) and processes (the process id);
+    // juce::Random::getSystemRandom() is not safe to share between threads.
     juce::File uniqueTemporaryBeside (const juce::File& target)
     {
+        static std::atomic<juce::uint64> counter { 0 };
+        const auto process = juce::String::toHexString ((juce::int64) getpid());
+
         for (;;)
         {
-            const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+            const auto suffix = process + "-" + juce::String::toHexString ((juce::int64) counter++);
             const auto candidate = target.getSiblingFile ("." + target.getFileName() + ".part-" + suffix);
             if (! candidate.exists())
                 return candidate;
