@@ -109,9 +109,11 @@ TEST (JuceFetcher, TimingsCoverTheTransferAndANullFlagIsFine)
 
     ASSERT_TRUE (result.ok);
     EXPECT_EQ (result.body.getSize(), 160'000u);
-    // Nine pauses of 30 ms after the headers, which came after 60 ms.
+    // The headers came after 60 ms, the body's ten chunks with nine pauses of 30 ms.
+    // (JUCE's stream opens once the first chunk is in, so the split between the
+    // phases is its own; only the lower bounds are certain.)
     EXPECT_GE (result.connectMs, 60.0);
-    EXPECT_GE (result.ttfbMs + result.dlMs, 9 * 30.0);
+    EXPECT_GE (result.connectMs + result.ttfbMs + result.dlMs, 60.0 + 9 * 30.0);
     EXPECT_LE (result.connectMs + result.ttfbMs + result.dlMs, total);
 }
 
