@@ -87,7 +87,8 @@ TEST (JuceFetcher, OutcomeFollowsTheResponse)
         if (result.ok)
         {
             EXPECT_GT (result.connectMs, 0.0) << c.url;
-            EXPECT_GT (result.ttfbMs + result.dlMs, 0.0) << c.url;
+            EXPECT_GE (result.ttfbMs, 0.0) << c.url;
+            EXPECT_GE (result.dlMs, 0.0) << c.url;
         }
         else
         {

@@ -28,9 +28,14 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
         address.sin_port = htons ((uint16_t) port);
-        timeval tv { (time_t) (readTimeout.count() / 1000), (suseconds_t) (readTimeout.count() % 1000) * 1000 };
-        ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof (tv));
+        setReadTimeout (readTimeout);
         connected = ::connect (fd, (sockaddr*) &address, sizeof (address)) == 0;
+    }
+
+    void setReadTimeout (std::chrono::milliseconds timeout)
+    {
+        timeval tv { (time_t) (timeout.count() / 1000), (suseconds_t) (timeout.count() % 1000) * 1000 };
+        ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof (tv));
     }
 
     ~RawClient() { ::close (fd); }
@@ -105,10 +110,11 @@ TEST (TestHttpServer, ServesRoutesWithTheirFramingAndFaults)
 
     for (const auto& c : cases)
     {
-        RawClient client (server.port(), c.closes ? 5000ms : 150ms);
+        RawClient client (server.port());
         ASSERT_TRUE (client.connected);
         client.send (get (c.path));
-        const auto response = client.receive();
+        // A kept-alive connection is read up to the end of its body.
+        const auto response = client.receive (c.closes ? std::string() : c.received);
         EXPECT_EQ (response.rfind (c.statusLine, 0), 0u) << c.path << "\n" << response;
         EXPECT_NE (response.find (c.headerExpected), std::string::npos) << c.path;
         EXPECT_EQ (bodyOf (response), c.received) << c.path;
@@ -169,10 +175,12 @@ TEST (TestHttpServer, StallsAndSilenceHoldUntilStopThenEndPromptly)
     server->route ("/stall", Response::stalling ("head-of-body-and-the-rest", 4));
     server->route ("/silent", Response::silent());
 
-    RawClient stalled (server->port(), 200ms);
+    RawClient stalled (server->port());
     stalled.send (get ("/stall"));
-    const auto firstPart = stalled.receive();
+    const auto firstPart = stalled.receive ("\r\n\r\nhead");
     EXPECT_EQ (bodyOf (firstPart), "head");
+    stalled.setReadTimeout (200ms);
+    EXPECT_EQ (stalled.receive(), ""); // nothing more comes
     EXPECT_FALSE (stalled.closedByPeer);
 
     RawClient silent (server->port(), 200ms);
