@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace alc
 {
@@ -73,6 +75,9 @@ std::map<int, std::string> buildTrackRenderMap (const std::string& urlTemplate, 
 
 juce::AudioBuffer<float> resampleLagrange (const juce::AudioBuffer<float>& source, double ratio)
 {
+    // A second of audio: below that a thread costs more than it saves.
+    constexpr int parallelChannelsFrom = 44100;
+
     const int inLength = source.getNumSamples();
     const auto outLength = static_cast<int> (std::ceil (static_cast<double> (inLength) / ratio));
     juce::AudioBuffer<float> out (source.getNumChannels(), std::max (outLength, 0));
@@ -86,7 +91,11 @@ juce::AudioBuffer<float> resampleLagrange (const juce::AudioBuffer<float>& sourc
     const auto delay = static_cast<int> (juce::Interpolators::Lagrange::getBaseLatency());
     const int primed = inLength > delay ? delay : 0;
 
-    for (int channel = 0; channel < source.getNumChannels(); ++channel)
+    // Taken once here: asking the buffer for a write pointer marks it, which
+    // the helper threads must not do at the same time.
+    auto* const* destinations = out.getArrayOfWritePointers();
+
+    const auto convertChannel = [&] (int channel)
     {
         const auto* in = source.getReadPointer (channel);
         juce::Interpolators::Lagrange interpolator;
@@ -98,9 +107,38 @@ juce::AudioBuffer<float> resampleLagrange (const juce::AudioBuffer<float>& sourc
             interpolator.process (1.0, in, discarded, primed);
         }
 
-        interpolator.process (
-            ratio, in + primed, out.getWritePointer (channel), outLength, inLength - primed, inLength);
+        interpolator.process (ratio, in + primed, destinations[channel], outLength, inLength - primed, inLength);
+    };
+
+    // The channels are independent: on a long render the others run beside
+    // the first, which halves the wait for a stereo preview. Every helper is
+    // joined before this returns.
+    std::vector<std::thread> helpers;
+    int firstHere = 1;
+
+    if (inLength >= parallelChannelsFrom)
+    {
+        try
+        {
+            for (int channel = 1; channel < source.getNumChannels(); ++channel)
+            {
+                helpers.emplace_back (convertChannel, channel);
+                firstHere = channel + 1;
+            }
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to spare: the remaining channels are converted here.
+        }
     }
+
+    convertChannel (0);
+
+    for (int channel = firstHere; channel < source.getNumChannels(); ++channel)
+        convertChannel (channel);
+
+    for (auto& helper : helpers)
+        helper.join();
 
     return out;
 }

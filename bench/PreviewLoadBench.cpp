@@ -1,0 +1,252 @@
+// From a play request to sound: the time from the page's "playElement" (the
+// controller's request, as the editor's handler makes it) to the first audio
+// block that plays the new render, for a render the prefetcher holds, one of
+// the recent renders, and one downloaded over loopback. The render is what the
+// catalogue serves: 44.1 kHz stereo, 32 beats at 120 (16 s), on a 48 kHz host.
+//
+// Then the preparation alone (decode, rate conversion, peaks, crossfade) next
+// to sox doing the same decode and rate conversion of the same file, and the
+// steps of a prefetch hit one by one, to show where its time goes.
+
+#include "diagnostics/DiagnosticLog.h"
+#include "net/PrefetchManager.h"
+#include "preview/PreviewController.h"
+#include "preview/PreviewEngine.h"
+#include "preview/RenderPreparation.h"
+#include "support/RenderGenerator.h"
+#include "support/http/TestHttpServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr double hostRate = 48000.0;
+constexpr int blockSize = 512;
+
+double msSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+const juce::MemoryBlock& renderBytes()
+{
+    static const auto bytes = testing_support::makeRender (testing_support::RenderSpec {});
+    return bytes;
+}
+
+const juce::File& renderFile()
+{
+    static const auto file = []
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zarnu-bench-render-120.wav");
+        f.replaceWithData (renderBytes().getData(), renderBytes().getSize());
+        return f;
+    }();
+    return file;
+}
+
+testing_support::TestHttpServer& server()
+{
+    static testing_support::TestHttpServer instance;
+    static const bool routed = [&]
+    {
+        instance.route ("/render/120.wav",
+                        testing_support::TestHttpServer::Response::ok (
+                            std::string (static_cast<const char*> (renderBytes().getData()), renderBytes().getSize()),
+                            "audio/wav"));
+        return true;
+    }();
+    juce::ignoreUnused (routed);
+    return instance;
+}
+
+juce::var playRequest (const std::string& url)
+{
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("urlTemplate", juce::String (url));
+    payload->setProperty ("availableBpms", juce::Array<juce::var> { 120 });
+    payload->setProperty ("trackId", "bench");
+    return juce::var (payload);
+}
+
+enum class Source
+{
+    prefetched,
+    recent,
+    downloaded
+};
+
+// One instance's preview side, with this thread as its audio thread.
+struct Instance
+{
+    Instance() { engine.prepare (hostRate, blockSize); }
+
+    // Milliseconds from the request to the end of the first block that plays it.
+    double playToFirstBlock (const std::string& url)
+    {
+        const auto start = Clock::now();
+        controller.requestPlay (playRequest (url), 120);
+
+        for (;;)
+        {
+            output.clear();
+            engine.renderBlock (output, nullptr, 120.0);
+            if (engine.takeFirstBlockEvent())
+                return msSince (start);
+            std::this_thread::yield();
+        }
+    }
+
+    alc::PreviewEngine engine;
+    alc::PreviewController controller { engine };
+    juce::AudioBuffer<float> output { 2, blockSize };
+};
+
+void playToFirstBlock (benchmark::State& state, Source source)
+{
+    Instance instance;
+    const auto url = server().url ("/render/120.wav");
+    // An open editor holds the manager; only the prefetch case gives it work.
+    const auto manager = alc::PrefetchManager::getShared();
+
+    if (source == Source::prefetched)
+    {
+        manager->setWorkingSet ({ url }, {});
+        while (manager->lookup (url) == nullptr)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    if (source == Source::recent)
+        instance.playToFirstBlock (url + "?recent");
+
+    int n = 0;
+    for (auto _ : state)
+    {
+        const auto thisUrl = source == Source::prefetched ? url
+                             : source == Source::recent   ? url + "?recent"
+                                                          : url + "?download=" + std::to_string (++n);
+        state.SetIterationTime (instance.playToFirstBlock (thisUrl) / 1000.0);
+
+        const bool expected = source == Source::prefetched ? instance.engine.lastLoadWasPrefetchHit()
+                              : source == Source::recent   ? instance.engine.lastLoadWasCacheHit()
+                                                           : ! instance.engine.lastLoadWasCacheHit();
+        if (! expected)
+            state.SkipWithError ("the render did not come from where it should");
+
+        alc::DiagnosticLog::instance().flush();
+    }
+}
+
+BENCHMARK_CAPTURE (playToFirstBlock, prefetch_hit, Source::prefetched)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (20);
+BENCHMARK_CAPTURE (playToFirstBlock, recent_render_hit, Source::recent)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (20);
+BENCHMARK_CAPTURE (playToFirstBlock, loopback_download, Source::downloaded)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (10);
+
+//==============================================================================
+// Decode + convert + peaks + bake here; decode + convert by sox, same file.
+void renderPreparationVsSox (benchmark::State& state)
+{
+    alc::PreviewEngine engine;
+    engine.prepare (hostRate, blockSize);
+    const auto path = renderFile().getFullPathName();
+    const auto sox = "sox '" + path.toStdString() + "' -t raw -e floating-point -b 32 -r 48000 /dev/null";
+
+    if (std::system ("sox --version >/dev/null 2>&1") != 0)
+    {
+        state.SkipWithError ("sox is not installed (scripts/setup installs it)");
+        return;
+    }
+
+    double ours = 0.0, theirs = 0.0;
+    for (auto _ : state)
+    {
+        auto start = Clock::now();
+        auto render = engine.loadRender (path.toStdString(), 120, {});
+        benchmark::DoNotOptimize (render);
+        const auto oursMs = msSince (start);
+        render.reset();
+
+        start = Clock::now();
+        if (std::system (sox.c_str()) != 0)
+            state.SkipWithError ("sox failed");
+        const auto soxMs = msSince (start);
+
+        ours += oursMs;
+        theirs += soxMs;
+        state.SetIterationTime (oursMs / 1000.0);
+        alc::DiagnosticLog::instance().flush();
+    }
+
+    const auto runs = static_cast<double> (state.iterations());
+    state.counters["ours_ms"] = ours / runs;
+    state.counters["sox_ms"] = theirs / runs;
+    state.counters["sox_over_ours"] = theirs / ours;
+}
+
+BENCHMARK (renderPreparationVsSox)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
+
+//==============================================================================
+// The steps of a prefetch hit.
+const juce::AudioBuffer<float>& decodedRender()
+{
+    static const auto buffer = testing_support::renderSignal (testing_support::RenderSpec {});
+    return buffer;
+}
+
+void copyDecodedRender (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        juce::AudioBuffer<float> copy (decodedRender());
+        benchmark::DoNotOptimize (copy.getReadPointer (0));
+    }
+}
+
+void resample44to48 (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        auto out = alc::resampleLagrange (decodedRender(), 44100.0 / 48000.0);
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+}
+
+void peaksAndBake (benchmark::State& state)
+{
+    testing_support::RenderSpec longer;
+    longer.beats = 33.0; // audio after the loop, so that the bake applies
+    alc::LoadedRender render;
+    render.buffer = testing_support::renderSignal (longer);
+    render.sampleRate = 44100;
+    render.bpm = 120;
+    render.loopLength = alc::loopLengthFor (render);
+
+    for (auto _ : state)
+    {
+        auto peaks =
+            alc::computePeaks (render.buffer.getReadPointer (0), render.buffer.getNumSamples(), render.loopLength, 128);
+        benchmark::DoNotOptimize (peaks.data());
+        benchmark::DoNotOptimize (alc::bakeLoopCrossfade (render));
+    }
+}
+
+BENCHMARK (copyDecodedRender)->Unit (benchmark::kMillisecond);
+BENCHMARK (resample44to48)->Unit (benchmark::kMillisecond);
+BENCHMARK (peaksAndBake)->Unit (benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();
