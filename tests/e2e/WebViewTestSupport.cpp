@@ -6,6 +6,7 @@
 #include "WebViewTestSupport.h"
 
 #include "diagnostics/DiagnosticLog.h"
+#include "support/LogTail.h"
 
 #include <dirent.h>
 #include <fstream>
@@ -357,15 +358,7 @@ WindowCount countTopLevelWindows (juce::Component& ownWindow)
 
 int countLogLines (const juce::String& fragment)
 {
-    auto& log = alc::DiagnosticLog::instance();
-    log.flush();
-    juce::StringArray lines;
-    lines.addLines (log.getLogFile().loadFileAsString());
-    int count = 0;
-    for (const auto& line : lines)
-        if (line.contains (fragment))
-            ++count;
-    return count;
+    return testing_support::LogTail::sinceStartOfFile().count (fragment);
 }
 
 bool clickOnScreen (juce::Point<int> p)

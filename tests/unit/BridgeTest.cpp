@@ -2,6 +2,7 @@
 #include "bridge/PagePayload.h"
 #include "bridge/ProcessorPoll.h"
 #include "diagnostics/DiagnosticLog.h"
+#include "support/LogTail.h"
 
 #include <gtest/gtest.h>
 
@@ -263,12 +264,6 @@ protected:
         return sent;
     }
 
-    static juce::String flushedLog()
-    {
-        alc::DiagnosticLog::instance().flush();
-        return alc::DiagnosticLog::instance().getLogFile().loadFileAsString();
-    }
-
     alc::PollState state;
     FakeController controller;
     juce::Array<int> reloads;
@@ -324,7 +319,7 @@ TEST_F (Poll, LatencyFollowsOnlyTheFirstStartAfterAPlayRequest)
 
 TEST_F (Poll, SeedingCompleteWaitsForTheSplashAndIsSentOnce)
 {
-    const auto before = flushedLog().length();
+    const testing_support::LogTail log;
 
     EXPECT_TRUE (tick (1100.0, true).isEmpty());
     EXPECT_TRUE (tick (1150.0, true).isEmpty());
@@ -334,18 +329,10 @@ TEST_F (Poll, SeedingCompleteWaitsForTheSplashAndIsSentOnce)
     EXPECT_EQ (tick (1250.0, true), juce::StringArray ("seedingComplete"));
     EXPECT_TRUE (tick (1300.0, true).isEmpty());
 
-    const auto lines = juce::StringArray::fromLines (flushedLog().substring (before));
-    const auto count = [&] (const char* text)
-    {
-        int n = 0;
-        for (const auto& line : lines)
-            n += line.contains (text) ? 1 : 0;
-        return n;
-    };
-    EXPECT_EQ (count ("[STARTUP] libraryReady_emitted rel_ms=100.0"), 1);
-    EXPECT_EQ (count ("libraryReady_emitted"), 1);
-    EXPECT_EQ (count ("[STARTUP] seedingComplete_emitted rel_ms=250.0"), 1);
-    EXPECT_EQ (count ("seedingComplete_emitted"), 1);
+    EXPECT_EQ (log.count ("[STARTUP] libraryReady_emitted rel_ms=100.0"), 1);
+    EXPECT_EQ (log.count ("libraryReady_emitted"), 1);
+    EXPECT_EQ (log.count ("[STARTUP] seedingComplete_emitted rel_ms=250.0"), 1);
+    EXPECT_EQ (log.count ("seedingComplete_emitted"), 1);
 }
 
 TEST_F (Poll, NoSeedingEventWhileTheLibraryIsNotReady)

@@ -1,5 +1,6 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "core/BuildInfo.h"
+#include "support/AudioThreadChecks.h"
 #include "support/TemporaryHome.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,32 +16,6 @@
 #include <new>
 #include <thread>
 #include <vector>
-
-// Counts heap allocations made by the calling thread while countingAllocations is set, so
-// the real-time entry points can be shown not to allocate.
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local int allocationCount = 0;
-
-void* countedAllocation (std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return countedAllocation (size); }
-void* operator new[] (std::size_t size) { return countedAllocation (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -330,13 +305,14 @@ TEST (DiagnosticLog, RealTimeEntryPointsDoNotAllocate)
     auto& log = DiagnosticLog::instance();
     log.flush();
 
-    countingAllocations = true;
-    allocationCount = 0;
-    alc::diagLog ("[RT] tempo %d -> %.1f bpm, %zu frames, %s", 120, 121.5, size_t (512), "playing");
-    log.append ("[RT] plain line");
-    countingAllocations = false;
+    testing_support::AudioThreadCounts counts;
+    {
+        const testing_support::AudioThreadScope audioThread (counts);
+        alc::diagLog ("[RT] tempo %d -> %.1f bpm, %zu frames, %s", 120, 121.5, size_t (512), "playing");
+        log.append ("[RT] plain line");
+    }
 
-    EXPECT_EQ (allocationCount, 0);
+    EXPECT_TRUE (counts.isClean()) << counts.allocs << " allocations, " << counts.mutexLocks << " locks";
     log.flush();
     EXPECT_EQ (messagesWithTag (log.getLogFile(), "[RT]"),
                (std::vector<std::string> { "[RT] tempo 120 -> 121.5 bpm, 512 frames, playing", "[RT] plain line" }));

@@ -1,5 +1,6 @@
 #include "editor/LoadingOverlay.h"
 #include "diagnostics/DiagnosticLog.h"
+#include "support/LogTail.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ struct Parent : juce::Component
 struct OverlayOnParent : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI gui;
+    const testing_support::LogTail log; // from before the overlay is made
     Parent parent;
     juce::Component below;
 
@@ -145,11 +147,8 @@ TEST_F (OverlayOnParent, StaysAboveTheWebViewAddedLaterAndFollowsResizes)
     EXPECT_EQ (parent.getNumChildComponents(), 2);
     parent.removeChildComponent (&webView);
 
-    auto& log = alc::DiagnosticLog::instance();
-    log.flush();
-    const auto text = log.getLogFile().loadFileAsString();
-    const auto attached = text.lastIndexOf ("[STARTUP] overlay (win): attached as JUCE child component");
-    const auto toFront = text.lastIndexOf ("[STARTUP] overlay (win): toFront after WebView attach");
-    const auto removed = text.lastIndexOf ("[STARTUP] overlay (win): removed");
-    EXPECT_TRUE (0 <= attached && attached < toFront && toFront < removed) << text;
+    EXPECT_TRUE (log.inOrder ({ "[STARTUP] overlay (win): attached as JUCE child component",
+                                "[STARTUP] overlay (win): toFront after WebView attach",
+                                "[STARTUP] overlay (win): removed" }))
+        << log.lines ("[STARTUP] overlay").joinIntoString ("\n");
 }

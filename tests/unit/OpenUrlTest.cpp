@@ -1,6 +1,7 @@
 #include "editor/OpenUrl.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "platform/BrowserLauncher.h"
+#include "support/LogTail.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,6 @@
 
 namespace
 {
-juce::String flushedLog()
-{
-    alc::DiagnosticLog::instance().flush();
-    return alc::DiagnosticLog::instance().getLogFile().loadFileAsString();
-}
 
 TEST (OpenUrl, SiteHostForLog)
 {
@@ -67,7 +63,7 @@ TEST (OpenUrl, OpensOnlyHttpAndHttpsAndNeverLogsTheLink)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.url);
-        const auto before = flushedLog().length();
+        const testing_support::LogTail log;
 
         juce::StringArray launched;
         const bool ok = alc::openUrlFromPage (c.url,
@@ -81,7 +77,7 @@ TEST (OpenUrl, OpensOnlyHttpAndHttpsAndNeverLogsTheLink)
         EXPECT_EQ (ok, c.opened);
         EXPECT_EQ (launched, c.opened ? juce::StringArray (c.url) : juce::StringArray());
 
-        const auto lines = flushedLog().substring (before);
+        const auto lines = log.lines().joinIntoString ("\n");
         EXPECT_TRUE (lines.contains (juce::String ("[LOGIN] open_url_cxx_recv ") + c.recvLine + "rel_ms=12.5"))
             << lines;
         EXPECT_TRUE (lines.contains (juce::String ("[LOGIN] open_url_cxx_check ") + c.checkLine + " rel_ms=12.5"))
@@ -95,9 +91,9 @@ TEST (OpenUrl, OpensOnlyHttpAndHttpsAndNeverLogsTheLink)
 
 TEST (OpenUrl, FailedLaunchIsReportedAsNotOk)
 {
-    const auto before = flushedLog().length();
+    const testing_support::LogTail log;
     EXPECT_FALSE (alc::openUrlFromPage ("https://example.com", 0.0, [] (const juce::String&) { return false; }));
-    EXPECT_TRUE (flushedLog().substring (before).contains ("open_url_cxx_result attempted=true ok=false"));
+    EXPECT_EQ (log.count ("open_url_cxx_result attempted=true ok=false"), 1);
 }
 
 // The browser starter hands the link to xdg-open as one argument, whatever it

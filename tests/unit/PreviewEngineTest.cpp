@@ -1,6 +1,8 @@
 #include "preview/PreviewEngine.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "preview/TransportWatch.h"
+#include "support/AudioThreadChecks.h"
+#include "support/LogTail.h"
 #include "support/ScriptedPlayHead.h"
 
 #include <gtest/gtest.h>
@@ -17,108 +19,11 @@
 #include <thread>
 #include <vector>
 
-//==============================================================================
-// Heap accounting. Every allocation and free made on a thread whose counter is
-// set is counted. Without sanitizers the C allocator itself is replaced, so the
-// audio buffers (which JUCE allocates with malloc) are seen too; sanitizer
-// builds keep their own malloc and count operator new/delete only.
 namespace
 {
-struct HeapCounts
-{
-    long allocs = 0;
-    long frees = 0;
-};
-
-thread_local HeapCounts* heapCounter = nullptr;
-
-void noteAlloc() noexcept
-{
-    if (heapCounter != nullptr)
-        ++heapCounter->allocs;
-}
-
-void noteFree() noexcept
-{
-    if (heapCounter != nullptr)
-        ++heapCounter->frees;
-}
-
-// Counts the heap traffic of the current thread while it lives.
-struct CountHeapHere
-{
-    explicit CountHeapHere (HeapCounts& counts) : previous (heapCounter) { heapCounter = &counts; }
-    ~CountHeapHere() { heapCounter = previous; }
-    HeapCounts* previous;
-};
+using HeapCounts = testing_support::AudioThreadCounts;
+using CountHeapHere = testing_support::AudioThreadScope;
 } // namespace
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define COUNT_AT_OPERATOR_NEW 1
-#else
-#define COUNT_AT_OPERATOR_NEW 0
-
-extern "C"
-{
-    void* __libc_malloc (size_t);
-    void* __libc_calloc (size_t, size_t);
-    void* __libc_realloc (void*, size_t);
-    void __libc_free (void*);
-
-    void* malloc (size_t size)
-    {
-        noteAlloc();
-        return __libc_malloc (size);
-    }
-
-    void* calloc (size_t count, size_t size)
-    {
-        noteAlloc();
-        return __libc_calloc (count, size);
-    }
-
-    void* realloc (void* block, size_t size)
-    {
-        noteAlloc();
-        return __libc_realloc (block, size);
-    }
-
-    void free (void* block)
-    {
-        if (block != nullptr)
-            noteFree();
-
-        __libc_free (block);
-    }
-}
-#endif
-
-void* operator new (std::size_t size)
-{
-    if (COUNT_AT_OPERATOR_NEW)
-        noteAlloc();
-
-    if (auto* block = std::malloc (size > 0 ? size : 1))
-        return block;
-
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size) { return operator new (size); }
-
-void operator delete (void* block) noexcept
-{
-    if (COUNT_AT_OPERATOR_NEW && block != nullptr)
-        noteFree();
-
-    std::free (block);
-}
-
-void operator delete[] (void* block) noexcept { operator delete (block); }
-
-void operator delete (void* block, std::size_t) noexcept { operator delete (block); }
-
-void operator delete[] (void* block, std::size_t) noexcept { operator delete (block); }
 
 //==============================================================================
 namespace
@@ -181,61 +86,7 @@ double readAt (const std::function<float (int, int)>& sampleAt, double w, int le
     return a + frac * (b - a);
 }
 
-// New lines of the process log since construction.
-struct LogTail
-{
-    LogTail()
-    {
-        alc::DiagnosticLog::instance().flush();
-        start = file().getSize();
-    }
-
-    static juce::File file() { return alc::DiagnosticLog::instance().getLogFile(); }
-
-    juce::StringArray lines() const
-    {
-        alc::DiagnosticLog::instance().flush();
-        juce::FileInputStream in (file());
-        in.setPosition (start);
-        juce::StringArray result;
-        result.addLines (in.readEntireStreamAsString());
-        result.removeEmptyStrings();
-        return result;
-    }
-
-    int count (const juce::String& text) const
-    {
-        int n = 0;
-
-        for (const auto& line : lines())
-            if (line.contains (text))
-                ++n;
-
-        return n;
-    }
-
-    // The texts appear in this order (other lines may come between).
-    bool inOrder (std::initializer_list<const char*> texts) const
-    {
-        const auto all = lines();
-        int at = 0;
-
-        for (const auto* text : texts)
-        {
-            while (at < all.size() && ! all[at].contains (text))
-                ++at;
-
-            if (at == all.size())
-                return false;
-
-            ++at;
-        }
-
-        return true;
-    }
-
-    juce::int64 start = 0;
-};
+using testing_support::LogTail;
 
 testing::AssertionResult
     samplesMatch (const std::vector<float>& got, const std::function<double (int)>& expected, double tolerance)

@@ -1,11 +1,17 @@
 #include "plugin/KolvaneProcessor.h"
+#include "support/AudioThreadChecks.h"
+#include "support/LogTail.h"
 #include "support/ScriptedPlayHead.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 namespace
 {
@@ -230,4 +236,109 @@ TEST_F (ProcessorFixture, NoNonFiniteSampleLeavesProcessBlock)
     }
 
     EXPECT_GT (loudest, 0.0f) << "the finite samples of the render play";
+}
+
+namespace
+{
+std::unique_ptr<alc::LoadedRender> toneRender (float frequency, int channels)
+{
+    auto render = std::make_unique<alc::LoadedRender>();
+    render->buffer.setSize (channels, 48000);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < 48000; ++i)
+            render->buffer.setSample (c, i, 0.5f * std::sin (frequency * (float) i / 48000.0f * 6.2831853f));
+    render->sampleRate = 48000;
+    render->numChannels = channels;
+    render->loopLength = 48000;
+    render->bpm = 120;
+    return render;
+}
+} // namespace
+
+// The checks below are only as good as what the counters see: a lock, a
+// wait, operator new and malloc on a counted thread must all show.
+TEST (AudioThreadChecks, SeeLocksWaitsAndEveryKindOfAllocation)
+{
+    testing_support::AudioThreadCounts counts;
+    {
+        const testing_support::AudioThreadScope scope (counts);
+        std::mutex mutex;
+        std::condition_variable condition;
+        std::unique_lock<std::mutex> lock (mutex);
+        condition.wait_for (lock, std::chrono::microseconds (1));
+        lock.unlock();
+
+        // Through volatile pointers, so the compiler cannot drop the pairs.
+        void* (*volatile allocate) (std::size_t) = std::malloc;
+        void (*volatile release) (void*) = std::free;
+        release (allocate (16));
+        auto* volatile object = new int (7);
+        delete object;
+    }
+
+    EXPECT_GE (counts.allocs, 1);
+    EXPECT_GE (counts.frees, 1);
+    if (testing_support::audioThreadChecksSeeMalloc())
+    {
+        EXPECT_GE (counts.allocs, 2) << "malloc and operator new";
+    }
+    if (testing_support::audioThreadChecksSeeLocks())
+    {
+        EXPECT_GE (counts.mutexLocks, 1);
+        EXPECT_GE (counts.conditionWaits, 1);
+    }
+}
+
+// Whole audio callbacks through the processor, across everything a session
+// does to them: fade-in, host start and stop, tempo changes in and out of
+// range, a crossfade to a new render, volume moves, a mono render on a
+// stereo bus, a stop, and the log lines all of these write.
+TEST_F (ProcessorFixture, AudioCallbackNeverAllocatesLocksOrWaits)
+{
+    const testing_support::LogTail log;
+    testing_support::AudioThreadCounts audioThread;
+    double ppq = 0.0;
+    const double beatsPerBlock = 256 * 120.0 / (48000.0 * 60.0);
+
+    const auto blocks = [&] (int count, double bpm, bool hostPlays)
+    {
+        for (int n = 0; n < count; ++n)
+        {
+            playHead.playing = hostPlays;
+            playHead.ppq = ppq;
+            playHead.bpm = bpm;
+            buffer.clear();
+            {
+                const testing_support::AudioThreadScope scope (audioThread);
+                processor.processBlock (buffer, midi);
+            }
+            ppq += beatsPerBlock;
+        }
+    };
+
+    auto& engine = processor.getPreviewEngine();
+    engine.installRender (toneRender (220.0f, 2), {});
+    blocks (20, 120.0, false); // fade-in, first block
+    blocks (5, 128.0, false); // in-range tempo change while playing: reload request
+    blocks (30, 128.0, true); // host starts: fade, then synced
+    engine.installRender (toneRender (330.0f, 1), {}); // crossfade to a mono render
+    processor.setVolumeFromPage (0.3f);
+    blocks (30, 128.0, true);
+    blocks (30, 128.0, false); // host stops: graceful fade-out
+    engine.installRender (toneRender (440.0f, 2), {});
+    blocks (10, 120.0, false);
+    blocks (10, 200.0, false); // out of range: stop
+    processor.setRateAndBufferSizeDetails (1.0e12, 256); // every block now counts as slow
+    blocks (2, 200.0, false);
+
+    EXPECT_TRUE (audioThread.isClean()) << audioThread.allocs << " allocations, " << audioThread.frees << " frees, "
+                                        << audioThread.mutexLocks << " mutex locks, " << audioThread.conditionWaits
+                                        << " condition waits";
+
+    // The path did write its lines, so the log's real-time entry was covered.
+    EXPECT_FALSE (log.lines ("[PLAY-CHAIN] firstBlock").isEmpty());
+    EXPECT_FALSE (log.lines ("[BPM] processBlock").isEmpty());
+    EXPECT_FALSE (log.lines ("[FADE]").isEmpty());
+    EXPECT_FALSE (log.lines ("[PERF] processBlock").isEmpty());
+    EXPECT_FALSE (engine.isPlaying());
 }

@@ -120,10 +120,7 @@ private:
 //==============================================================================
 std::string logText()
 {
-    std::ifstream file (testing_support::diagnosticsLogPath (std::getenv ("HOME")), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return testing_support::readLogText (testing_support::diagnosticsLogPath (std::getenv ("HOME")));
 }
 
 // Runs the host's message loop until done() holds; false at the time-out.

@@ -135,36 +135,11 @@ HostSession::HostSession (std::function<void (PluginHost&)> body, int timeoutSec
         result = waitForChild (child, timeoutSeconds);
 }
 
-std::string HostSession::logText() const
-{
-    std::ifstream file (diagnosticsLogPath (sessionHome), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string HostSession::logText() const { return readLogText (diagnosticsLogPath (sessionHome)); }
 
 std::vector<std::string> HostSession::logMessages (const std::string& tag) const
 {
     return messagesWithTag (logText(), tag);
-}
-
-std::vector<std::string> messagesWithTag (const std::string& logText, const std::string& tag)
-{
-    std::vector<std::string> messages;
-    std::istringstream lines (logText);
-    for (std::string line; std::getline (lines, line);)
-    {
-        // Queued lines read "[time] [TAG] ..."; header lines start with their tag.
-        if (line.compare (0, tag.size(), tag) == 0)
-        {
-            messages.push_back (line);
-            continue;
-        }
-        const auto stampEnd = line.rfind ('[', 0) == 0 ? line.find ("] ") : std::string::npos;
-        if (stampEnd != std::string::npos && line.compare (stampEnd + 2, tag.size(), tag) == 0)
-            messages.push_back (line.substr (stampEnd + 2));
-    }
-    return messages;
 }
 
 std::string diagnosticsLogPath (const std::string& home) { return home + "/Music/Kolvane/diagnostics.log"; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LogLines.h"
+
 #include "support/host/PluginHost.h"
 
 #include <functional>
@@ -46,9 +48,6 @@ private:
     std::string sessionHome;
     SessionOutcome result;
 };
-
-// Messages with this tag in a diagnostics log's text (see logMessages).
-std::vector<std::string> messagesWithTag (const std::string& logText, const std::string& tag);
 
 // HOME/Music/Kolvane/diagnostics.log.
 std::string diagnosticsLogPath (const std::string& home);
