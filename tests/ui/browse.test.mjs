@@ -215,3 +215,41 @@ describe("a catalogue that fails", () => {
     }
   });
 });
+
+describe("window sizes", () => {
+  // The editor is 410 px wide times the scale; height within 400..1200 times it.
+  for (const [scale, viewport, rowHeight] of [
+    [0.5, { width: 205, height: 350 }, 31.5], // text has a floor: rows stay taller than half
+    [1, { width: 410, height: 700 }, 48],
+    [3, { width: 1230, height: 1500 }, 144],
+  ]) {
+    test(`at ${scale}x the layout scales, nothing overflows and text stays readable`, async () => {
+      const native = defaultNativeState();
+      native.cachedIds = ["track-00001"];
+      const s = await openPage(browser, { native, viewport, catalogue: demoCatalogue(30) });
+      try {
+        await s.page.waitForFunction(() => document.querySelector("#count").textContent === "30 tracks");
+        const layout = await s.page.evaluate(() => {
+          const title = document.querySelector(".row .title");
+          const meta = document.querySelector(".row .meta");
+          const outside = [...document.querySelectorAll("#app *")].filter((e) => {
+            const r = e.getBoundingClientRect();
+            return r.width > 0 && (r.right > window.innerWidth + 0.5 || r.left < -0.5);
+          });
+          return {
+            titlePx: parseFloat(getComputedStyle(title).fontSize),
+            metaPx: parseFloat(getComputedStyle(meta).fontSize),
+            rowHeight: document.querySelector(".row").getBoundingClientRect().height,
+            outside: outside.map((e) => e.id || e.className),
+          };
+        });
+        assert.deepEqual(layout.outside, []);
+        assert.ok(layout.metaPx >= 9 && layout.titlePx >= 9, JSON.stringify(layout));
+        assert.ok(Math.abs(layout.rowHeight - rowHeight) < 1, JSON.stringify(layout));
+        await s.screenshot(`scale-${scale}`);
+      } finally {
+        await s.close();
+      }
+    });
+  }
+});

@@ -8,6 +8,7 @@ import { createBridge } from "./bridge.js";
 import { fetchCatalogue } from "./catalogue.js";
 import { installKeyboard } from "./keyboard.js";
 import { applyFilters, defaultFilters, normaliseKey, renderUrl, tonalityNames, trackFromCache } from "./model.js";
+import { createDiagnostics } from "./diagnostics.js";
 import { createNotices } from "./notices.js";
 import { provider } from "./provider.js";
 import {
@@ -24,6 +25,7 @@ import { cleanPeaks, drawWaveform } from "./waveform.js";
 const $ = (id) => document.getElementById(id);
 const bridge = createBridge();
 const notices = createNotices($("notices"));
+const diagnostics = createDiagnostics({ bridge, provider, pageFacts, defaultTestUrl });
 
 const workingSetBelow = 6;
 const maxWorkingSet = 16; // the native side keeps 16 decoded renders
@@ -89,7 +91,20 @@ function remember(track) {
 
 // ---------------------------------------------------------------- tracks
 
+// The durations of these two show in the page's figures.
+function measured(name, fn) {
+  performance.clearMarks(`${name}-start`);
+  performance.clearMeasures(name); // only the latest: a session filters thousands of times
+  performance.mark(`${name}-start`);
+  fn();
+  performance.measure(name, `${name}-start`);
+}
+
 function rebuildTracks() {
+  measured("list-build", buildTrackList);
+}
+
+function buildTrackList() {
   const tracks = state.catalogue.tracks.slice();
   const listed = new Set(tracks.map((t) => t.id));
   for (const id of state.cached) {
@@ -129,6 +144,10 @@ function fillFilterChoices() {
 }
 
 function refilter() {
+  measured("filter", applyCurrentFilters);
+}
+
+function applyCurrentFilters() {
   const f = state.saved.filters;
   state.shown = applyFilters(state.tracks, f, {
     cached: state.cached,
@@ -831,7 +850,7 @@ function wirePanels() {
   });
   $("open-diagnostics").addEventListener("click", () => {
     showPanel("diagnostics");
-    fillDiagnostics();
+    diagnostics.fill();
   });
   for (const close of document.querySelectorAll("[data-close]")) close.addEventListener("click", () => showPanel(null));
 
@@ -875,86 +894,21 @@ function wirePanels() {
     if (/^https?:\/\//i.test(url)) bridge.emit("openUrl", { url });
   });
 
-  $("test-fetch").addEventListener("submit", (event) => {
-    event.preventDefault();
-    runTestFetch($("test-fetch-url").value.trim());
-  });
-  $("refresh-log").addEventListener("click", fillLog);
 }
 
-function fillFacts(dl, entries) {
-  dl.replaceChildren();
-  for (const [name, value] of entries) {
-    const dt = document.createElement("dt");
-    dt.textContent = name;
-    const dd = document.createElement("dd");
-    dd.textContent = typeof value === "object" ? JSON.stringify(value) : String(value);
-    dl.append(dt, dd);
-  }
-}
-
-async function fillDiagnostics() {
-  const selected = state.byId.get(state.selectedId);
-  if (!$("test-fetch-url").value) {
-    $("test-fetch-url").value = (selected && renderUrl(selected, state.hostBpm)) || (state.serviceUrl ? `${state.serviceUrl}/api/catalogue` : "");
-  }
-  fillFacts($("page-info"), [
+function pageFacts() {
+  return [
     ["Catalogue", state.serviceUrl || "(none configured)"],
     ["Catalogue state", state.catalogue.status === "error" ? state.catalogue.error : state.catalogue.status],
     ["Tracks", `${state.catalogue.tracks.length} listed, ${state.cached.size} in the library`],
     ["Host tempo", `${state.hostBpm} BPM${state.tempoOutOfRange ? " (outside 60–180)" : ""}`],
     ["Start-up", marks.join(" · ")],
-  ]);
-  const info = await provider.systemInfo();
-  fillFacts($("system-info"), Object.entries(info));
-  fillLog();
+  ];
 }
 
-async function fillLog() {
-  const text = await provider.diagnosticsLog();
-  const lines = text.split("\n");
-  $("diagnostics-log").textContent = lines.slice(-300).join("\n") || "(the log is empty)";
-  const log = $("diagnostics-log");
-  log.scrollTop = log.scrollHeight;
-}
-
-async function runTestFetch(url) {
-  const out = $("test-fetch-result");
-  if (!url) {
-    fillFacts(out, [["Result", "Enter an address to test."]]);
-    return;
-  }
-  fillFacts(out, [["Result", "testing…"]]);
-  let result;
-  try {
-    result = await bridge.call("posTestFetch", [url], 60000);
-  } catch (error) {
-    fillFacts(out, [["Result", error.message]]);
-    return;
-  }
-  if (!result || typeof result !== "object") {
-    fillFacts(out, [["Result", "no answer"]]);
-    return;
-  }
-  const ms = (v) => (Number.isFinite(Number(v)) ? `${Number(v).toFixed(1)} ms` : "–");
-  fillFacts(
-    out,
-    result.ok
-      ? [
-          ["Result", "ok"],
-          ["Fetcher", result.fetcher],
-          ["Connect", ms(result.connectMs)],
-          ["First byte", ms(result.ttfbMs)],
-          ["Download", ms(result.dlMs)],
-          ["Total", ms(result.totalMs)],
-          ["Bytes", Number(result.bytes).toLocaleString("en")],
-        ]
-      : [
-          ["Result", result.error === "empty_url" ? "no address" : "failed"],
-          ["Fetcher", result.fetcher ?? "–"],
-          ["Total", ms(result.totalMs)],
-        ]
-  );
+function defaultTestUrl() {
+  const selected = state.byId.get(state.selectedId);
+  return (selected && renderUrl(selected, state.hostBpm)) || (state.serviceUrl ? `${state.serviceUrl}/api/catalogue` : "");
 }
 
 // ---------------------------------------------------------------- start-up

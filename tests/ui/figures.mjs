@@ -1,0 +1,56 @@
+// Figures of the page in Chromium, printed (no pass or fail): start-up from
+// the first script to the splash's dismissal, building and filtering long
+// lists, and the memory the page holds with them. Run: node tests/ui/figures.mjs
+
+import { generatedCatalogue } from "./support/catalogues.mjs";
+import { launchBrowser, openPage } from "./support/session.mjs";
+
+const runs = 5;
+const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+
+const browser = await launchBrowser();
+try {
+  for (const count of [36, 5000, 50000]) {
+    const startup = [];
+    const build = [];
+    const filter = [];
+    let heap = 0;
+    let nodes = 0;
+    for (let run = 0; run < runs; ++run) {
+      const s = await openPage(browser, { catalogue: generatedCatalogue(count) });
+      await s.splashDismissed();
+      await s.page.waitForFunction((n) => document.querySelector("#count").textContent === `${n.toLocaleString("en")} tracks`, count, { timeout: 60000 });
+      const marks = Object.fromEntries(
+        (await s.events("uiLog")).map((e) => [e.payload.msg.split(" ")[0], Number(/t=([0-9.]+)/.exec(e.payload.msg)[1])])
+      );
+      startup.push(marks.T8 - marks.T2);
+      build.push(await s.page.evaluate(() => performance.getEntriesByName("list-build").at(-1).duration));
+
+      // One keystroke's worth of filtering, through to the next frame.
+      const filterMs = await s.page.evaluate(async () => {
+        const search = document.querySelector("#search");
+        const t0 = performance.now();
+        search.value = "bass techno";
+        search.dispatchEvent(new Event("input", { bubbles: true }));
+        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        return performance.now() - t0;
+      });
+      filter.push(filterMs);
+
+      const cdp = await s.page.context().newCDPSession(s.page);
+      await cdp.send("Performance.enable");
+      await cdp.send("HeapProfiler.collectGarbage");
+      const metrics = Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+      heap = metrics.JSHeapUsedSize || heap;
+      nodes = metrics.Nodes || nodes;
+      await s.close();
+    }
+    console.log(
+      `${String(count).padStart(6)} tracks: start-up T2→T8 ${fmt(median(startup))}, list build ${fmt(median(build))},` +
+        ` filter + frame ${fmt(median(filter))}, JS heap ${(heap / 1048576).toFixed(1)} MiB, ${nodes} DOM nodes (median of ${runs})`
+    );
+  }
+} finally {
+  await browser.close();
+}
