@@ -88,3 +88,26 @@ TEST (Seeding, AnInstanceDeletedAsSoonAsItIsMadeLeavesNoPartialTrack)
                session.logMessages ("[STARTUP] seed_started").size());
     expectOnlyWholeTracks (cacheRootIn (session.home()));
 }
+
+TEST (Seeding, TwoInstancesSeedingAtOnceLeaveOnlyWholeTracks)
+{
+    HostSession session (
+        [] (PluginHost& host)
+        {
+            const auto second = host.createSibling();
+            ASSERT_NE (second, nullptr);
+            // Until both passes have had their chance: the sentinel, or every
+            // free track in place after a clash withheld it.
+            const auto cacheRoot = cacheRootIn (std::getenv ("HOME"));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (! cacheRoot.getChildFile (".seed-version").existsAsFile()
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        });
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+
+    EXPECT_GE (session.logMessages ("[STARTUP] seed_started").size(), 2u);
+    EXPECT_EQ (session.logMessages ("[STARTUP] seed_completed").size(),
+               session.logMessages ("[STARTUP] seed_started").size());
+    expectOnlyWholeTracks (cacheRootIn (session.home()));
+}

@@ -380,6 +380,8 @@ TEST (EditorInHost, PageBridgeTextFieldKeysAndLinks)
     // Visible: native functions resolve and events arrive.
     EXPECT_NE (page.find ("E2E peaks []"), std::string::npos) << page;
     EXPECT_NE (page.find ("E2E event bpmChanged {\"bpm\":128}"), std::string::npos) << page;
+    // The bundle's free tracks were seeded: the library is ready once the splash is gone.
+    EXPECT_NE (page.find ("E2E event seedingComplete null"), std::string::npos) << page;
     EXPECT_EQ (page.find ("\"value\":\"pre\""), std::string::npos) << page; // refilling is no change
     EXPECT_EQ (page.find ("nativeTextSubmit {\"value\":\"prex\"}"), std::string::npos) << page;
 
