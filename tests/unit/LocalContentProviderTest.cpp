@@ -257,6 +257,22 @@ TEST (LibraryCatalogue, PacksAndElementsSortByteWiseWithSpacesAndNonAsciiNamesIn
     EXPECT_EQ (parsed["packs"][3]["name"].toString().toStdString(), "Äther Klang");
 }
 
+// A name that is not UTF-8 could neither be written into the JSON nor be
+// named by it again, so such entries are passed over.
+TEST (LibraryCatalogue, NamesThatAreNotUtf8ArePassedOver)
+{
+    Folder library ("library");
+    const std::string clips = inPack (std::string (pack) + "_alc/");
+    library.file (clips + "Good.alc");
+    std::ofstream (library.root / fs::path (clips) / fs::path (std::string ("Bad\xff.alc"))).flush();
+    fs::create_directories (library.root / fs::path (std::string ("Bad\xc3_100_1_0")));
+
+    alc::LocalContentProvider provider (library.path());
+    const auto& found = onlyPack (provider.getLibrary());
+    EXPECT_EQ (found.id, pack);
+    EXPECT_THAT (elementNames (found), ElementsAre ("Good"));
+}
+
 TEST (LibraryCatalogue, MarkersAndCover)
 {
     struct Case
