@@ -3,6 +3,8 @@
 #include "support/SampleReferences.h"
 #include "support/host/HostSession.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -35,13 +37,24 @@ juce::StringArray relativeFiles (const juce::File& folder)
 // clip in it points at samples that exist on this machine.
 void expectOnlyWholeTracks (const juce::File& cacheRoot)
 {
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
     for (const auto& track : cacheRoot.findChildFiles (juce::File::findDirectories, false))
     {
         SCOPED_TRACE (track.getFileName().toStdString());
         EXPECT_EQ (relativeFiles (track), relativeFiles (bundledFreeTracks().getChildFile (track.getFileName())));
         for (const auto& clip : track.findChildFiles (juce::File::findFiles, true, "*.alc"))
+        {
             EXPECT_EQ (testing_support::brokenSampleReferences (clip).joinIntoString ("; ").toStdString(), "")
                 << clip.getFullPathName();
+            // Read each sample back as the host will.
+            for (const auto& reference : testing_support::readSampleReferences (clip))
+            {
+                std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (reference.path)));
+                ASSERT_NE (reader, nullptr) << reference.path;
+                EXPECT_GT (reader->lengthInSamples, 0) << reference.path;
+            }
+        }
     }
 }
 

@@ -372,3 +372,42 @@ TEST_F (LibrarySeeder, FreeTracksAreFoundInTheBundleOrFiveLevelsAboveTheModule)
     ASSERT_TRUE (inBundle.deleteRecursively() && inBundle.replaceWithText ("x"));
     EXPECT_EQ (alc::findFreeTracksFolder (module), fiveUp);
 }
+
+TEST_F (LibrarySeeder, AFolderThatIsNotYetACachedTrackIsFilledInAroundWhatItHolds)
+{
+    // An earlier download left the track's folder with no clip in it.
+    const auto id = bundledTrackIds[1];
+    const auto cached = alc::getTrackCacheFolder (id);
+    const auto leftover = cached.getChildFile ("partial download.txt");
+    ASSERT_TRUE (cached.createDirectory() && leftover.replaceWithText ("left by a download"));
+    ASSERT_FALSE (alc::isTrackCached (id));
+
+    Log log;
+    EXPECT_TRUE (seed (bundledFreeTracks()));
+    EXPECT_THAT (log.lines ("[SEED] seeded: " + id), testing::SizeIs (1));
+    EXPECT_EQ (leftover.loadFileAsString(), "left by a download");
+    ASSERT_TRUE (leftover.deleteFile());
+    expectWholeTrack (bundledFreeTracks(), id);
+}
+
+TEST_F (LibrarySeeder, OnlyStagingLeftByADeadProcessIsSweptAway)
+{
+    struct Case
+    {
+        const char* name;
+        juce::RelativeTime age;
+        bool removed;
+    };
+    for (const auto& c : { Case { "crashed-a-day-ago", juce::RelativeTime::days (2), true },
+                           Case { "another-instance-copying-now", juce::RelativeTime::minutes (1), false } })
+    {
+        SCOPED_TRACE (c.name);
+        clearCache();
+        const auto staging = alc::getSeedStagingFolder().getChildFile (c.name);
+        ASSERT_TRUE (staging.getChildFile ("Loop.wav").create());
+        ASSERT_TRUE (staging.setLastModificationTime (juce::Time::getCurrentTime() - c.age));
+
+        EXPECT_TRUE (seed (bundledFreeTracks()));
+        EXPECT_EQ (staging.exists(), ! c.removed);
+    }
+}
