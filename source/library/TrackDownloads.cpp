@@ -60,8 +60,15 @@ struct TrackDownloads::State
             }
 
             const auto cached = runTrackDownload (job.request, *cancellation);
-            if (! cancellation->isCancelled() && job.onFinished != nullptr)
-                job.onFinished (cached);
+            try
+            {
+                if (! cancellation->isCancelled() && job.onFinished != nullptr)
+                    job.onFinished (cached);
+            }
+            catch (const std::exception& e)
+            {
+                diagLog ("[CACHE] exception delivering the outcome for: " + trackId + " (" + e.what() + ")");
+            }
         }
     }
 
