@@ -13,13 +13,29 @@ void DownloadSlot::abort()
     // WebInputStream::cancel may be called from any thread while another
     // thread is inside connect or read.
     if (active != nullptr)
+    {
+        aborted = true;
         active->cancel();
+    }
 }
 
 void DownloadSlot::attach (juce::WebInputStream* stream)
 {
     const std::lock_guard<std::mutex> guard (lock);
     active = stream;
+    aborted = false;
+}
+
+bool DownloadSlot::isExhausted()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return aborted || active == nullptr || active->isExhausted();
+}
+
+bool DownloadSlot::isError()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return aborted || active == nullptr || active->isError();
 }
 
 void DownloadSlot::detach()
@@ -67,7 +83,7 @@ bool RenderDownload::run (const std::string& url,
 
     // As URL::createInputStream decides: a refused or failed connection
     // gives no stream.
-    const bool connected = stream.connect (nullptr) && ! stream.isError();
+    const bool connected = stream.connect (nullptr) && ! slot.isError();
     const auto t1 = nowMs();
 
     if (! connected)
@@ -96,7 +112,7 @@ bool RenderDownload::run (const std::string& url,
     std::vector<char> chunk (static_cast<size_t> (readChunkBytes));
     double firstDataMs = 0.0;
 
-    while (! stream.isExhausted())
+    while (! slot.isExhausted())
     {
         if (isCancelled())
         {
@@ -150,7 +166,7 @@ bool RenderDownload::run (const std::string& url,
 
     // A connection closed mid-body looks like the end of the body to a
     // reader: the transfer's error or the announced length tells them apart.
-    if (stream.isError() || (expectedBytes > 0 && static_cast<juce::int64> (body.getSize()) < expectedBytes))
+    if (slot.isError() || (expectedBytes > 0 && static_cast<juce::int64> (body.getSize()) < expectedBytes))
     {
         diagLog ("[HTTP] FAILED reason=truncated-body bytes=%zu expected=%lld renderBpm=%d url=%.120s",
                  body.getSize(),

@@ -23,8 +23,15 @@ private:
     void attach (juce::WebInputStream* stream);
     void detach();
 
+    // The attached stream's state. JUCE's stream answers these without its own
+    // lock from the fields that cancelling clears, so they are asked here,
+    // never at the same time as an abort.
+    bool isExhausted();
+    bool isError();
+
     std::mutex lock;
     juce::WebInputStream* active = nullptr;
+    bool aborted = false;
 };
 
 // One HTTP GET of a render into memory, with its own JUCE stream, logged as
