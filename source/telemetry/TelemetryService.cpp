@@ -41,6 +41,7 @@ std::optional<juce::String> postJson (ReportThreads& threads, const juce::String
     if (! request.connect())
         return std::nullopt;
 
+    // A cancel while the body streams in ends the read at JUCE's next step.
     juce::MemoryOutputStream response;
     response.writeFromInputStream (stream, maxResponseBytes);
     return response.toString();

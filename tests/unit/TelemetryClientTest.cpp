@@ -279,6 +279,19 @@ TEST_F (Telemetry, InstallerLogIsNotSentWhenItsMarkerCannotBeMade)
     EXPECT_GT (lines[0].size(), failed.size()) << "the system's reason is missing";
 }
 
+TEST_F (Telemetry, InstallerLogThatCannotBeReadIsNeitherSentNorMarked)
+{
+    writeInstallerLog ("[FAIL] step 2");
+    ASSERT_EQ (chmod (installerLog().getFullPathName().toRawUTF8(), 0), 0);
+
+    testing_support::runWithoutPermissionOverride ([] { sendInstallerLog(); });
+
+    EXPECT_THAT (server.requests(), IsEmpty());
+    EXPECT_FALSE (uploadedMarker().exists()) << "a later start must look at the log again";
+    EXPECT_THAT (linesOf (log, "[TELEMETRY] InstallerLog"),
+                 ElementsAre ("[TELEMETRY] InstallerLog skipped — zarnu.logs not readable"));
+}
+
 TEST_F (Telemetry, UnreachableServiceCostsOnlyTheLogLineAndTheLogIsNotRetried)
 {
     pointTelemetryAt ("http://127.0.0.1:" + std::to_string (TestHttpServer::closedPort()));
