@@ -438,6 +438,26 @@ TEST_F (PreviewLoaderTest, ARenderIsConvertedToTheHostRateAndMeasured)
     EXPECT_TRUE (again.contains ("resampled: no"));
 }
 
+TEST_F (PreviewLoaderTest, ARenderSupersededWhileDecodingIsDroppedButItsPeaksStay)
+{
+    const auto file = writeRenderFile (shortWav, "superseded-120.wav");
+    const std::map<int, std::string> renders { { 120, pathOf (file) } };
+
+    const LogSince log;
+    // A newer job arrived while this one decoded: nothing is installed.
+    EXPECT_FALSE (engine.loadAndSwap (renders, 120.0, [] { return true; }));
+    EXPECT_TRUE (log.contains ("[PLAY-CHAIN] CANCELLED before swap bpm=120"));
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_TRUE (engine.copyRenders().empty());
+    EXPECT_EQ (engine.copyPeaks().size(), 128u);
+
+    // Without a newer job it plays, and the engine knows the track's renders.
+    EXPECT_TRUE (engine.loadAndSwap (renders, 120.0, {}));
+    EXPECT_TRUE (engine.isPlaying());
+    EXPECT_EQ (engine.copyRenders(), renders);
+    EXPECT_FALSE (engine.loadAndSwap ({}, 120.0, {}));
+}
+
 //==============================================================================
 class PreviewDownloadTest : public PreviewLoaderTest
 {
