@@ -163,7 +163,10 @@ void renderPreparationVsSox (benchmark::State& state)
     alc::PreviewEngine engine;
     engine.prepare (hostRate, blockSize);
     const auto path = renderFile().getFullPathName();
-    const auto sox = "sox '" + path.toStdString() + "' -t raw -e floating-point -b 32 -r 48000 /dev/null";
+    // sox's own default conversion (high quality), and its quick one (cubic),
+    // nearer to a five-point Lagrange; both include starting the process.
+    const auto sox = "sox '" + path.toStdString() + "' -t raw -e floating-point -b 32 /dev/null rate 48000";
+    const auto soxQuick = "sox '" + path.toStdString() + "' -t raw -e floating-point -b 32 /dev/null rate -q 48000";
 
     if (std::system ("sox --version >/dev/null 2>&1") != 0)
     {
@@ -171,7 +174,7 @@ void renderPreparationVsSox (benchmark::State& state)
         return;
     }
 
-    double ours = 0.0, theirs = 0.0;
+    double ours = 0.0, theirs = 0.0, theirsQuick = 0.0;
     for (auto _ : state)
     {
         auto start = Clock::now();
@@ -185,6 +188,11 @@ void renderPreparationVsSox (benchmark::State& state)
             state.SkipWithError ("sox failed");
         const auto soxMs = msSince (start);
 
+        start = Clock::now();
+        if (std::system (soxQuick.c_str()) != 0)
+            state.SkipWithError ("sox failed");
+        theirsQuick += msSince (start);
+
         ours += oursMs;
         theirs += soxMs;
         state.SetIterationTime (oursMs / 1000.0);
@@ -195,6 +203,8 @@ void renderPreparationVsSox (benchmark::State& state)
     state.counters["ours_ms"] = ours / runs;
     state.counters["sox_ms"] = theirs / runs;
     state.counters["sox_over_ours"] = theirs / ours;
+    state.counters["sox_quick_ms"] = theirsQuick / runs;
+    state.counters["sox_quick_over_ours"] = theirsQuick / ours;
 }
 
 BENCHMARK (renderPreparationVsSox)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
