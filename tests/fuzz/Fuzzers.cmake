@@ -1,0 +1,90 @@
+# libFuzzer harnesses, one per parser of outside input. Built by the "fuzz"
+# preset (clang 14) as a tree of their own: the folders of source/ that the
+# harnesses reach and the JUCE modules those need, nothing of the plug-in's
+# window or audio side. Included from the top-level CMakeLists.txt (not added
+# as a subdirectory) so that the per-file settings made there apply here too.
+#
+# A new harness is one line at the bottom, zarnu_add_fuzzer (Name), with
+# Name.cpp beside this file, its seeds in corpus/Name/ and its dictionary in
+# dict/Name.dict. A parser in a folder not listed below: add the folder, and
+# the JUCE module its code needs.
+
+if (NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message (FATAL_ERROR "The fuzz harnesses need clang (libFuzzer): use the fuzz preset")
+endif ()
+
+set (ZARNU_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
+set (ZARNU_FUZZ_SOURCE_FOLDERS core json diagnostics settings library net web bridge)
+set (ZARNU_FUZZ_JUCE_MODULES juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
+                             juce::juce_gui_basics)
+
+# Runs per harness in the test command's smoke run: seconds, not a search.
+set (ZARNU_FUZZ_SMOKE_RUNS 4000 CACHE STRING "libFuzzer runs per harness in the smoke test")
+
+# Everything here, JUCE included, is instrumented for coverage and checked by
+# ASan and UBSan; any undefined behaviour stops the run with a report.
+add_compile_options (-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                     -fno-omit-frame-pointer)
+add_link_options (-fsanitize=address,undefined)
+
+set (ZARNU_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file ("${CMAKE_SOURCE_DIR}/cmake/BuildVersion.h.in" "${ZARNU_GENERATED_DIR}/core/BuildVersion.h" @ONLY)
+
+set (ZARNU_FUZZ_SOURCES)
+foreach (folder IN LISTS ZARNU_FUZZ_SOURCE_FOLDERS)
+    file (GLOB folder_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/${folder}/*.cpp")
+    list (APPEND ZARNU_FUZZ_SOURCES ${folder_sources})
+endforeach ()
+
+# Our code and the JUCE modules, compiled once for every harness. The modules
+# are linked privately so that their sources are not compiled again into each
+# harness; what their headers need is passed on by hand.
+add_library (zarnu_fuzz_code STATIC ${ZARNU_FUZZ_SOURCES})
+zarnu_apply_warnings_to_sources (${ZARNU_FUZZ_SOURCES})
+target_include_directories (zarnu_fuzz_code PUBLIC "${CMAKE_SOURCE_DIR}/source" "${ZARNU_GENERATED_DIR}"
+                                                   "${ZARNU_FUZZ_DIR}")
+target_compile_options (zarnu_fuzz_code PUBLIC "-isystem${JUCE_MODULES_DIR}")
+target_compile_definitions (zarnu_fuzz_code PUBLIC ${ZARNU_JUCE_DEFINITIONS} JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+                                                   JUCE_STANDALONE_APPLICATION=1)
+foreach (module IN LISTS ZARNU_FUZZ_JUCE_MODULES)
+    string (REPLACE "juce::" "" module_name "${module}")
+    target_compile_definitions (zarnu_fuzz_code PUBLIC JUCE_MODULE_AVAILABLE_${module_name}=1)
+endforeach ()
+target_link_libraries (zarnu_fuzz_code
+    PRIVATE ${ZARNU_FUZZ_JUCE_MODULES}
+    PUBLIC ${ZARNU_SYSTEM_LIBRARIES} PkgConfig::SODIUM PkgConfig::LIBSECRET
+           juce::pkgconfig_JUCE_IMG_LINUX_DEPS) # Debian's juce_graphics uses the system libpng and libjpeg
+
+pkg_check_modules (FUZZ_JSON_GLIB REQUIRED IMPORTED_TARGET json-glib-1.0)
+
+# zarnu_add_fuzzer (Name [SOURCES extra.cpp...] [LIBRARIES target...])
+#   builds fuzz_Name from Name.cpp and registers its smoke run with CTest
+#   (label "fuzz"): ZARNU_FUZZ_SMOKE_RUNS inputs mutated from corpus/Name with
+#   dict/Name.dict. New inputs it finds go to a scratch corpus in the build
+#   tree, never into the committed one; a crash leaves its input in
+#   build/fuzz/artefacts/.
+function (zarnu_add_fuzzer name)
+    cmake_parse_arguments (PARSE_ARGV 1 FUZZER "" "" "SOURCES;LIBRARIES")
+    add_executable (fuzz_${name} "${ZARNU_FUZZ_DIR}/${name}.cpp" ${FUZZER_SOURCES})
+    target_link_libraries (fuzz_${name} PRIVATE zarnu_fuzz_code zarnu_warnings ${FUZZER_LIBRARIES})
+    target_link_options (fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties (fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/fuzz")
+
+    set (scratch "${CMAKE_BINARY_DIR}/scratch-corpus/${name}")
+    set (artefacts "${CMAKE_BINARY_DIR}/artefacts/")
+    file (MAKE_DIRECTORY "${scratch}" "${artefacts}")
+    add_test (NAME fuzz_${name}
+              COMMAND fuzz_${name} -runs=${ZARNU_FUZZ_SMOKE_RUNS} -seed=1 -max_len=4096 -timeout=20 -rss_limit_mb=2048
+                      -dict=${ZARNU_FUZZ_DIR}/dict/${name}.dict -artifact_prefix=${artefacts}
+                      "${scratch}" "${ZARNU_FUZZ_DIR}/corpus/${name}")
+    set_tests_properties (fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction ()
+
+zarnu_add_fuzzer (JsonReader)
+zarnu_add_fuzzer (SettingsFile)
+zarnu_add_fuzzer (TokenText)
+zarnu_add_fuzzer (PageMessage)
+zarnu_add_fuzzer (ResourcePath)
+zarnu_add_fuzzer (WireFrames SOURCES "${CMAKE_SOURCE_DIR}/source/webview/helper/HeaderJson.cpp"
+                  LIBRARIES PkgConfig::FUZZ_JSON_GLIB)
+zarnu_add_fuzzer (LogLine)
