@@ -175,7 +175,9 @@ TEST_F (PreviewEngineTest, HeapCountingSeesTheAudioThread)
     {
         const CountHeapHere audioThread (audioHeap);
         juce::AudioBuffer<float> scratch (2, 64);
-        auto boxed = std::make_unique<int> (1);
+        // Called by name, not through a new-expression, so the optimiser may
+        // not elide the pair: sanitizer builds count only operator new/delete.
+        ::operator delete (::operator new (sizeof (int)));
     }
 
     EXPECT_GE (audioHeap.allocs, 1);
