@@ -28,10 +28,17 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
 {
     std::vector<PageBinding> bindings;
 
+    bindings.push_back (event (page::fromPage::startDrag,
+                               [f = a.startDrag] (const juce::var& p) { f (payload::text (p, "alcPath")); }));
+
     bindings.push_back (event (
         page::fromPage::downloadTrackToCache,
         [f = a.downloadTrackToCache] (const juce::var& p)
         { f (payload::text (p, "url"), payload::text (p, "fileName", "track.alc"), payload::text (p, "trackId")); }));
+
+    bindings.push_back (event (page::fromPage::startDragCached,
+                               [f = a.startDragCached] (const juce::var& p)
+                               { f (payload::text (p, "trackId"), payload::text (p, "fileName")); }));
     bindings.push_back (event (page::fromPage::playElement, [f = a.playElement] (const juce::var& p) { f (p); }));
 
     bindings.push_back (event (page::fromPage::stopPlayback, [f = a.stopPlayback] (const juce::var&) { f(); }));

@@ -21,8 +21,10 @@ using PageEventListener = std::function<void (const juce::var&)>;
 // What the editor does for the page. Message thread only.
 struct PageActions
 {
+    std::function<void (const juce::String& path)> startDrag;
     std::function<void (const juce::String& url, const juce::String& fileName, const juce::String& trackId)>
         downloadTrackToCache;
+    std::function<void (const juce::String& trackId, const juce::String& preferredFileName)> startDragCached;
     // The request as the page sent it; its reader takes it property by property.
     std::function<void (const juce::var& request)> playElement;
     std::function<void()> stopPlayback;

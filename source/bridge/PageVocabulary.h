@@ -58,6 +58,9 @@ namespace toPage
     inline constexpr const char* dragFailed = "dragFailed";
     inline constexpr const char* nativeTextChanged = "nativeTextChanged";
     inline constexpr const char* nativeTextSubmit = "nativeTextSubmit";
+    // None: a drag out of the window ended, dropped or abandoned. The native
+    // drag holds the pointer, so the page never sees the button come up.
+    inline constexpr const char* dragEnded = "dragEnded";
 } // namespace toPage
 
 // The object in window.__JUCE__.initialisationData before the page's first script.

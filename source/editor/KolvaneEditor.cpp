@@ -6,6 +6,7 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "editor/OpenUrl.h"
 #include "editor/StartupClock.h"
+#include "library/DragOut.h"
 #include "library/TrackDownloads.h"
 #include "net/TestFetch.h"
 #include "platform/BrowserLauncher.h"
@@ -69,6 +70,10 @@ KolvaneEditor::~KolvaneEditor()
     alc::DiagnosticLog::instance().flush();
 
     instance.getPreviewController().cancelAllJobs (jobCancelTimeoutMs);
+
+    // A drag the window's end cuts short ends like any other: the preview stops.
+    if (dragInFlight)
+        instance.getPreviewController().stop();
 
     overlay.reset();
 
@@ -174,6 +179,9 @@ alc::PageActions KolvaneEditor::makePageActions()
 {
     alc::PageActions a;
     auto& settings = instance.getSettings();
+    a.startDrag = [this] (const juce::String& path) { handleStartDrag (path); };
+    a.startDragCached = [this] (const juce::String& trackId, const juce::String& preferredFileName)
+    { handleStartDragCached (trackId, preferredFileName); };
     a.downloadTrackToCache = [this] (const juce::String& url, const juce::String& fileName, const juce::String& id)
     { handleDownloadTrackToCache (url, fileName, id); };
     a.playElement = [this] (const juce::var& payload) { handlePlayElement (payload); };
@@ -278,6 +286,100 @@ void KolvaneEditor::handlePlayElement (const juce::var& payload)
         pollState.playRequestMs = requestMs;
         pollState.pendingTrackId = controller.currentTrackId;
     }
+}
+
+namespace
+{
+double msSince (juce::int64 startTicks)
+{
+    return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0;
+}
+} // namespace
+
+void KolvaneEditor::handleStartDrag (const juce::String& path)
+{
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    alc::diagLog ("[DRAG] start: " + path);
+
+    const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    if (! file.existsAsFile() && ! file.isDirectory())
+        return;
+
+    const bool isFolder = file.isDirectory();
+    const auto size = isFolder ? juce::int64 { -1 } : file.getSize();
+    dragFileOut (file);
+    alc::diagLog ("[PERF] drag handleStartDrag elapsed=%.1fms size=%lld kind=%s",
+                  msSince (startTicks),
+                  static_cast<long long> (size),
+                  isFolder ? "dir" : "file");
+}
+
+void KolvaneEditor::handleStartDragCached (const juce::String& trackId, const juce::String& preferredFileName)
+{
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    alc::diagLog ("[DRAG] startCached: " + trackId
+                  + (preferredFileName.isNotEmpty() ? " prefer=" + preferredFileName : juce::String()));
+
+    const auto choice = alc::chooseCachedDragFile (trackId, preferredFileName);
+    if (choice.file == juce::File())
+    {
+        alc::diagLog ("[DRAG] not cached: " + trackId);
+        emitToPage (alc::page::toPage::dragFailed, {});
+        return;
+    }
+
+    if (choice.packFormat && ! alc::hasSamplesBeside (choice.file))
+    {
+        alc::diagLog ("[INTEGRITY] missing/empty Samples/ for " + trackId);
+        auto* failure = new juce::DynamicObject();
+        failure->setProperty ("trackId", trackId);
+        failure->setProperty ("packId", juce::String());
+        failure->setProperty ("missingCount", 1);
+        failure->setProperty ("missingSamples", "Samples");
+        emitToPage (alc::page::toPage::packIntegrityFail, juce::var (failure));
+        emitToPage (alc::page::toPage::dragFailed, {});
+        return;
+    }
+
+    const bool isFolder = choice.file.isDirectory();
+    const auto size = isFolder ? juce::int64 { -1 } : choice.file.getSize();
+    dragFileOut (choice.file);
+    alc::diagLog ("[PERF] drag handleStartDragCached elapsed=%.1fms size=%lld kind=%s trackId=%s",
+                  msSince (startTicks),
+                  static_cast<long long> (size),
+                  isFolder ? "dir" : "file",
+                  trackId.toRawUTF8());
+}
+
+// One path, copy only; whether it is dropped or abandoned, the preview stops
+// when the drag ends.
+void KolvaneEditor::dragFileOut (const juce::File& file)
+{
+    if (webView == nullptr)
+        return;
+
+    auto& controller = instance.getPreviewController();
+    auto onEnd = [&controller, self = juce::Component::SafePointer<KolvaneEditor> (this)]
+    {
+        controller.stop();
+        if (self != nullptr)
+            self->onDragEnded();
+    };
+
+    dragInFlight = true;
+#if JUCE_LINUX || JUCE_BSD
+    // The button is held in the web view's own process: the drag starts there.
+    webView->performExternalDragDropOfFiles (juce::StringArray (file.getFullPathName()), false, std::move (onEnd));
+#else
+    juce::DragAndDropContainer::performExternalDragDropOfFiles (
+        juce::StringArray (file.getFullPathName()), false, webView.get(), std::move (onEnd));
+#endif
+}
+
+void KolvaneEditor::onDragEnded()
+{
+    dragInFlight = false;
+    emitToPage (alc::page::toPage::dragEnded, {});
 }
 
 void KolvaneEditor::handleStopPlayback()

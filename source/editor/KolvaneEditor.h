@@ -38,6 +38,10 @@ private:
     alc::PageActions makePageActions();
 
     // The page's events.
+    void handleStartDrag (const juce::String& path);
+    void handleStartDragCached (const juce::String& trackId, const juce::String& preferredFileName);
+    void dragFileOut (const juce::File& file);
+    void onDragEnded();
     void
         handleDownloadTrackToCache (const juce::String& url, const juce::String& fileName, const juce::String& trackId);
     void onTrackDownloadFinished (const juce::String& trackId, bool cached);
@@ -65,6 +69,7 @@ private:
     alc::PollState pollState;
     std::unique_ptr<alc::NativeTextField> nativeTextField;
     bool webViewCreated = false;
+    bool dragInFlight = false;
     juce::int64 lastTickTicks = 0;
     std::unique_ptr<alc::LoadingOverlay> overlay;
 

@@ -4,6 +4,7 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "platform/BrowserLauncher.h"
 #include "webview/BridgeScript.h"
+#include "webview/FileUris.h"
 #include "webview/ForeignWindowGuard.h"
 #include "webview/HelperConnection.h"
 #include "webview/HelperProcess.h"
@@ -161,6 +162,17 @@ public:
         send (header (wire::toHelper::evaluate, { { "id", id } }), script);
     }
 
+    bool startFileDrag (const juce::StringArray& files, std::function<void()> callback)
+    {
+        if (connection == nullptr || files.isEmpty())
+            return false;
+
+        endDrag(); // a drag still pending is over once another starts
+        pendingDrag = { nextDragId++, std::move (callback) };
+        send (header (wire::toHelper::startDrag, { { "id", pendingDrag.id } }), webview::fileUriList (files));
+        return true;
+    }
+
     void emit (const juce::Identifier& eventId, const juce::var& payload)
     {
         if (owner.isVisible())
@@ -282,6 +294,8 @@ private:
             owner.openExternalLink (head.getProperty ("url", {}).toString());
         else if (type == wire::fromHelper::navigationRefused)
             diagLog ("[WEBVIEW] navigation refused: " + siteOf (head.getProperty ("url", {}).toString()));
+        else if (type == wire::fromHelper::dragEnded)
+            handleDragEnded (head);
         else if (type == wire::fromHelper::webProcessTerminated)
             diagLog ("[WEBVIEW] web process ended: " + head.getProperty ("reason", {}).toString());
         else if (unknownTypesLogged.insert (type).second)
@@ -302,6 +316,9 @@ private:
         embed.reset();
         windowGuard.reset();
         connection.reset();
+
+        // A drag held by the helper ended with it.
+        endDrag();
 
         auto failed = std::exchange (evaluations, {});
         for (auto& [id, callback] : failed)
@@ -434,6 +451,26 @@ private:
         callback (EvaluationResult (EvaluationResult::Error { type, head.getProperty ("message", {}).toString() }));
     }
 
+    void handleDragEnded (const juce::var& head)
+    {
+        if (static_cast<juce::int64> (head.getProperty ("id", 0)) != pendingDrag.id)
+            return;
+
+        const bool started = head.getProperty ("started", true);
+        const bool dropped = head.getProperty ("dropped", false);
+        diagLog (juce::String ("[DRAG] ended: ")
+                 + (! started ? "not started (no button held)"
+                    : dropped ? "dropped"
+                              : "abandoned"));
+        endDrag();
+    }
+
+    void endDrag()
+    {
+        if (auto callback = std::exchange (pendingDrag, {}).callback)
+            callback();
+    }
+
     void handleLoadState (const juce::var& head)
     {
         const auto state = head.getProperty ("state", {}).toString();
@@ -458,6 +495,14 @@ private:
 
     std::map<juce::int64, EvaluationCallback> evaluations;
     juce::int64 nextEvaluationId = 1;
+
+    struct PendingDrag
+    {
+        juce::int64 id = 0;
+        std::function<void()> callback;
+    };
+    PendingDrag pendingDrag;
+    juce::int64 nextDragId = 1;
 
     juce::String lastURL;
     bool blankPageShown = false;
@@ -501,6 +546,14 @@ void WebBrowserComponent::evaluateJavascript (const juce::String& script, Evalua
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
     impl->emit (eventId, object);
+}
+
+bool WebBrowserComponent::performExternalDragDropOfFiles (const juce::StringArray& files,
+                                                          bool,
+                                                          std::function<void()> callback)
+{
+    // Copy only: the helper offers no other action, whatever is asked.
+    return impl->startFileDrag (files, std::move (callback));
 }
 
 void WebBrowserComponent::pageFinishedLoading (const juce::String&) {}

@@ -221,6 +221,18 @@ public:
     // component is gone.
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback = nullptr);
 
+    // An operating-system drag of these files out of the page, copy only, as
+    // juce::DragAndDropContainer::performExternalDragDropOfFiles does for a
+    // JUCE window. The mouse button is held inside the page's own process, so
+    // the drag starts there, from the press it saw. `callback` runs on the
+    // message thread once the drag has ended (dropped, abandoned, or the page's
+    // process gone); never after this component is destroyed. False when no
+    // drag could be asked for (the page is not running); a newer drag ends
+    // the one before it.
+    bool performExternalDragDropOfFiles (const juce::StringArray& files,
+                                         bool canMoveFiles,
+                                         std::function<void()> callback = nullptr);
+
     // Sends the event to the page's listeners; while this component is not
     // visible the event is dropped, never queued.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);

@@ -37,6 +37,9 @@ namespace toHelper
     inline constexpr const char* goForward = "goForward";
     inline constexpr const char* reload = "reload";
     inline constexpr const char* quit = "quit";
+    // {id} body: a text/uri-list (file URIs, percent-encoded, each ended by CR LF).
+    // Starts a copy-only drag from the button press the helper last saw.
+    inline constexpr const char* startDrag = "startDrag";
 } // namespace toHelper
 
 namespace fromHelper
@@ -50,6 +53,8 @@ namespace fromHelper
     inline constexpr const char* openExternal = "openExternal"; // {url}: an http(s) link followed out of the root
     inline constexpr const char* navigationRefused = "navigationRefused"; // {url}
     inline constexpr const char* webProcessTerminated = "webProcessTerminated"; // {reason}
+    // {id, started, dropped}: the drag is over (started false: no button was held).
+    inline constexpr const char* dragEnded = "dragEnded";
 } // namespace fromHelper
 
 inline constexpr std::uint32_t maxHeaderBytes = 1u << 20;

@@ -24,6 +24,9 @@ struct RecordingActions
     alc::PageActions actions()
     {
         alc::PageActions a;
+        a.startDrag = [this] (const juce::String& path) { calls.add ("drag '" + path + "'"); };
+        a.startDragCached = [this] (const juce::String& id, const juce::String& file)
+        { calls.add ("drag cached '" + id + "' '" + file + "'"); };
         a.downloadTrackToCache = [this] (const juce::String& url, const juce::String& file, const juce::String& id)
         { calls.add ("download '" + url + "' '" + file + "' '" + id + "'"); };
         a.playElement = [this] (const juce::var& request) { calls.add ("play " + json (request)); };
@@ -71,13 +74,13 @@ TEST (PageBridge, RegistersEventsAndNativeFunctionsInOrder)
     for (const auto& b : bindings)
         (b.isNativeFunction() ? functions : names).add (b.name.toString());
 
-    EXPECT_EQ (
-        names.joinIntoString (","),
-        "downloadTrackToCache,playElement,stopPlayback,setVolume,completeOnboarding,saveTokens,saveFilterState,"
-        "setEditorSize,uiLog,openUrl,textInputFocused,textInputBlurred,setWorkingSet,forwardKeyDown,forwardKeyUp");
+    EXPECT_EQ (names.joinIntoString (","),
+               "startDrag,downloadTrackToCache,startDragCached,playElement,stopPlayback,setVolume,completeOnboarding,"
+               "saveTokens,saveFilterState,setEditorSize,uiLog,openUrl,textInputFocused,textInputBlurred,setWorkingSet,"
+               "forwardKeyDown,forwardKeyUp");
     EXPECT_EQ (functions.joinIntoString (","), "getWaveformPeaks,posTestFetch");
-    EXPECT_EQ (bindings[12].name.toString(), "getWaveformPeaks");
-    EXPECT_EQ (bindings[13].name.toString(), "posTestFetch");
+    EXPECT_EQ (bindings[14].name.toString(), "getWaveformPeaks");
+    EXPECT_EQ (bindings[15].name.toString(), "posTestFetch");
 }
 
 TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
@@ -90,6 +93,10 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
     };
 
     const Case cases[] = {
+        { "startDrag", parse ("{}"), "drag ''" },
+        { "startDrag", parse ("{\"alcPath\": \"/m/A b.alc\"}"), "drag '/m/A b.alc'" },
+        { "startDragCached", parse ("{}"), "drag cached '' ''" },
+        { "startDragCached", parse ("{\"trackId\": 7, \"fileName\": \"x.alc\"}"), "drag cached '7' 'x.alc'" },
         { "downloadTrackToCache", parse ("{}"), "download '' 'track.alc' ''" },
         { "downloadTrackToCache",
           parse ("{\"url\": \"https://x/p.zip?a=1\", \"fileName\": \"Pack.ZIP\", \"trackId\": 42}"),

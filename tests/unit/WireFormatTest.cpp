@@ -176,3 +176,23 @@ TEST (FramedSocket, PeerClosingEndsReadsAndWritesButKeepsWhatArrived)
     EXPECT_EQ (pair.b->flush(), alc::wire::FramedSocket::Flush::failed);
 }
 } // namespace
+
+#include "webview/FileUris.h"
+
+TEST (FileUris, PercentEncodeEverythingButUnreservedCharactersAndSlashes)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "/tmp/track.alc", "file:///tmp/track.alc\r\n" },
+        { "/home/u/My Clip #1 (v2) 100%.alc", "file:///home/u/My%20Clip%20%231%20%28v2%29%20100%25.alc\r\n" },
+        { "/m/caf\xc3\xa9 \xe2\x80\x94 a?b&c=d.als", "file:///m/caf%C3%A9%20%E2%80%94%20a%3Fb%26c%3Dd.als\r\n" },
+        { "/a/'quote'\"$(x)`y`\\.alc", "file:///a/%27quote%27%22%24%28x%29%60y%60%5C.alc\r\n" },
+        { "/keep/A-z_0.9~", "file:///keep/A-z_0.9~\r\n" },
+    };
+    for (const auto& [path, uri] : cases)
+        EXPECT_EQ (alc::webview::fileUriList (juce::StringArray (juce::String::fromUTF8 (path))),
+                   juce::String::fromUTF8 (uri))
+            << path;
+
+    EXPECT_EQ (alc::webview::fileUriList ({ "/a", "/b c" }), "file:///a\r\nfile:///b%20c\r\n");
+    EXPECT_EQ (alc::webview::fileUriList ({}), "");
+}

@@ -134,6 +134,7 @@ Browser::~Browser()
         g_object_unref (request);
     pendingRequests.clear();
 
+    dragSource.reset();
     if (plug != nullptr)
         gtk_widget_destroy (plug);
     if (context != nullptr)
@@ -180,6 +181,11 @@ void Browser::handleFrame (alc::wire::Frame& frame)
         evaluate (header.getInt ("id"), std::string (frame.body.begin(), frame.body.end()));
     else if (type == alc::wire::toHelper::resource)
         answerResource (header, frame.body);
+    else if (type == alc::wire::toHelper::startDrag)
+    {
+        if (dragSource != nullptr)
+            dragSource->start (header.getInt ("id"), std::string (frame.body.begin(), frame.body.end()));
+    }
     else if (unknownTypesLogged.insert (type).second)
         std::fprintf (stderr, "zarnu-webview-helper: unknown message ignored: type=%.64s\n", type.c_str());
 }
@@ -281,6 +287,7 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
                       G_CALLBACK (+[] (GtkWidget*, gpointer self)
                                   {
                                       auto& browser = *static_cast<Browser*> (self);
+                                      browser.dragSource.reset();
                                       browser.plug = nullptr;
                                       browser.webView = nullptr;
                                       browser.quit();
@@ -289,6 +296,19 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
 
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (webView));
     gtk_widget_show_all (plug);
+
+    // Files dropped onto the page would make WebKit navigate to them; the
+    // page takes no drops. Drags out of it start in dragSource.
+    gtk_drag_dest_unset (GTK_WIDGET (webView));
+    dragSource = std::make_unique<DragSource> (
+        GTK_WIDGET (webView),
+        plug,
+        [this] (std::int64_t id, bool started, bool dropped)
+        {
+            channel->send (statusHeader (alc::wire::fromHelper::dragEnded) + ",\"id\":" + std::to_string (id)
+                           + ",\"started\":" + (started ? "true" : "false")
+                           + ",\"dropped\":" + (dropped ? "true" : "false") + "}");
+        });
 
     const auto window = gtk_plug_get_id (GTK_PLUG (plug));
     // The plug's _XEMBED_INFO must be on the server before the embedder reads it.

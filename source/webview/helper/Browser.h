@@ -4,6 +4,7 @@
 // and fields: webview/WireFormat.h).
 
 #include "Channel.h"
+#include "DragSource.h"
 #include "HeaderJson.h"
 
 #include <gtk/gtk.h>
@@ -60,6 +61,7 @@ private:
     WebKitWebContext* context = nullptr;
     std::map<std::int64_t, WebKitURISchemeRequest*> pendingRequests;
     std::int64_t nextRequestId = 1;
+    std::unique_ptr<DragSource> dragSource;
     std::set<std::string> unknownTypesLogged; // each logged once: a newer plug-in may speak more
     bool running = false;
 };

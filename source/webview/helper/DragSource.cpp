@@ -1,0 +1,121 @@
+#include "DragSource.h"
+
+#include <utility>
+
+namespace helper
+{
+namespace
+{
+    GdkAtom uriListTarget() { return gdk_atom_intern_static_string ("text/uri-list"); }
+} // namespace
+
+DragSource::DragSource (GtkWidget* pressWidgetIn, GtkWidget* sourceWidgetIn, EndedHandler onEndedIn)
+    : pressWidget (pressWidgetIn), sourceWidget (sourceWidgetIn), onEnded (std::move (onEndedIn))
+{
+    // Connected ahead of the web view's own handlers, which run last.
+    handlers[0] = g_signal_connect (pressWidget, "button-press-event", G_CALLBACK (onButtonPress), this);
+    handlers[1] = g_signal_connect (pressWidget, "button-release-event", G_CALLBACK (onButtonRelease), this);
+    handlers[2] = g_signal_connect (sourceWidget, "drag-data-get", G_CALLBACK (onDataGet), this);
+    handlers[3] = g_signal_connect (sourceWidget, "drag-failed", G_CALLBACK (onFailed), this);
+    handlers[4] = g_signal_connect (sourceWidget, "drag-end", G_CALLBACK (onEnd), this);
+}
+
+DragSource::~DragSource()
+{
+    g_signal_handler_disconnect (pressWidget, handlers[0]);
+    g_signal_handler_disconnect (pressWidget, handlers[1]);
+    for (int i = 2; i < 5; ++i)
+        g_signal_handler_disconnect (sourceWidget, handlers[i]);
+    forgetPress();
+}
+
+void DragSource::start (std::int64_t id, std::string uriList)
+{
+    if (lastPress == nullptr || dragId != 0)
+    {
+        onEnded (id, false, false);
+        return;
+    }
+
+    auto* targets = gtk_target_list_new (nullptr, 0);
+    gtk_target_list_add (targets, uriListTarget(), 0, 0);
+    // The press that came over the socket is not GTK's current event: the
+    // copy kept from the web view gives the drag its device and time.
+    auto* context = gtk_drag_begin_with_coordinates (
+        sourceWidget, targets, GDK_ACTION_COPY, static_cast<gint> (lastPress->button.button), lastPress, -1, -1);
+    gtk_target_list_unref (targets);
+
+    if (context == nullptr)
+    {
+        onEnded (id, false, false);
+        return;
+    }
+
+    dragId = id;
+    uris = std::move (uriList);
+}
+
+gboolean DragSource::onButtonPress (GtkWidget*, GdkEventButton* event, gpointer self)
+{
+    auto& source = *static_cast<DragSource*> (self);
+    source.forgetPress();
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1)
+        source.lastPress = gdk_event_copy (reinterpret_cast<GdkEvent*> (event));
+    return FALSE;
+}
+
+gboolean DragSource::onButtonRelease (GtkWidget*, GdkEventButton*, gpointer self)
+{
+    static_cast<DragSource*> (self)->forgetPress();
+    return FALSE;
+}
+
+void DragSource::onDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self)
+{
+    // Also asked while the pointer passes over the page itself; the answer
+    // is the same list every time.
+    const auto& list = static_cast<DragSource*> (self)->uris;
+    gtk_selection_data_set (
+        data, uriListTarget(), 8, reinterpret_cast<const guchar*> (list.data()), static_cast<gint> (list.size()));
+}
+
+gboolean DragSource::onFailed (GtkWidget*, GdkDragContext*, GtkDragResult, gpointer)
+{
+    return TRUE; // no animation back to the page: the drag is simply over
+}
+
+void DragSource::onEnd (GtkWidget*, GdkDragContext* context, gpointer self)
+{
+    auto& source = *static_cast<DragSource*> (self);
+    const auto id = std::exchange (source.dragId, 0);
+    if (id == 0)
+        return;
+
+    const bool dropped = gdk_drag_drop_succeeded (context);
+    source.uris.clear();
+    source.releaseButtonInPage();
+    source.onEnded (id, true, dropped);
+}
+
+// The drag took the pointer, so the page never got its button release:
+// give it one, or it would go on as if the button were held.
+void DragSource::releaseButtonInPage()
+{
+    if (lastPress == nullptr)
+        return;
+
+    auto* release = gdk_event_copy (lastPress);
+    release->type = GDK_BUTTON_RELEASE;
+    release->button.time = GDK_CURRENT_TIME;
+    gtk_widget_event (pressWidget, release);
+    gdk_event_free (release);
+    forgetPress();
+}
+
+void DragSource::forgetPress()
+{
+    if (lastPress != nullptr)
+        gdk_event_free (lastPress);
+    lastPress = nullptr;
+}
+} // namespace helper

@@ -1,0 +1,51 @@
+#pragma once
+
+// File drags out of the page. The user's button press lands in the web view,
+// inside this process, so the drag must start here: when the plug-in asks,
+// an XDND drag of a text/uri-list begins from the last button press the web
+// view saw, offering copy only. Its end (dropped, abandoned with Escape or
+// over no target) is reported once per drag.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace helper
+{
+class DragSource
+{
+public:
+    using EndedHandler = std::function<void (std::int64_t id, bool started, bool dropped)>;
+
+    // pressWidget: where the user presses (the web view); sourceWidget: the
+    // drag's source (the plug, so that the web view's own drags stay its own).
+    DragSource (GtkWidget* pressWidget, GtkWidget* sourceWidget, EndedHandler onEnded);
+    ~DragSource();
+
+    DragSource (const DragSource&) = delete;
+    DragSource& operator= (const DragSource&) = delete;
+
+    // Reports (id, false, false) at once when no button is held in the web view.
+    void start (std::int64_t id, std::string uriList);
+
+private:
+    static gboolean onButtonPress (GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean onButtonRelease (GtkWidget*, GdkEventButton*, gpointer self);
+    static void onDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self);
+    static gboolean onFailed (GtkWidget*, GdkDragContext*, GtkDragResult, gpointer);
+    static void onEnd (GtkWidget*, GdkDragContext* context, gpointer self);
+
+    void forgetPress();
+    void releaseButtonInPage();
+
+    GtkWidget* pressWidget;
+    GtkWidget* sourceWidget;
+    EndedHandler onEnded;
+    GdkEvent* lastPress = nullptr; // while the button is held
+    std::int64_t dragId = 0; // 0: no drag running
+    std::string uris;
+    gulong handlers[5] {};
+};
+} // namespace helper
