@@ -88,3 +88,4 @@ zarnu_add_fuzzer (ResourcePath)
 zarnu_add_fuzzer (WireFrames SOURCES "${CMAKE_SOURCE_DIR}/source/webview/helper/HeaderJson.cpp"
                   LIBRARIES PkgConfig::FUZZ_JSON_GLIB)
 zarnu_add_fuzzer (LogLine)
+zarnu_add_fuzzer (LibraryNames)
