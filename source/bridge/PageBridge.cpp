@@ -66,7 +66,11 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
     bindings.push_back (event (page::fromPage::setEditorSize,
                                [f = a.setEditorSize] (const juce::var& p)
                                {
-                                   const auto factor = (float) payload::number (p, "factor", 1.0);
+                                   // Narrowed first: a double beyond float's range has no float.
+                                   const auto asked = juce::jlimit (0.0,
+                                                                    2.0 * static_cast<double> (page::maxEditorScale),
+                                                                    payload::number (p, "factor", 1.0));
+                                   const auto factor = static_cast<float> (asked);
                                    if (factor >= page::minEditorScale && factor <= page::maxEditorScale)
                                        f (factor);
                                }));

@@ -1,5 +1,8 @@
 #include "bridge/PagePayload.h"
 
+#include "core/NumberText.h"
+
+#include <cmath>
 #include <limits>
 
 namespace alc::payload
@@ -26,18 +29,23 @@ int integer (const juce::var& payload, const juce::Identifier& key, int fallback
     if (value == nullptr)
         return fallback;
 
-    // A page number beyond int would make the plain conversion undefined.
-    if (value->isDouble())
-        return static_cast<int> (juce::jlimit<double> (
-            std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), static_cast<double> (*value)));
+    if (value->isInt())
+        return static_cast<int> (*value);
 
-    return static_cast<int> (*value);
+    // Through double, limited to int: beyond it the plain conversion would be
+    // undefined, and JUCE's own reading of a text overflows on long digit runs.
+    const auto number = numberFromVar (*value);
+    if (std::isnan (number))
+        return fallback;
+
+    return static_cast<int> (
+        juce::jlimit<double> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), number));
 }
 
 double number (const juce::var& payload, const juce::Identifier& key, double fallback)
 {
     const auto* value = find (payload, key);
-    return value != nullptr ? static_cast<double> (*value) : fallback;
+    return value != nullptr ? numberFromVar (*value) : fallback;
 }
 
 juce::StringArray nonEmptyTexts (const juce::var& payload, const juce::Identifier& key)
