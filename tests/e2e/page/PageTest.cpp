@@ -1,0 +1,366 @@
+// The real page in the real bundle, in a host under X. The demo catalogue
+// service serves content made by the content tool; the page lists it, a click
+// on a row's play button is heard in the host's output, a download ends in
+// the track cache with the row changing, and the cached row offers its drag.
+// A small probe added to the page reports what it sends and shows, and where
+// its buttons are, through "uiLog" lines in the diagnostics log.
+
+#include "support/PrivateXServer.h"
+#include "support/TemporaryHome.h"
+#include "support/host/EditorWindow.h"
+#include "support/host/HostSession.h"
+#include "support/host/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <dirent.h>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using testing_support::HostSession;
+using testing_support::PluginHost;
+
+constexpr double hostRate = 48000.0;
+constexpr int blockSize = 512;
+
+class XServerEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") != nullptr)
+            return;
+        server = std::make_unique<testing_support::PrivateXServer>();
+        if (! server->displayName().empty())
+            setenv ("DISPLAY", server->displayName().c_str(), 1);
+    }
+
+    void TearDown() override { server.reset(); }
+
+private:
+    std::unique_ptr<testing_support::PrivateXServer> server;
+};
+
+const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+
+// A copy of the built bundle whose page also loads the probe.
+juce::File bundleWithProbe()
+{
+    unsetenv ("ZARNU_VST3_BUNDLE");
+    const auto built = fs::path (PluginHost::builtBundle().getFullPathName().toStdString());
+    const auto copy = fs::path (testing_support::temporaryHome()) / "page-probe" / built.filename();
+    fs::remove_all (copy.parent_path());
+    fs::create_directories (copy.parent_path());
+    fs::copy (built, copy, fs::copy_options::recursive);
+
+    const auto ui = copy / "Contents" / "Resources" / "ui";
+    fs::copy_file (fs::path (ZARNU_E2E_PAGE_DIR) / "probe.js", ui / "e2e-probe.js");
+    const juce::File index (juce::String ((ui / "index.html").string()));
+    const auto page = index.loadFileAsString();
+    EXPECT_TRUE (page.contains ("</head>"));
+    index.replaceWithText (page.replace ("</head>", "<script type=\"module\" src=\"e2e-probe.js\"></script>\n</head>"),
+                           false,
+                           false,
+                           "\n");
+    return juce::File (copy.string());
+}
+
+std::string logText()
+{
+    std::ifstream file (testing_support::diagnosticsLogPath (std::getenv ("HOME")), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string run (const juce::String& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command))
+        return {};
+    return process.readAllProcessOutput().trim().toStdString();
+}
+
+//==============================================================================
+// The demo catalogue service over a few tracks from the content tool.
+class DemoCatalogue
+{
+public:
+    DemoCatalogue()
+    {
+        const auto content = juce::File (juce::String (testing_support::temporaryHome())).getChildFile ("content");
+        content.createDirectory();
+        juce::ChildProcess tool;
+        juce::StringArray toolArgs { ZARNU_CONTENT_TOOL, "--catalogue", content.getFullPathName(), "--tracks", "4" };
+        if (! tool.start (toolArgs) || ! tool.waitForProcessToFinish (60000) || tool.getExitCode() != 0)
+            return;
+
+        juce::StringArray args { ZARNU_NODE,  juce::String (ZARNU_SOURCE_ROOT) + "/tools/catalogue-service/main.mjs",
+                                 "--content", content.getFullPathName(),
+                                 "--port",    "0" };
+        if (! service.start (args, juce::ChildProcess::wantStdOut))
+            return;
+        // One byte at a time: a larger read waits for the whole buffer.
+        std::string line;
+        for (char c = 0; line.size() < 300 && service.readProcessOutput (&c, 1) == 1 && c != '\n';)
+            line += c;
+        std::smatch match;
+        if (std::regex_search (line, match, std::regex (R"(listening on (http://127\.0\.0\.1:\d+) \((\d+) tracks\))")))
+        {
+            baseUrl = match[1];
+            tracks = std::stoi (match[2]);
+        }
+    }
+
+    ~DemoCatalogue() { service.kill(); }
+
+    std::string baseUrl;
+    int tracks = 0;
+
+private:
+    juce::ChildProcess service;
+};
+
+//==============================================================================
+// The host's side: audio blocks at about the real pace with the message loop
+// running, the loudest output since a given moment.
+class Studio
+{
+public:
+    explicit Studio (PluginHost& h) : host (h) {}
+
+    void step()
+    {
+        const auto out = host.process (blockSize);
+        const auto* data = out.getReadPointer (0);
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            loudest = std::max (loudest, std::abs (data[i]));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (8);
+    }
+
+    bool playUntil (const std::function<bool()>& done, double timeoutSeconds = 20.0)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return false;
+            step();
+        }
+        return true;
+    }
+
+    bool playUntilLogged (const std::string& text, double timeoutSeconds = 20.0)
+    {
+        return playUntil ([&] { return logText().find (text) != std::string::npos; }, timeoutSeconds);
+    }
+
+    // The first line of the log matching the pattern, its groups.
+    std::smatch waitForLine (const std::string& pattern, double timeoutSeconds = 20.0)
+    {
+        std::smatch match;
+        const std::regex re (pattern);
+        playUntil (
+            [&]
+            {
+                lastLog = logText();
+                return std::regex_search (lastLog, match, re);
+            },
+            timeoutSeconds);
+        return match;
+    }
+
+    PluginHost& host;
+    float loudest = 0.0f;
+
+private:
+    std::string lastLog; // what the last match points into
+};
+
+// Page coordinates of a row's button, from the probe's latest report.
+std::optional<juce::Point<int>> buttonAt (const std::string& log, const std::string& trackId, const std::string& what)
+{
+    const auto key = "E2E at " + trackId + " " + what + " ";
+    const auto at = log.rfind (key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::istringstream numbers (log.substr (at + key.size(), log.find ('\n', at) - at - key.size()));
+    int x = 0, y = 0;
+    numbers >> x >> y;
+    return juce::Point<int> (x, y);
+}
+
+double relMsOf (const std::string& log, const std::string& marker)
+{
+    const auto at = log.find (marker);
+    if (at == std::string::npos)
+        return -1.0;
+    std::smatch match;
+    const auto line = log.substr (at, log.find ('\n', at) - at);
+    return std::regex_search (line, match, std::regex ("rel_ms=([0-9.]+)")) ? std::stod (match[1]) : -1.0;
+}
+
+double pageMarkMs (const std::string& log, const std::string& mark)
+{
+    std::smatch match;
+    return std::regex_search (log, match, std::regex ("\\[UI\\] " + mark + " [a-z_]+ t=([0-9.]+)"))
+               ? std::stod (match[1])
+               : -1.0;
+}
+
+// Proportional set size of the processes below this one (web view helper and
+// WebKit's processes), in MiB.
+double descendantsPssMiB()
+{
+    std::map<int, int> parentOf;
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            const int pid = std::atoi (entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+            std::string line;
+            std::getline (stat, line);
+            const auto close = line.rfind (')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest (line.substr (close + 2));
+            std::string state;
+            int parent = 0;
+            rest >> state >> parent;
+            parentOf[pid] = parent;
+        }
+        closedir (dir);
+    }
+    double kib = 0.0;
+    for (const auto& [pid, first] : parentOf)
+        for (auto p = first; p > 1; p = parentOf.count (p) ? parentOf[p] : 0)
+            if (p == getpid())
+            {
+                std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
+                for (std::string line; std::getline (rollup, line);)
+                    if (line.rfind ("Pss:", 0) == 0)
+                        kib += std::stod (line.substr (4));
+                break;
+            }
+    return kib / 1024.0;
+}
+
+void clickAt (juce::Component& editor, juce::Point<int> pagePoint)
+{
+    const auto p = editor.getScreenPosition() + pagePoint;
+    run ("xdotool mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " click 1");
+}
+
+//==============================================================================
+void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
+{
+    host.prepare (hostRate, blockSize);
+    host.transport().bpm = 120.0;
+    host.transport().playing = true;
+
+    Studio studio (host);
+    const auto opened = juce::Time::getMillisecondCounterHiRes();
+    auto window = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    auto& editor = window->getEditor();
+
+    ASSERT_TRUE (studio.playUntilLogged ("[UI] T8 splash_dismissed")) << logText();
+    const auto visibleMs = juce::Time::getMillisecondCounterHiRes() - opened;
+
+    // The catalogue arrived across origins: the probe counts its tracks.
+    const auto countLine = studio.waitForLine (R"(E2E count (\d+) tracks)");
+    ASSERT_FALSE (countLine.empty()) << logText();
+    const std::string listed = countLine[1];
+    EXPECT_GE (std::stoi (listed), catalogue.tracks);
+
+    // A fresh user is welcomed first.
+    const auto welcome = studio.waitForLine (R"(E2E at onboarding done (\d+) (\d+))");
+    ASSERT_FALSE (welcome.empty()) << logText();
+    clickAt (editor, { std::stoi (welcome[1]), std::stoi (welcome[2]) });
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << logText();
+
+    // The first catalogue track: its id from the first play button reported.
+    const auto firstPlay = studio.waitForLine (R"(E2E at ([A-Za-z0-9_-]+) play (\d+) (\d+))");
+    ASSERT_FALSE (firstPlay.empty()) << logText();
+    const std::string trackId = firstPlay[1];
+    const juce::Point<int> play (std::stoi (firstPlay[2]), std::stoi (firstPlay[3]));
+    ASSERT_TRUE (buttonAt (logText(), trackId, "download").has_value()) << "the first track is not cached yet";
+
+    // Let the working set be fetched, then play: heard in the output.
+    studio.playUntilLogged ("[PREFETCH] cached url=", 10.0);
+    studio.loudest = 0.0f;
+    clickAt (editor, play);
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent playElement {\"urlTemplate\":\"" + catalogue.baseUrl)) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << logText();
+    studio.playUntil ([&] { return studio.loudest > 0.01f; }, 3.0);
+    EXPECT_GT (studio.loudest, 0.01f) << "the preview is not heard";
+    const auto latency = studio.waitForLine (R"(E2E event trackPlayLatency (\{[^\n]*\}))");
+    ASSERT_FALSE (latency.empty());
+    const std::string latencyJson = latency[1];
+    EXPECT_NE (latencyJson.find ("\"trackId\":\"" + trackId + "\""), std::string::npos) << latencyJson;
+
+    // Download: the row is busy, then cached, then offers its drag handle.
+    const auto download = buttonAt (logText(), trackId, "download");
+    ASSERT_TRUE (download.has_value()) << logText();
+    clickAt (editor, *download);
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent downloadTrackToCache {\"url\":\"" + catalogue.baseUrl)) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event trackCached {\"trackId\":\"" + trackId + "\"}", 30.0)) << logText();
+    ASSERT_TRUE (studio.playUntil ([&] { return buttonAt (logText(), trackId, "grip").has_value(); }, 5.0))
+        << logText();
+    EXPECT_TRUE (juce::File (juce::String (std::getenv ("HOME")))
+                     .getChildFile (".config/ZarnuPlugin/track-cache/" + juce::String (trackId))
+                     .isDirectory());
+
+    // What the user sees now: the real web view, a row playing, one downloaded.
+    fs::create_directories (ZARNU_E2E_ARTEFACTS_DIR);
+    const auto area = editor.getScreenBounds();
+    run ("import -window root -crop " + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+         + juce::String (area.getX()) + "+" + juce::String (area.getY()) + " " + ZARNU_E2E_ARTEFACTS_DIR
+         + "/page-in-bundle.png");
+
+    // Drag: the button held down while moving asks the native side to drag.
+    const auto grip = editor.getScreenPosition() + *buttonAt (logText(), trackId, "grip");
+    run ("xdotool mousemove " + juce::String (grip.x) + " " + juce::String (grip.y) + " mousedown 1");
+    studio.playUntil ([] { return false; }, 0.2);
+    run ("xdotool mousemove_relative -- -12 4 mousemove_relative -- -30 8");
+    const auto offered = studio.playUntilLogged ("E2E sent startDragCached {\"trackId\":\"" + trackId + "\"", 5.0);
+    run ("xdotool mouseup 1");
+    EXPECT_TRUE (offered) << logText();
+    studio.playUntil ([] { return false; }, 0.5);
+
+    // Figures of this run.
+    const auto log = logText();
+    std::cout << "[ FIGURES  ] real page: T2 -> T8 " << pageMarkMs (log, "T8") - pageMarkMs (log, "T2")
+              << " ms of page time, editor open -> visible " << visibleMs << " ms (T8 at c_rel_ms "
+              << relMsOf (log, "[UI] T8 splash_dismissed") << "), click -> playbackStarted " << latencyJson
+              << ", web processes " << descendantsPssMiB() << " MiB PSS with " << listed << " tracks\n";
+
+    std::ofstream (fs::path (ZARNU_E2E_ARTEFACTS_DIR) / "page-e2e.log") << log;
+    window.reset();
+}
+
+TEST (PageInHost, ListsPlaysDownloadsAndOffersTheDrag)
+{
+    const DemoCatalogue catalogue;
+    ASSERT_FALSE (catalogue.baseUrl.empty()) << "the demo catalogue service did not start";
+    ASSERT_GT (catalogue.tracks, 0);
+    setenv ("ZARNU_CATALOGUE_URL", catalogue.baseUrl.c_str(), 1);
+    const auto bundle = bundleWithProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session ([&] (PluginHost& host) { browsingScenario (host, catalogue); }, 180);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+} // namespace

@@ -1,0 +1,44 @@
+// Added to the real page by the end-to-end test: reports through "uiLog" what
+// the page sends and receives, what its list shows and where its buttons are,
+// so that the test can click them and check the outcome from the log.
+
+const backend = window.__JUCE__.backend;
+const emit = backend.emitEvent.bind(backend);
+const log = (msg) => emit("uiLog", { msg: `E2E ${msg}` });
+
+const quiet = new Set(["uiLog", "setWorkingSet", "__juce__invoke"]);
+backend.emitEvent = (name, payload) => {
+  emit(name, payload);
+  if (!quiet.has(name)) log(`sent ${name} ${JSON.stringify(payload === undefined ? null : payload)}`);
+};
+
+for (const name of ["playbackStarted", "trackPlayLatency", "trackCached", "trackCacheFailed", "audioLoadFailed", "dragFailed", "packIntegrityFail"])
+  backend.addEventListener(name, (payload) => log(`event ${name} ${JSON.stringify(payload === undefined ? null : payload)}`));
+
+const reported = new Map();
+function report(key, line) {
+  if (reported.get(key) === line) return;
+  reported.set(key, line);
+  log(line);
+}
+
+setInterval(() => {
+  report("count", `count ${document.querySelector("#count").textContent}`);
+  const onboarding = document.querySelector("#onboarding");
+  if (!onboarding.hidden) {
+    const r = document.querySelector("#onboarding-done").getBoundingClientRect();
+    report("onboarding", `at onboarding done ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+  }
+  const listBottom = document.querySelector("#list").getBoundingClientRect().bottom;
+  for (const row of document.querySelectorAll(".row:not([hidden])")) {
+    const id = row.dataset.trackId;
+    for (const [what, selector] of [["play", ".play"], ["download", '[data-action="download"]'], ["grip", ".grip"]]) {
+      const element = row.querySelector(selector);
+      if (!element) continue;
+      const r = element.getBoundingClientRect();
+      if (r.bottom > listBottom || r.top < 0) continue;
+      report(`${id} ${what}`, `at ${id} ${what} ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+    }
+  }
+}, 100);
+
