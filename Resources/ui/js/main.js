@@ -377,6 +377,8 @@ $("list").addEventListener("pointermove", (event) => {
   startDrag(track);
 });
 window.addEventListener("pointerup", () => (dragCandidate = null));
+// The page sees no pointer-up during a native drag; the native side says when it ended.
+bridge.on("dragEnded", () => (dragCandidate = null));
 
 function startDrag(track) {
   state.lastDrag = { trackId: track.id, at: Date.now() };

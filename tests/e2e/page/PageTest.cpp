@@ -336,9 +336,12 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
     studio.playUntil ([] { return false; }, 0.2);
     run ("xdotool mousemove_relative -- -12 4 mousemove_relative -- -30 8");
     const auto offered = studio.playUntilLogged ("E2E sent startDragCached {\"trackId\":\"" + trackId + "\"", 5.0);
-    run ("xdotool mouseup 1");
     EXPECT_TRUE (offered) << logText();
-    studio.playUntil ([] { return false; }, 0.5);
+    EXPECT_TRUE (studio.playUntilLogged ("[DRAG] startCached: " + trackId, 5.0)) << logText();
+    EXPECT_EQ (logText().find ("E2E event dragFailed"), std::string::npos) << logText();
+    run ("xdotool mouseup 1");
+    // Let go over nothing: the drag ends, the page hears of it.
+    EXPECT_TRUE (studio.playUntilLogged ("E2E event dragEnded", 5.0)) << logText();
 
     // Figures of this run.
     const auto log = logText();

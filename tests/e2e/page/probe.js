@@ -12,7 +12,7 @@ backend.emitEvent = (name, payload) => {
   if (!quiet.has(name)) log(`sent ${name} ${JSON.stringify(payload === undefined ? null : payload)}`);
 };
 
-for (const name of ["playbackStarted", "trackPlayLatency", "trackCached", "trackCacheFailed", "audioLoadFailed", "dragFailed", "packIntegrityFail"])
+for (const name of ["playbackStarted", "trackPlayLatency", "trackCached", "trackCacheFailed", "audioLoadFailed", "dragFailed", "packIntegrityFail", "dragEnded"])
   backend.addEventListener(name, (payload) => log(`event ${name} ${JSON.stringify(payload === undefined ? null : payload)}`));
 
 const reported = new Map();
