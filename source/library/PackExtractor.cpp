@@ -1,6 +1,9 @@
 #include "library/PackExtractor.h"
 
+#include "core/Utf8.h"
 #include "library/AtomicFileWriter.h"
+
+#include <cstring>
 
 namespace alc
 {
@@ -99,6 +102,16 @@ PackExtraction
         }
 
         const auto& entry = *zip.getEntry (i);
+
+        // JUCE keeps a name's bytes as they came; its path operations go wrong
+        // on bytes that are not UTF-8, so such a name is refused before any.
+        const auto* rawName = entry.filename.toRawUTF8();
+        if (! utf8::isWellFormed (rawName, std::strlen (rawName)))
+        {
+            result.error = "entry name is not UTF-8";
+            return result;
+        }
+
         const auto name = entry.filename.replaceCharacter ('\\', '/');
         if (name.isEmpty() || isMacMetadata (name))
             continue;

@@ -21,7 +21,7 @@ struct PackExtraction
 // written through a temporary and checked against the size the archive
 // states, so a damaged entry or a full disk never leaves a half-written file
 // where a whole one stood. The first entry that fails stops the extraction;
-// entries before it stay. Refused: entries that would land outside
+// entries before it stay. Refused: names that are not UTF-8, entries that would land outside
 // `destination` (".." climbing out, absolute paths, drive prefixes, through a
 // linked folder), symbolic-link entries, and entries inflating beyond
 // maxPackEntryBytes or the free space. Skipped: "__MACOSX/" and "._*"

@@ -1,5 +1,6 @@
 #include "library/SamplePathPatcher.h"
 
+#include "core/Utf8.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "library/AtomicFileWriter.h"
 #include "library/GzipCodec.h"
@@ -136,7 +137,7 @@ namespace
             std::replace (decoded.begin(), decoded.end(), '\\', '/');
 
             juce::File sample;
-            if (juce::CharPointer_UTF8::isValidString (decoded.c_str(), (int) decoded.size()))
+            if (utf8::isWellFormed (decoded.data(), decoded.size()))
             {
                 const auto resolved = clipFolder.getChildFile (juce::String::fromUTF8 (decoded.c_str()));
                 if (resolved.existsAsFile())

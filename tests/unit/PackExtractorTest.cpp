@@ -96,6 +96,7 @@ TEST_F (PackExtractor, EntriesThatCouldLandOutsideTheFolderAreRefusedAndStopTheE
         { "drive prefix", { "C:/escape.txt", "x" }, "absolute" },
         { "symbolic link", { "Pack/Samples/link.wav", "/etc/passwd", false, 0120777 }, "link" },
         { "through a linked folder", { "Linked/escape.txt", "x" }, "outside" },
+        { "a name that is not UTF-8", { "Pack/\xff\xff\xff\xffSamples/kick.wav", "x" }, "not UTF-8" },
     };
 
     for (const auto& c : cases)
