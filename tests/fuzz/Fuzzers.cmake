@@ -89,3 +89,6 @@ zarnu_add_fuzzer (WireFrames SOURCES "${CMAKE_SOURCE_DIR}/source/webview/helper/
                   LIBRARIES PkgConfig::FUZZ_JSON_GLIB)
 zarnu_add_fuzzer (LogLine)
 zarnu_add_fuzzer (LibraryNames)
+zarnu_add_fuzzer (ClipPatcher)
+zarnu_add_fuzzer (PackEntries SOURCES "${CMAKE_SOURCE_DIR}/tests/support/ZipArchiveWriter.cpp")
+target_include_directories (fuzz_PackEntries PRIVATE "${CMAKE_SOURCE_DIR}/tests")
