@@ -6,10 +6,12 @@
 // its buttons are, through "uiLog" lines in the diagnostics log.
 
 #include "support/PrivateXServer.h"
+#include "support/RenderGenerator.h"
 #include "support/TemporaryHome.h"
 #include "support/host/EditorWindow.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
+#include "support/http/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,7 @@ namespace
 namespace fs = std::filesystem;
 using testing_support::HostSession;
 using testing_support::PluginHost;
+using testing_support::TestHttpServer;
 
 constexpr double hostRate = 48000.0;
 constexpr int blockSize = 512;
@@ -364,6 +367,89 @@ TEST (PageInHost, ListsPlaysDownloadsAndOffersTheDrag)
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
 
     HostSession session ([&] (PluginHost& host) { browsingScenario (host, catalogue); }, 180);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+//==============================================================================
+// The real web engine with a catalogue of 5,000 tracks: the list shows them
+// all and filters them. Prints what it costs (figures, not goals).
+void longListScenario (PluginHost& host)
+{
+    TestHttpServer server;
+    std::string body = "{\"version\":1,\"tracks\":[";
+    for (int i = 0; i < 5000; ++i)
+    {
+        const auto id = "loop-" + std::to_string (i);
+        body += (i > 0 ? "," : "") + std::string ("{\"id\":\"") + id + "\",\"title\":\"Loop " + std::to_string (i)
+                + (i % 2 == 0 ? " bass" : " drums") + "\",\"key\":\"Am\",\"bpm\":" + std::to_string (90 + i % 60)
+                + ",\"category\":\"" + (i % 2 == 0 ? "bass" : "drums") + "\",\"renderBpms\":[120],"
+                + "\"renderUrlTemplate\":\"" + server.url ("/r/{bpm}.ogg?track=" + id) + "\"}";
+    }
+    body += "]}";
+    auto response = TestHttpServer::Response::ok (body, "application/json");
+    response.headers.push_back ({ "Access-Control-Allow-Origin", "juce://juce.backend" });
+    server.route ("/api/catalogue", response);
+    // Every track's render is this one; its query keeps each address its own.
+    testing_support::RenderSpec spec;
+    spec.format = testing_support::RenderFormat::ogg;
+    const auto render = testing_support::makeRender (spec);
+    server.route ("/r/120.ogg",
+                  TestHttpServer::Response::ok (
+                      std::string (static_cast<const char*> (render.getData()), render.getSize()), "audio/ogg"));
+    setenv ("ZARNU_CATALOGUE_URL", server.url ("").c_str(), 1);
+
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto window = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    auto& editor = window->getEditor();
+    ASSERT_TRUE (studio.playUntilLogged ("[UI] T8 splash_dismissed")) << logText();
+    ASSERT_FALSE (studio.waitForLine (R"(E2E count 5,00\d tracks)").empty()) << logText();
+    const auto built = studio.waitForLine (R"(E2E measure list-build ([0-9.]+) ms)");
+    ASSERT_FALSE (built.empty());
+    const std::string buildMs = built[1];
+    const auto pss = descendantsPssMiB();
+
+    const auto welcome = studio.waitForLine (R"(E2E at onboarding done (\d+) (\d+))");
+    ASSERT_FALSE (welcome.empty()) << logText();
+    clickAt (editor, { std::stoi (welcome[1]), std::stoi (welcome[2]) });
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << logText();
+
+    // A track far from the rows in view, played before its row has been in
+    // view long enough to be asked for ahead: from the search field (a click
+    // there gives the page the keyboard) Escape to the list, End, then ↑ to
+    // the last catalogue track, which previews.
+    const auto search = studio.waitForLine (R"(E2E at search field (\d+) (\d+))");
+    ASSERT_FALSE (search.empty()) << logText();
+    const juce::Point<int> searchField (std::stoi (search[1]), std::stoi (search[2]));
+    clickAt (editor, searchField);
+    studio.playUntil ([] { return false; }, 0.3);
+    run ("xdotool key Escape End Up Up Up"); // the last three are the seeded free tracks: no renders
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent playElement")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << logText();
+    const auto latency = studio.waitForLine (R"(E2E event trackPlayLatency (\{[^\n]*\}))");
+    ASSERT_FALSE (latency.empty());
+    const std::string latencyJson = latency[1];
+
+    // Typing into the search field.
+    clickAt (editor, searchField);
+    studio.playUntil ([] { return false; }, 0.3);
+    run ("xdotool type --delay 50 'loop 12'");
+    const auto filtered = studio.waitForLine (R"(E2E count (\d+) of 5,00\d tracks)");
+    EXPECT_FALSE (filtered.empty()) << logText();
+    const auto filterMs =
+        studio.waitForLine (R"(E2E measure filter ([0-9.]+) ms\D[^\n]*\n(?![\s\S]*E2E measure filter))");
+
+    std::cout << "[ FIGURES  ] real page with 5,000 tracks: list built in " << buildMs << " ms, last filter "
+              << (filterMs.empty() ? std::string ("?") : std::string (filterMs[1])) << " ms, web processes " << pss
+              << " MiB PSS (" << descendantsPssMiB() << " after filtering); a track far down the list: click -> "
+              << "playbackStarted " << latencyJson << "\n";
+    window.reset();
+}
+
+TEST (PageInHost, FiveThousandTracksInTheRealWebEngine)
+{
+    const auto bundle = bundleWithProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+    HostSession session (longListScenario, 120);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
 } // namespace

@@ -24,6 +24,12 @@ function report(key, line) {
 
 setInterval(() => {
   report("count", `count ${document.querySelector("#count").textContent}`);
+  for (const name of ["list-build", "filter"]) {
+    const last = performance.getEntriesByName(name).at(-1);
+    if (last) report(name, `measure ${name} ${last.duration.toFixed(1)} ms`);
+  }
+  const search = document.querySelector("#search").getBoundingClientRect();
+  report("search", `at search field ${Math.round(search.left + search.width / 2)} ${Math.round(search.top + search.height / 2)}`);
   const onboarding = document.querySelector("#onboarding");
   if (!onboarding.hidden) {
     const r = document.querySelector("#onboarding-done").getBoundingClientRect();
