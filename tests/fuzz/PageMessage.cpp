@@ -16,7 +16,9 @@ namespace
 alc::PageActions checkingActions()
 {
     alc::PageActions a;
+    a.startDrag = [] (const juce::String&) {};
     a.downloadTrackToCache = [] (const juce::String&, const juce::String&, const juce::String&) {};
+    a.startDragCached = [] (const juce::String&, const juce::String&) {};
     a.playElement = [] (const juce::var&) {};
     a.stopPlayback = [] {};
     a.setVolume = [] (double volume) { fuzzing::require (std::isfinite (volume), "a volume from the page is finite"); };
