@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace alc::json
@@ -120,6 +121,89 @@ namespace
         std::size_t maxDepth;
         std::vector<Container> stack;
     };
+
+    int hexDigit (char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // The UTF-16 unit of a "\uXXXX" escape at text[i], or -1.
+    int escapedUnit (std::string_view text, std::size_t i)
+    {
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u')
+            return -1;
+
+        int unit = 0;
+        for (std::size_t k = i + 2; k < i + 6; ++k)
+        {
+            const auto digit = hexDigit (text[k]);
+            if (digit < 0)
+                return -1;
+            unit = unit * 16 + digit;
+        }
+
+        return unit;
+    }
+
+    bool isHighSurrogate (int unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+    bool isLowSurrogate (int unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+    // JavaScript strings may hold half of a surrogate pair (a title cut in the
+    // middle of an emoji), and JSON.stringify writes it as an escape that the
+    // parser refuses. Such halves become U+FFFD, as a browser's text encoder
+    // makes them, rather than losing the whole message. Empty when the text
+    // has none.
+    std::string withLoneSurrogatesReplaced (std::string_view text)
+    {
+        if (text.find ("\\ud") == std::string_view::npos && text.find ("\\uD") == std::string_view::npos)
+            return {};
+
+        std::string result;
+        bool inString = false, replaced = false;
+
+        for (std::size_t i = 0; i < text.size(); ++i)
+        {
+            const auto c = text[i];
+
+            if (! inString || c != '\\')
+            {
+                inString = inString ? c != '"' : c == '"';
+                result += c;
+                continue;
+            }
+
+            const auto unit = escapedUnit (text, i);
+
+            if (isHighSurrogate (unit) && isLowSurrogate (escapedUnit (text, i + 6)))
+            {
+                result.append (text.substr (i, 12));
+                i += 11;
+            }
+            else if (isHighSurrogate (unit) || isLowSurrogate (unit))
+            {
+                result += "\\ufffd";
+                replaced = true;
+                i += 5;
+            }
+            else if (i + 1 < text.size())
+            {
+                result.append (text.substr (i, 2)); // any other escape, kept whole
+                ++i;
+            }
+            else
+            {
+                result += c;
+            }
+        }
+
+        return replaced ? result : std::string();
+    }
 } // namespace
 
 std::optional<juce::var> parse (const void* data, std::size_t size, int maxDepth)
@@ -127,6 +211,13 @@ std::optional<juce::var> parse (const void* data, std::size_t size, int maxDepth
     const auto* first = static_cast<const char*> (data);
     const auto* last = first + (data != nullptr ? size : 0);
     VarBuilder builder (maxDepth);
+
+    const auto repaired = withLoneSurrogatesReplaced (std::string_view (first, (std::size_t) (last - first)));
+    if (! repaired.empty())
+    {
+        first = repaired.data();
+        last = first + repaired.size();
+    }
 
     try
     {

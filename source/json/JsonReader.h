@@ -17,7 +17,8 @@ inline constexpr int defaultMaxDepth = 64;
 // nothing but white space after it. Objects keep the text's key order (a
 // repeated key keeps its first place and takes its last value); integers
 // become int when they fit, else int64, else double; numbers with a
-// fraction or exponent become double; null becomes void.
+// fraction or exponent become double; null becomes void. Half of a UTF-16
+// surrogate pair, escaped alone as JavaScript writes it, reads as U+FFFD.
 //
 // Nothing when the text is not such JSON, nests deeper than maxDepth, holds a
 // number beyond the range of double, a NUL character or an empty key (which

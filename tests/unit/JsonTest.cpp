@@ -80,9 +80,19 @@ TEST (JsonReader, DecodesEveryCodePointAndRefusesMalformedText)
     ASSERT_TRUE (raw.has_value());
     EXPECT_EQ (utf8Of (*raw), "\xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D e\xCC\x81");
 
+    // Half of a pair, as JavaScript may write it, reads as U+FFFD; an escaped
+    // backslash before "ud83d" is no escape at all.
+    const auto halves = read (R"(["\ud83d", "a\ude00\ud83db", "\ud83d\ud83d\ude00", "\\ud83d", {"\udfff": 1}])");
+    ASSERT_TRUE (halves.has_value());
+    EXPECT_EQ (utf8Of ((*halves)[0]), "\xEF\xBF\xBD");
+    EXPECT_EQ (utf8Of ((*halves)[1]),
+               "a\xEF\xBF\xBD\xEF\xBF\xBD"
+               "b");
+    EXPECT_EQ (utf8Of ((*halves)[2]), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+    EXPECT_EQ (utf8Of ((*halves)[3]), "\\ud83d");
+    EXPECT_TRUE ((*halves)[4].hasProperty (juce::Identifier (juce::String::fromUTF8 ("\xEF\xBF\xBD"))));
+
     const char* refused[] = {
-        R"("\ud83d")", // lone surrogates
-        R"("\ude00\ud83d")",
         "\"\xED\xA0\xBD\xED\xB8\x80\"", // surrogates encoded as UTF-8
         "\"\xC0\x80\"", // overlong
         "\"\xC3\"", // cut short
