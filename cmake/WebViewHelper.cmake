@@ -26,6 +26,9 @@ target_compile_definitions (ZarnuPlugin PRIVATE ZARNU_WEBVIEW_HELPER_NAME="zarnu
 foreach (host_target IN ITEMS ZarnuPlugin_VST3 ZarnuPlugin_Standalone)
     if (TARGET ${host_target})
         add_dependencies (${host_target} zarnu_webview_helper)
+        # A changed helper relinks the host target, so the copy below runs
+        # again and no bundle keeps a stale helper.
+        set_property (TARGET ${host_target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:zarnu_webview_helper>")
         add_custom_command (TARGET ${host_target} POST_BUILD
             COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:zarnu_webview_helper>" "$<TARGET_FILE_DIR:${host_target}>/"
             VERBATIM)

@@ -22,6 +22,8 @@ DragSource::DragSource (GtkWidget* pressWidgetIn, GtkWidget* sourceWidgetIn, End
 
 DragSource::~DragSource()
 {
+    if (retryIdle != 0)
+        g_source_remove (retryIdle);
     g_signal_handler_disconnect (pressWidget, handlers[0]);
     g_signal_handler_disconnect (pressWidget, handlers[1]);
     for (int i = 2; i < 5; ++i)
@@ -31,6 +33,12 @@ DragSource::~DragSource()
 
 void DragSource::start (std::int64_t id, std::string uriList)
 {
+    retried = false;
+    begin (id, std::move (uriList));
+}
+
+void DragSource::begin (std::int64_t id, std::string uriList)
+{
     if (lastPress == nullptr || dragId != 0)
     {
         onEnded (id, false, false);
@@ -39,10 +47,15 @@ void DragSource::start (std::int64_t id, std::string uriList)
 
     auto* targets = gtk_target_list_new (nullptr, 0);
     gtk_target_list_add (targets, uriListTarget(), 0, 0);
-    // The press that came over the socket is not GTK's current event: the
-    // copy kept from the web view gives the drag its device and time.
+    // The request came over the socket, so GTK has no current event: the
+    // press kept from the web view gives the drag its device and button. Its
+    // grab takes the current time, as a grab the web view took after the
+    // press would make the press's own time too old.
+    auto* trigger = gdk_event_copy (lastPress);
+    trigger->button.time = GDK_CURRENT_TIME;
     auto* context = gtk_drag_begin_with_coordinates (
-        sourceWidget, targets, GDK_ACTION_COPY, static_cast<gint> (lastPress->button.button), lastPress, -1, -1);
+        sourceWidget, targets, GDK_ACTION_COPY, static_cast<gint> (lastPress->button.button), trigger, -1, -1);
+    gdk_event_free (trigger);
     gtk_target_list_unref (targets);
 
     if (context == nullptr)
@@ -52,6 +65,9 @@ void DragSource::start (std::int64_t id, std::string uriList)
     }
 
     dragId = id;
+    dragFailed = false;
+    lostAtStart = false;
+    startedAt = g_get_monotonic_time();
     uris = std::move (uriList);
 }
 
@@ -79,8 +95,13 @@ void DragSource::onDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data,
         data, uriListTarget(), 8, reinterpret_cast<const guchar*> (list.data()), static_cast<gint> (list.size()));
 }
 
-gboolean DragSource::onFailed (GtkWidget*, GdkDragContext*, GtkDragResult, gpointer)
+gboolean DragSource::onFailed (GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer self)
 {
+    // GTK may still call such a drag's drop a success: this is the word that counts.
+    auto& source = *static_cast<DragSource*> (self);
+    source.dragFailed = true;
+    source.lostAtStart = (result == GTK_DRAG_RESULT_ERROR || result == GTK_DRAG_RESULT_GRAB_BROKEN)
+                         && g_get_monotonic_time() - source.startedAt < lostAtStartMicroseconds;
     return TRUE; // no animation back to the page: the drag is simply over
 }
 
@@ -91,7 +112,26 @@ void DragSource::onEnd (GtkWidget*, GdkDragContext* context, gpointer self)
     if (id == 0)
         return;
 
-    const bool dropped = gdk_drag_drop_succeeded (context);
+    // Now and then the web view takes the pointer back just as the drag
+    // begins, which ends it at once. The button is still held: begin again,
+    // once, from outside this signal.
+    if (std::exchange (source.lostAtStart, false) && ! std::exchange (source.retried, true))
+    {
+        source.pendingRetry = { id, std::move (source.uris) };
+        source.retryIdle = g_idle_add (
+            +[] (gpointer data) -> gboolean
+            {
+                auto& owner = *static_cast<DragSource*> (data);
+                auto retry = std::move (owner.pendingRetry);
+                owner.retryIdle = 0;
+                owner.begin (retry.id, std::move (retry.uris));
+                return G_SOURCE_REMOVE;
+            },
+            &source);
+        return;
+    }
+
+    const bool dropped = ! std::exchange (source.dragFailed, false) && gdk_drag_drop_succeeded (context);
     source.uris.clear();
     source.releaseButtonInPage();
     source.onEnded (id, true, dropped);

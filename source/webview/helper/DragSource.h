@@ -34,9 +34,10 @@ private:
     static gboolean onButtonPress (GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean onButtonRelease (GtkWidget*, GdkEventButton*, gpointer self);
     static void onDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self);
-    static gboolean onFailed (GtkWidget*, GdkDragContext*, GtkDragResult, gpointer);
+    static gboolean onFailed (GtkWidget*, GdkDragContext*, GtkDragResult, gpointer self);
     static void onEnd (GtkWidget*, GdkDragContext* context, gpointer self);
 
+    void begin (std::int64_t id, std::string uriList);
     void forgetPress();
     void releaseButtonInPage();
 
@@ -45,6 +46,16 @@ private:
     EndedHandler onEnded;
     GdkEvent* lastPress = nullptr; // while the button is held
     std::int64_t dragId = 0; // 0: no drag running
+    bool dragFailed = false; // abandoned: no target, cancelled, or the grab lost
+    bool lostAtStart = false, retried = false;
+    gint64 startedAt = 0;
+    static constexpr gint64 lostAtStartMicroseconds = 250000;
+    struct Retry
+    {
+        std::int64_t id = 0;
+        std::string uris;
+    } pendingRetry;
+    guint retryIdle = 0;
     std::string uris;
     gulong handlers[5] {};
 };

@@ -1,0 +1,302 @@
+// Drags out of the editor, as a user makes them: the real bundle in a host
+// under X, the page asking for the drag when the pointer moves over its grip
+// with the button held (xdotool is the hand), and an XDND drop target of the
+// test's own standing in for the host's arrangement.
+
+#include "XdndDropTarget.h"
+#include "library/TrackCache.h"
+#include "support/PrivateXServer.h"
+#include "support/RenderGenerator.h"
+#include "support/TemporaryHome.h"
+#include "support/host/EditorWindow.h"
+#include "support/host/HostSession.h"
+#include "support/host/PluginHost.h"
+#include "support/http/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace
+{
+namespace fs = std::filesystem;
+using testing_support::HostSession;
+using testing_support::PluginHost;
+using testing_support::TestHttpServer;
+using Response = TestHttpServer::Response;
+
+class XServerEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") != nullptr)
+            return;
+        server = std::make_unique<testing_support::PrivateXServer>();
+        if (! server->displayName().empty())
+            setenv ("DISPLAY", server->displayName().c_str(), 1);
+    }
+
+    void TearDown() override { server.reset(); }
+
+private:
+    std::unique_ptr<testing_support::PrivateXServer> server;
+};
+
+const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+
+juce::File bundleWithDragPage()
+{
+    unsetenv ("ZARNU_VST3_BUNDLE");
+    const auto built = fs::path (PluginHost::builtBundle().getFullPathName().toStdString());
+    const auto copy = fs::path (testing_support::temporaryHome()) / "drag-page" / built.filename();
+    fs::remove_all (copy.parent_path());
+    fs::create_directories (copy.parent_path());
+    fs::copy (built, copy, fs::copy_options::recursive);
+    const auto ui = copy / "Contents" / "Resources" / "ui";
+    fs::remove_all (ui);
+    fs::copy (fs::path (ZARNU_E2E_DRAG_DIR) / "page", ui, fs::copy_options::recursive);
+    return juce::File (copy.string());
+}
+
+std::string logText()
+{
+    return testing_support::readLogText (testing_support::diagnosticsLogPath (std::getenv ("HOME")));
+}
+
+int occurrences (const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
+        ++n;
+    return n;
+}
+
+void xdotool (const juce::String& arguments)
+{
+    juce::ChildProcess process;
+    if (process.start ("xdotool " + arguments))
+        process.waitForProcessToFinish (5000);
+}
+
+juce::var event (const char* name, const juce::var& payload)
+{
+    auto* e = new juce::DynamicObject();
+    e->setProperty ("name", name);
+    e->setProperty ("payload", payload);
+    return juce::var (e);
+}
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [key, value] : properties)
+        o->setProperty (key, value);
+    return juce::var (o);
+}
+
+// The host's side: audio blocks at about the real pace with the message loop
+// running between them, and the page's commands.
+class Studio
+{
+public:
+    explicit Studio (PluginHost& h) : host (h) {}
+
+    void runFor (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            step();
+    }
+
+    // Until the log holds `text` at least `count` times; false at the time-out.
+    bool runUntilLogged (const std::string& text, int count = 1, int timeoutMs = 20000)
+    {
+        return runUntil ([&] { return occurrences (logText(), text) >= count; }, timeoutMs);
+    }
+
+    bool runUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return false;
+            step();
+        }
+        return true;
+    }
+
+    void sendFromPage (const juce::Array<juce::var>& events)
+    {
+        const auto commands = object ({ { "seq", ++seq }, { "events", events } });
+        const auto file = PluginHost::builtBundle().getChildFile ("Contents/Resources/ui/commands.json");
+        ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (commands)));
+        ASSERT_TRUE (runUntilLogged ("E2E ran " + std::to_string (seq) + " ")) << "the page did not take it";
+    }
+
+private:
+    void step()
+    {
+        host.process (512);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (8);
+    }
+
+    PluginHost& host;
+    int seq = 0;
+};
+
+std::vector<std::string> filesBelow (const juce::File& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        names.push_back (entry.getFile().getFullPathName().toStdString());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+void dragScenario (PluginHost& host)
+{
+    // Tracks laid out with the cache's own lookups: a loose clip whose name
+    // needs escaping in a URI, and a pack whose Samples folder is empty.
+    const auto looseFolder = alc::getTrackCacheFolder ("drag-me");
+    ASSERT_TRUE (looseFolder.createDirectory());
+    const auto clip = looseFolder.getChildFile (juce::String::fromUTF8 ("My Clip \xc3\xa9 #1.alc"));
+    ASSERT_TRUE (clip.replaceWithText ("clip"));
+    const auto brokenPack = alc::getTrackCacheFolder ("broken-pack");
+    ASSERT_TRUE (brokenPack.getChildFile ("Pack/Samples").createDirectory());
+    ASSERT_TRUE (brokenPack.getChildFile ("Pack/A.als").replaceWithText ("set"));
+    // Seeding fills the rest of the cache meanwhile: only these two are watched.
+    const auto tracksNow = [&]
+    {
+        auto names = filesBelow (looseFolder);
+        const auto more = filesBelow (brokenPack);
+        names.insert (names.end(), more.begin(), more.end());
+        return names;
+    };
+    const auto cacheBefore = tracksNow();
+
+    TestHttpServer server;
+    testing_support::RenderSpec spec;
+    const auto renderBytes = testing_support::makeRender (spec);
+    server.route ("/r/120.wav",
+                  Response::ok (std::string (static_cast<const char*> (renderBytes.getData()), renderBytes.getSize()),
+                                "audio/wav"));
+    const auto play = event ("playElement",
+                             object ({ { "urlTemplate", juce::String (server.url ("/r/{bpm}.wav")) },
+                                       { "availableBpms", juce::Array<juce::var> { 120 } },
+                                       { "trackId", "drag-me" } }));
+
+    host.prepare (48000.0, 512);
+    host.transport().bpm = 120.0;
+    Studio studio (host);
+    auto window = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (studio.runUntilLogged ("E2E ready")) << logText();
+    studio.runFor (300);
+
+    std::smatch at;
+    const auto text = logText();
+    ASSERT_TRUE (std::regex_search (text, at, std::regex (R"(E2E grip_at (\d+) (\d+))")));
+    const auto grip = window->getEditor().getScreenPosition() + juce::Point<int> (std::stoi (at[1]), std::stoi (at[2]));
+    const auto editorRight = window->getScreenBounds().getRight();
+    XdndDropTarget target (editorRight + 60, 120, 240, 240);
+    ASSERT_TRUE (studio.runUntil ([&] { return target.isReady(); }, 5000));
+
+    // The user's hand: press on the grip and move away with the button held;
+    // the page asks for the drag on that move.
+    const auto pressAndPull = [&]
+    {
+        xdotool ("mousemove " + juce::String (grip.x) + " " + juce::String (grip.y) + " mousedown 1");
+        studio.runFor (150);
+        xdotool ("mousemove " + juce::String (grip.x + 12) + " " + juce::String (grip.y + 6));
+        studio.runFor (100);
+        xdotool ("mousemove " + juce::String (grip.x + 30) + " " + juce::String (grip.y + 12));
+    };
+
+    // A pack without its samples: the page hears why, and nothing is dragged.
+    studio.sendFromPage ({ event ("E2E_setDrag", object ({ { "trackId", "broken-pack" }, { "fileName", "" } })) });
+    pressAndPull();
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event dragFailed null")) << logText();
+    xdotool ("mouseup 1");
+    studio.runFor (200);
+    {
+        const auto log = logText();
+        const auto integrity = log.find ("[INTEGRITY] missing/empty Samples/ for broken-pack");
+        const auto failEvent = log.find (
+            R"(E2E event packIntegrityFail {"trackId":"broken-pack","packId":"","missingCount":1,"missingSamples":"Samples"})");
+        ASSERT_NE (integrity, std::string::npos) << log;
+        ASSERT_NE (failEvent, std::string::npos) << log;
+        EXPECT_LT (failEvent, log.find ("E2E event dragFailed null"));
+        EXPECT_EQ (occurrences (log, "[DRAG] ended"), 0);
+    }
+
+    // Dropped on the target: it receives the clip's file URI; the preview stops.
+    studio.sendFromPage ({ play, event ("E2E_setDrag", object ({ { "trackId", "drag-me" }, { "fileName", "" } })) });
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted")) << logText();
+    pressAndPull();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached")) << logText();
+    EXPECT_NE (logText().find ("[DRAG] loose file: " + clip.getFullPathName().toStdString()), std::string::npos);
+    studio.runFor (300);
+    for (int step = 1; step <= 4; ++step)
+    {
+        const auto x = grip.x + (target.centreX() - grip.x) * step / 4;
+        const auto y = grip.y + (target.centreY() - grip.y) * step / 4;
+        xdotool ("mousemove " + juce::String (x) + " " + juce::String (y));
+        studio.runFor (150);
+    }
+    xdotool ("mousemove " + juce::String (target.centreX() + 5) + " " + juce::String (target.centreY() + 5));
+    studio.runFor (300);
+    xdotool ("mouseup 1");
+    ASSERT_TRUE (studio.runUntil ([&] { return ! target.drops().empty(); }, 5000))
+        << "nothing was dropped; drags seen by the target: " << target.dragsSeen() << "\n"
+        << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: dropped", 1, 5000)) << logText();
+    EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 1, 5000)) << "the preview plays on";
+    EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 1, 5000));
+
+    const auto dropped = target.drops();
+    ASSERT_EQ (dropped.size(), 1u);
+    EXPECT_EQ (dropped[0],
+               "file://" + looseFolder.getFullPathName().toStdString() + "/My%20Clip%20%C3%A9%20%231.alc\r\n");
+    const auto path = juce::URL::removeEscapeChars (
+        juce::String::fromUTF8 (dropped[0].c_str()).fromFirstOccurrenceOf ("file://", false, false).trimEnd());
+    EXPECT_EQ (juce::File (path), clip);
+    EXPECT_EQ (tracksNow(), cacheBefore);
+
+    // Abandoned, released over no target while the preview plays again: it
+    // stops, and nothing more reaches the target or the cache.
+    studio.sendFromPage ({ play });
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 2)) << logText();
+    pressAndPull();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 2)) << logText();
+    studio.runFor (300);
+    // Below the target, clear of every window (the host's own accepts drops).
+    const auto bare = juce::Point<int> (target.centreX(), target.centreY() + 300);
+    for (int step = 1; step <= 4; ++step)
+    {
+        xdotool ("mousemove " + juce::String (grip.x + (bare.x - grip.x) * step / 4) + " "
+                 + juce::String (grip.y + (bare.y - grip.y) * step / 4));
+        studio.runFor (150);
+    }
+    xdotool ("mousemove " + juce::String (bare.x + 10) + " " + juce::String (bare.y + 10));
+    studio.runFor (200);
+    xdotool ("mouseup 1");
+    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 1, 5000)) << logText();
+    EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 2, 5000));
+    EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 2, 5000)) << "the preview plays on";
+    EXPECT_EQ (target.drops().size(), 1u);
+    EXPECT_EQ (tracksNow(), cacheBefore);
+
+    window.reset();
+}
+
+TEST (DragOutInHost, DroppedOrAbandonedTheDragStopsThePreviewAndOnlyTheCachedClipIsOffered)
+{
+    const auto bundle = bundleWithDragPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (dragScenario, 180);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description << "\n" << session.logText();
+}
+} // namespace
