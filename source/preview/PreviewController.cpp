@@ -163,7 +163,15 @@ void PreviewController::addBackgroundJob (std::function<void (std::function<bool
         });
 }
 
-bool PreviewController::cancelAllJobs (int timeoutMs) { return jobPool.removeAllJobs (true, timeoutMs); }
+bool PreviewController::cancelAllJobs (int timeoutMs)
+{
+    // The pool's own exit signal never reaches a job's predicate: supersede
+    // every job the way a new submission does, and cut off the download the
+    // running one may be blocked in, so that the wait below is short.
+    ++jobGeneration;
+    engine.abortDownload();
+    return jobPool.removeAllJobs (true, timeoutMs);
+}
 
 int PreviewController::getJobCount() const noexcept { return jobPool.getNumJobs(); }
 

@@ -100,7 +100,7 @@ TEST_F (PreviewControllerTest, AThrowingJobIsLoggedAndTheThreadCarriesOn)
     }
 }
 
-TEST_F (PreviewControllerTest, CancelAllJobsDropsQueuedJobsAndGivesUpWaitingAtTheTimeout)
+TEST_F (PreviewControllerTest, CancelAllJobsSupersedesTheRunningJobDropsQueuedOnesAndWaitsWithinItsBound)
 {
     Gate gate;
     std::function<bool()> runningCancelled;
@@ -114,10 +114,11 @@ TEST_F (PreviewControllerTest, CancelAllJobsDropsQueuedJobsAndGivesUpWaitingAtTh
             gate.opened.wait();
         });
     gate.started.get_future().wait();
-
-    // The running job is not told to give up: a load in flight may still finish.
-    EXPECT_FALSE (controller.cancelAllJobs (20));
     EXPECT_FALSE (runningCancelled());
+
+    // A job that ignores its predicate is given up on at the time-out.
+    EXPECT_FALSE (controller.cancelAllJobs (20));
+    EXPECT_TRUE (runningCancelled());
 
     controller.addBackgroundJob ([&] (std::function<bool()>) { queuedRan = true; });
     EXPECT_FALSE (controller.cancelAllJobs (20));
@@ -126,6 +127,11 @@ TEST_F (PreviewControllerTest, CancelAllJobsDropsQueuedJobsAndGivesUpWaitingAtTh
     gate.open.set_value();
     EXPECT_TRUE (controller.cancelAllJobs (5000));
     EXPECT_FALSE (queuedRan);
+
+    // Jobs submitted afterwards run as usual.
+    std::promise<bool> laterCancelled;
+    controller.addBackgroundJob ([&] (std::function<bool()> cancelled) { laterCancelled.set_value (cancelled()); });
+    EXPECT_FALSE (laterCancelled.get_future().get());
 }
 
 TEST (PreviewControllerLifetime, DestructionCancelsTheRunningJob)

@@ -792,26 +792,48 @@ TEST_F (PreviewControllerLoadTest, OfThreeQuickRequestsOnlyTheLastPlaysAndNoneFa
     EXPECT_FALSE (controller.takeLoadFailed (failed));
 }
 
-TEST (PreviewControllerLifetime, GoingAwayWhileBlockedOnASilentServerIsPrompt)
+// Closing the editor cancels the controller's jobs; removing the plug-in
+// destroys the controller. Neither may wait for a server that stopped sending.
+TEST (PreviewControllerLifetime, CancellingOrGoingAwayWhileBlockedOnASilentServerIsPrompt)
 {
     TestHttpServer server;
     server.route ("/stalled.wav", Response::stalling (std::string (200000, 'x'), 1000));
 
-    alc::PreviewEngine engine;
-    auto controller = std::make_unique<alc::PreviewController> (engine);
-    auto* payload = new juce::DynamicObject();
-    payload->setProperty ("urlTemplate", juce::String (server.url ("/stalled.wav")));
-    payload->setProperty ("availableBpms", juce::Array<juce::var> { 120 });
-    controller->requestPlay (juce::var (payload), 120);
-    ASSERT_TRUE (server.waitForRequests (1, 5s));
-    std::this_thread::sleep_for (200ms); // inside the blocking read
+    struct Case
+    {
+        const char* name;
+        std::function<void (std::unique_ptr<alc::PreviewController>&)> end;
+    };
 
-    const auto started = std::chrono::steady_clock::now();
-    controller.reset();
-    const auto tookMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+    for (const auto& c : { Case { "cancelAllJobs", [] (auto& controller) { controller->cancelAllJobs (2000); } },
+                           Case { "destruction", [] (auto& controller) { controller.reset(); } } })
+    {
+        server.clearRequests();
+        alc::PreviewEngine engine;
+        auto controller = std::make_unique<alc::PreviewController> (engine);
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty ("urlTemplate", juce::String (server.url ("/stalled.wav")));
+        payload->setProperty ("availableBpms", juce::Array<juce::var> { 120 });
+        controller->requestPlay (juce::var (payload), 120);
+        ASSERT_TRUE (server.waitForRequests (1, 5s));
+        std::this_thread::sleep_for (200ms); // inside the blocking read
 
-    std::cout << "controller destroyed after " << tookMs << " ms while its download was stalled\n";
-    // A hang check, not a speed goal: far below the stream's 30 s time-out
-    // and the pool's 5 s wait.
-    EXPECT_LT (tookMs, 4000.0);
+        const LogSince log;
+        const auto started = std::chrono::steady_clock::now();
+        c.end (controller);
+        const auto tookMs =
+            std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+
+        std::cout << c.name << " returned after " << tookMs << " ms while its download was stalled\n";
+        // A hang check, not a speed goal: far below the stream's 30 s time-out,
+        // the editor's 2 s wait and the pool's 5 s wait.
+        EXPECT_LT (tookMs, 1500.0) << c.name;
+        if (controller != nullptr)
+        {
+            EXPECT_EQ (controller->getJobCount(), 0) << c.name;
+            EXPECT_TRUE (log.contains ("[HTTP] CANCELLED renderBpm=120")) << c.name;
+            juce::String failed;
+            EXPECT_FALSE (controller->takeLoadFailed (failed)) << c.name;
+        }
+    }
 }
