@@ -10,32 +10,14 @@ void DownloadSlot::abort()
 {
     const std::lock_guard<std::mutex> guard (lock);
 
-    // WebInputStream::cancel may be called from any thread while another
-    // thread is inside connect or read.
     if (active != nullptr)
-    {
-        aborted = true;
-        active->cancel();
-    }
+        active->abort();
 }
 
-void DownloadSlot::attach (juce::WebInputStream* stream)
+void DownloadSlot::attach (InterruptibleHttpGet* transfer)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    active = stream;
-    aborted = false;
-}
-
-bool DownloadSlot::isExhausted()
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    return aborted || active == nullptr || active->isExhausted();
-}
-
-bool DownloadSlot::isError()
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    return aborted || active == nullptr || active->isError();
+    active = transfer;
 }
 
 void DownloadSlot::detach()
@@ -63,8 +45,7 @@ bool RenderDownload::run (const std::string& url,
     diagLog ("[HTTP] start renderBpm=%d url=%.120s", renderBpm, url.c_str());
 
     const auto t0 = nowMs();
-    juce::WebInputStream stream (juce::URL (juce::String::fromUTF8 (url.c_str())), false);
-    stream.withConnectionTimeout (connectionTimeoutMs);
+    InterruptibleHttpGet stream (url, connectionTimeoutMs);
 
     slot.attach (&stream);
     const struct Detach
@@ -83,7 +64,7 @@ bool RenderDownload::run (const std::string& url,
 
     // As URL::createInputStream decides: a refused or failed connection
     // gives no stream.
-    const bool connected = stream.connect (nullptr) && ! slot.isError();
+    const bool connected = stream.connect() && ! stream.isError();
     const auto t1 = nowMs();
 
     if (! connected)
@@ -112,7 +93,7 @@ bool RenderDownload::run (const std::string& url,
     std::vector<char> chunk (static_cast<size_t> (readChunkBytes));
     double firstDataMs = 0.0;
 
-    while (! slot.isExhausted())
+    while (! stream.isExhausted())
     {
         if (isCancelled())
         {
@@ -166,7 +147,7 @@ bool RenderDownload::run (const std::string& url,
 
     // A connection closed mid-body looks like the end of the body to a
     // reader: the transfer's error or the announced length tells them apart.
-    if (slot.isError() || (expectedBytes > 0 && static_cast<juce::int64> (body.getSize()) < expectedBytes))
+    if (stream.isError() || (expectedBytes > 0 && static_cast<juce::int64> (body.getSize()) < expectedBytes))
     {
         diagLog ("[HTTP] FAILED reason=truncated-body bytes=%zu expected=%lld renderBpm=%d url=%.120s",
                  body.getSize(),

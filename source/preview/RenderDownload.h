@@ -1,5 +1,7 @@
 #pragma once
 
+#include "preview/InterruptibleHttpGet.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -10,8 +12,8 @@ namespace alc
 {
 // The one render download in progress, so that another thread can cut it
 // short: a newer request or the instance going away must not wait for a
-// server that has stopped sending. Aborting closes the connection; the
-// download's next read returns at once and the download ends as cancelled.
+// server that has stopped sending. Aborting wakes the download wherever it
+// waits; it then ends as cancelled.
 class DownloadSlot
 {
 public:
@@ -20,23 +22,16 @@ public:
 
 private:
     friend class RenderDownload;
-    void attach (juce::WebInputStream* stream);
+    void attach (InterruptibleHttpGet* transfer);
     void detach();
 
-    // The attached stream's state. JUCE's stream answers these without its own
-    // lock from the fields that cancelling clears, so they are asked here,
-    // never at the same time as an abort.
-    bool isExhausted();
-    bool isError();
-
     std::mutex lock;
-    juce::WebInputStream* active = nullptr;
-    bool aborted = false;
+    InterruptibleHttpGet* active = nullptr;
 };
 
-// One HTTP GET of a render into memory, with its own JUCE stream, logged as
-// "[HTTP] ..." lines. Cancellation is tested between reads; the slot lets a
-// canceller interrupt a read that blocks.
+// One HTTP GET of a render into memory, logged as "[HTTP] ..." lines.
+// Cancellation is tested between reads; the slot lets a canceller interrupt a
+// read that blocks.
 class RenderDownload
 {
 public:

@@ -464,9 +464,10 @@ void stalledTeardown (PluginHost& host)
 
     std::cout << "[ FIGURES  ] with a stalled render download: editor closed in " << closeMs
               << " ms, instance destroyed in " << destroyMs << " ms\n";
-    // Hang checks, not speed goals: the stream's own time-out is 30 s.
-    EXPECT_LT (closeMs, 2500.0); // the window waits at most 2 s for the load
-    EXPECT_LT (destroyMs, 2000.0);
+    // Hang checks, not speed goals (the goal is well under 200 ms): the window
+    // would wait up to 2 s for the load, the stream's own time-out is 30 s.
+    EXPECT_LT (closeMs, 1000.0);
+    EXPECT_LT (destroyMs, 1000.0);
 }
 
 TEST (PreviewInHost, RemovingThePluginDuringAStalledDownloadIsPrompt)
