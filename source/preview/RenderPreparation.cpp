@@ -1,5 +1,7 @@
 #include "preview/RenderPreparation.h"
 
+#include "core/NumberText.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -41,7 +43,8 @@ namespace
         if (element.isInt() || element.isInt64())
             return static_cast<int> (std::clamp<juce::int64> (static_cast<juce::int64> (element), 0, INT_MAX));
 
-        const double value = element.isString() ? element.toString().getDoubleValue() : static_cast<double> (element);
+        // Not getDoubleValue: JUCE's digit loop overflows on a long exponent.
+        const double value = element.isString() ? numberFromText (element.toString()) : static_cast<double> (element);
 
         if (! std::isfinite (value) || value < 1.0 || value > static_cast<double> (INT_MAX))
             return 0;

@@ -167,6 +167,8 @@ TEST (RenderMap, OneUrlPerPositiveTempoWithTheFirstPlaceholderFilled)
         { "r{bpm}", { "120", 120.7, 0, -90 }, { { 120, "r120" } } },
         // Numbers no tempo can be.
         { "r{bpm}", { 1.0e20, std::nan (""), "abc", 99.9 }, { { 99, "r99" } } },
+        // Exponents that overflow a naive digit loop.
+        { "r{bpm}", { "05e1333333333333333333333333333e12299", "1e2748368848", "1e-2748368848" }, {} },
     };
 
     for (const auto& c : cases)
