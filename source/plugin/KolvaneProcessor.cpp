@@ -85,11 +85,25 @@ const juce::String KolvaneProcessor::getName() const { return alc::build::plugin
 
 void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    engine.prepare (sampleRate, samplesPerBlock);
+    const bool previewWasPlaying =
+        previewPlayingAtRelease.exchange (false) || (engine.isPlaying() && ! engine.isStopping());
+
+    // At a new rate the playing render is let go; the normal reload converts
+    // it again from the recent renders, and it stays silent until then.
+    if (engine.prepare (sampleRate, samplesPerBlock) && previewWasPlaying)
+    {
+        engine.keepPlayingUntilReloaded();
+        previewController.requestReload (currentHostBpm.load (std::memory_order_relaxed));
+    }
+
     engine.setVolume (*parameters.getRawParameterValue (volumeId));
 }
 
-void KolvaneProcessor::releaseResources() { engine.requestStop(); }
+void KolvaneProcessor::releaseResources()
+{
+    previewPlayingAtRelease = engine.isPlaying() && ! engine.isStopping();
+    engine.requestStop();
+}
 
 void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {

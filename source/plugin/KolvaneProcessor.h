@@ -81,6 +81,10 @@ private:
     // is never torn and a stale value is harmless.
     std::atomic<int> currentHostBpm { 120 };
 
+    // A preview was playing when the host released us. Hosts change the sample
+    // rate by releasing and preparing again; the next prepare picks it up.
+    std::atomic<bool> previewPlayingAtRelease { false };
+
     juce::String sessionId;
     juce::String installId;
     juce::String hostVersion; // "major.minor", empty when unknown

@@ -129,6 +129,11 @@ void PreviewController::reloadForBpm (int bpm, const std::function<bool()>& canc
     if (cancelled != nullptr && cancelled())
         return;
 
+    // After a rate change nothing is left to play on: the preview ends rather
+    // than stay playing in silence.
+    if (! engine.hasRender())
+        engine.requestStop();
+
     reportLoadFailed (trackId);
 }
 

@@ -23,6 +23,8 @@ namespace
         return phase < 1.0 ? phase : 0.0;
     }
 
+    bool rateDiffers (double a, double b) noexcept { return std::abs (a - b) > 1.0; }
+
     // Linear interpolation at a real read position w in [0, length).
     float readInterpolated (const float* src, double w, juce::int64 length) noexcept
     {
@@ -65,24 +67,35 @@ PreviewEngine::PreviewEngine() { formatManager.registerBasicFormats(); }
 
 PreviewEngine::~PreviewEngine() = default;
 
-void PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
+bool PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
 {
     const auto oldRate = sampleRate.load();
     const auto oldBlock = samplesPerBlock;
-    sampleRate = newSampleRate;
+    const bool rateChanged = rateDiffers (oldRate, newSampleRate);
     samplesPerBlock = newSamplesPerBlock;
 
     diagLog ("[PREPARE] sampleRate: " + juce::String (oldRate) + " -> " + juce::String (newSampleRate)
              + ", samplesPerBlock: " + juce::String (oldBlock) + " -> " + juce::String (newSamplesPerBlock));
 
     // The loader may be installing at this moment: the render pointers and the
-    // two ramps that an install resets are taken under the buffer lock.
+    // two ramps that an install resets are taken under the buffer lock, and
+    // the rate is changed under it too, so that an install either lands before
+    // (and is let go here) or sees the new rate (and refuses a stale render).
     int loadedRate = 0;
+    std::unique_ptr<LoadedRender> staleCurrent;
+    std::unique_ptr<LoadedRender> staleOutgoing;
     {
         const juce::SpinLock::ScopedLockType lock (bufferLock);
+        sampleRate = newSampleRate;
 
         if (current != nullptr)
             loadedRate = current->sampleRate;
+
+        if (rateChanged)
+        {
+            staleCurrent = std::move (current);
+            staleOutgoing = std::move (outgoing);
+        }
 
         crossfadeRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.08)));
         crossfadeRamp.setCurrentAndTargetValue (1.0);
@@ -90,8 +103,7 @@ void PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
         fadeRamp.setCurrentAndTargetValue (1.0);
     }
 
-    // The render keeps playing at its own rate until the next load replaces it.
-    if (std::abs (oldRate - newSampleRate) > 1.0 && loadedRate != 0)
+    if (rateChanged && loadedRate != 0)
         diagLog ("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=" + juce::String (loadedRate)
                  + ", New host SR=" + juce::String (newSampleRate));
 
@@ -100,7 +112,11 @@ void PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
     gainRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.01)));
     gainRamp.setCurrentAndTargetValue (static_cast<double> (defaultVolume));
     volumeTarget.store (defaultVolume);
+
+    return staleCurrent != nullptr;
 }
+
+void PreviewEngine::keepPlayingUntilReloaded() noexcept { stopRequested.store (false); }
 
 void PreviewEngine::setVolume (float gain)
 {
@@ -149,7 +165,17 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
     }
 
     if (current == nullptr || current->buffer.getNumSamples() == 0)
+    {
+        // Nothing to fade (a render let go at a rate change): a stop ends now.
+        if (stopRequested.load())
+        {
+            playing.store (false);
+            stopRequested.store (false);
+            playPosition.store (0);
+            stoppedEvent.store (true);
+        }
         return;
+    }
 
     if (stopRequested.load())
         setRampTarget (fadeRamp, 0.0);
@@ -307,7 +333,7 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
     }
 }
 
-void PreviewEngine::installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders)
+bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders)
 {
     // Replaced renders are freed after the lock is released, so the audio
     // thread is kept out only for the pointer swaps.
@@ -321,6 +347,14 @@ void PreviewEngine::installRender (std::unique_ptr<LoadedRender> render, const s
 
     {
         const juce::SpinLock::ScopedLockType lock (bufferLock);
+
+        // Converted before a prepare at another rate: it would play at the
+        // wrong speed and pitch.
+        if (render != nullptr && rateDiffers (static_cast<double> (render->sampleRate), sampleRate.load()))
+        {
+            replacedCurrent = std::move (render);
+            return false;
+        }
 
         if (playing.load())
         {
@@ -362,6 +396,13 @@ void PreviewEngine::installRender (std::unique_ptr<LoadedRender> render, const s
     }
 
     playing.store (true);
+    return true;
+}
+
+bool PreviewEngine::hasRender()
+{
+    const juce::SpinLock::ScopedLockType lock (bufferLock);
+    return current != nullptr;
 }
 
 void PreviewEngine::releaseRetired()

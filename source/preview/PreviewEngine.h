@@ -53,8 +53,11 @@ public:
     PreviewEngine();
     ~PreviewEngine();
 
-    // Host thread, before processing starts or resumes.
-    void prepare (double newSampleRate, int newSamplesPerBlock);
+    // Host thread, before processing starts or resumes. At a new rate a render
+    // converted for the old one is let go rather than played at the wrong
+    // speed and pitch: true then, and the caller loads it again (a playing
+    // preview stays playing, silent, until the new render is installed).
+    bool prepare (double newSampleRate, int newSamplesPerBlock);
 
     // New gain target (limited to 0..1), reached by a 10 ms linear ramp; a
     // non-finite gain is ignored. Any thread.
@@ -62,6 +65,14 @@ public:
 
     // Fade out over 50 ms and stop. Any thread.
     void requestStop();
+
+    // A stop was asked for and has not finished yet.
+    bool isStopping() const noexcept { return stopRequested.load(); }
+
+    // Host thread, right after a prepare that let a playing render go: the
+    // stop that the host's release asked for is dropped, so the preview picks
+    // up again when the render for the new rate arrives.
+    void keepPlayingUntilReloaded() noexcept;
 
     // Audio thread: adds the preview to buffer (which the caller has cleared).
     // playHead may be null; hostBpm is the caller's last known tempo.
@@ -97,9 +108,14 @@ public:
     // Loader thread: makes render the playing one (crossfaded in when another
     // plays, faded in otherwise) and remembers the track's render map. Samples
     // that are not finite become silence, absurdly loud ones are limited.
-    void installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders);
+    // False, and nothing changes, when the render was converted for a rate the
+    // host has left meanwhile.
+    bool installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders);
 
     bool isPlaying() const noexcept { return playing.load(); }
+
+    // A render is installed (none after a prepare at a new rate let it go).
+    bool hasRender();
     double getProgress() const noexcept { return progress.load(); }
 
     // Each returns true once per event.

@@ -15,6 +15,7 @@ namespace alc
 namespace
 {
     constexpr size_t maxRecentRenders = 5;
+    constexpr int maxConversionAttempts = 3;
 
     bool isHttpUrl (const std::string& url) { return url.rfind ("http://", 0) == 0 || url.rfind ("https://", 0) == 0; }
 
@@ -59,19 +60,33 @@ bool PreviewEngine::loadAndSwap (const std::map<int, std::string>& trackRenders,
         diagLog ("[RENDER_MISMATCH] hostBpm=" + juce::String (hostBpm) + ", selectedRender=" + juce::String (bpm)
                  + " (available: " + juce::String (static_cast<int> (trackRenders.size())) + " renders)");
 
-    auto render = loadRender (trackRenders.at (bpm), bpm, cancelled);
-
-    if (render == nullptr)
-        return false;
-
-    if (cancelled != nullptr && cancelled())
+    // A host that changes its rate while the render is converted gets it
+    // converted again (from the recent renders, no download); a host that
+    // keeps changing it is not chased for ever.
+    for (int attempt = 0; attempt < maxConversionAttempts; ++attempt)
     {
-        diagLog ("[PLAY-CHAIN] CANCELLED before swap bpm=%d", bpm);
-        return false;
+        auto render = loadRender (trackRenders.at (bpm), bpm, cancelled);
+
+        if (render == nullptr)
+            return false;
+
+        if (cancelled != nullptr && cancelled())
+        {
+            diagLog ("[PLAY-CHAIN] CANCELLED before swap bpm=%d", bpm);
+            return false;
+        }
+
+        const auto convertedFor = render->sampleRate;
+
+        if (installRender (std::move (render), trackRenders))
+            return true;
+
+        diagLog ("[RESAMPLE] host rate changed while converting (render SR=%d, host SR=%.0f), converting again",
+                 convertedFor,
+                 sampleRate.load());
     }
 
-    installRender (std::move (render), trackRenders);
-    return true;
+    return false;
 }
 
 std::unique_ptr<LoadedRender>

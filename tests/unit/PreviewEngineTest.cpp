@@ -566,22 +566,62 @@ TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMilliseconds)
     EXPECT_FLOAT_EQ (render().getSample (0, 0), 0.5f * 0.8f);
 }
 
-TEST_F (PreviewEngineTest, PrepareAtANewRateKeepsPlayingTheLoadedRender)
+// A render converted for the old rate would play at the wrong speed and pitch:
+// it is let go, the preview stays playing but silent, and the render for the
+// new rate fades in. A host's rate change releases first (a stop) and prepares.
+TEST_F (PreviewEngineTest, PrepareAtANewRateLetsTheRenderGoUntilOneForTheNewRateArrives)
 {
     install (constantRender (0.5f));
     play (8 * blockSize);
 
     const LogTail log;
-    engine.prepare (44100.0, blockSize);
-    play (2 * blockSize);
+    engine.requestStop(); // the host's release
+    EXPECT_TRUE (engine.prepare (44100.0, blockSize));
+    engine.keepPlayingUntilReloaded();
+    EXPECT_FALSE (engine.isStopping());
 
+    play (4 * blockSize);
+    EXPECT_TRUE (blockIsSilent());
     EXPECT_TRUE (engine.isPlaying());
-    EXPECT_FLOAT_EQ (block.getSample (0, 0), 0.5f * 0.8f);
+    EXPECT_FALSE (engine.takeStoppedEvent());
     EXPECT_EQ (log.count ("[PREPARE] sampleRate: 48000 -> 44100, samplesPerBlock: 512 -> 512"), 1);
     EXPECT_EQ (
         log.count ("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=48000, New host SR=44100"),
         1);
-    EXPECT_EQ (log.count ("[WARNING] SR mismatch! buffer=48000, host=44100"), 1);
+
+    // A render still converted for 48 kHz (a load racing the prepare) is refused.
+    EXPECT_FALSE (engine.installRender (constantRender (0.25f), {}));
+    play (blockSize);
+    EXPECT_TRUE (blockIsSilent());
+
+    auto reloaded = constantRender (0.25f);
+    reloaded->sampleRate = 44100;
+    EXPECT_TRUE (engine.installRender (std::move (reloaded), {}));
+    const auto out = play (8 * blockSize);
+    const auto fadeIn = (int) std::floor (44100.0 * 0.08);
+    EXPECT_TRUE (samplesMatch (
+        out[0], [&] (int t) { return 0.25 * 0.8 * std::min (1.0, (t + 1) / (double) fadeIn); }, 1e-5));
+    EXPECT_EQ (log.count ("[WARNING] SR mismatch!"), 0);
+
+    // Within a hertz, or at the same rate, the render plays on.
+    for (const auto rate : { 44100.0, 44100.5 })
+    {
+        EXPECT_FALSE (engine.prepare (rate, blockSize)) << rate;
+        EXPECT_FLOAT_EQ (render().getSample (0, 0), 0.25f * 0.8f) << rate;
+    }
+}
+
+TEST_F (PreviewEngineTest, AStopWhileNoRenderIsLeftEndsAtOnce)
+{
+    install (constantRender (0.5f));
+    play (2 * blockSize);
+    engine.prepare (96000.0, blockSize);
+    engine.requestStop();
+
+    render();
+    EXPECT_TRUE (blockIsSilent());
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_TRUE (engine.takeStoppedEvent());
 }
 
 // setVolume from a message-like thread, installs from a loader-like thread and

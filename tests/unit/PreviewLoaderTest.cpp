@@ -794,6 +794,59 @@ TEST_F (PreviewControllerLoadTest, OfThreeQuickRequestsOnlyTheLastPlaysAndNoneFa
     EXPECT_FALSE (controller.takeLoadFailed (failed));
 }
 
+// What the processor and the editor's poll do when the host changes its rate
+// while a render plays: the render is let go, and the reload converts it
+// again from the recent renders, with no download; when it cannot be had any
+// more, the preview ends and the page hears of it.
+TEST_F (PreviewControllerLoadTest, ASampleRateChangeReconvertsThePlayingRender)
+{
+    TestHttpServer server;
+    server.route ("/r/120.wav", Response::ok (asString (testing_support::makeRender (shortWav)), "audio/wav"));
+    const auto local = writeRenderFile (shortWav, "rate-change-120.wav");
+
+    const auto changeRate = [&] (double rate)
+    {
+        engine.requestStop();
+        ASSERT_TRUE (engine.prepare (rate, 512));
+        engine.keepPlayingUntilReloaded();
+        juce::AudioBuffer<float> out (2, 512);
+        out.clear();
+        engine.renderBlock (out, nullptr, 120.0);
+        EXPECT_EQ (out.getMagnitude (0, 512), 0.0f);
+        controller.requestRenderForBpm (120);
+    };
+
+    EXPECT_TRUE (controller.requestPlay (request (server.url ("/r/{bpm}.wav"), { 120 }, "track-r"), 120));
+    ASSERT_TRUE (eventually ([&] { return engine.isPlaying(); }));
+    ASSERT_TRUE (idle());
+    {
+        const LogSince log;
+        changeRate (96000.0);
+        ASSERT_TRUE (idle());
+        // 8 beats at 120 BPM are 4 s: 384,000 samples at the new rate.
+        EXPECT_TRUE (log.contains ("[HTTP] cache hit renderBpm=120")) << log.text();
+        EXPECT_TRUE (log.contains ("[RESAMPLE] direct, ratio=0.4594, fileSR=44100, hostSR=96000"));
+        EXPECT_TRUE (log.contains ("hostSR: 96000, resampled: yes, loopLen: 384000 frames"));
+        EXPECT_EQ (server.requestsTo ("/r/120.wav").size(), 1u);
+        EXPECT_TRUE (engine.hasRender());
+        EXPECT_TRUE (engine.isPlaying());
+        juce::String failed;
+        EXPECT_FALSE (controller.takeLoadFailed (failed));
+    }
+
+    EXPECT_TRUE (controller.requestPlay (request (pathOf (local), { 120 }, "track-gone"), 120));
+    ASSERT_TRUE (eventually ([&] { return engine.hasRender() && controller.getJobCount() == 0; }));
+    ASSERT_TRUE (local.deleteFile());
+    changeRate (44100.0);
+    juce::String failed;
+    ASSERT_TRUE (loadFailedFor (failed));
+    EXPECT_EQ (failed, "track-gone");
+    juce::AudioBuffer<float> out (2, 512);
+    engine.renderBlock (out, nullptr, 120.0);
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_TRUE (engine.takeStoppedEvent());
+}
+
 // Closing the editor cancels the controller's jobs; removing the plug-in
 // destroys the controller. Neither may wait for a server that stopped sending.
 TEST (PreviewControllerLifetime, CancellingOrGoingAwayWhileBlockedOnASilentServerIsPrompt)

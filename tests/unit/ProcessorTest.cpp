@@ -125,6 +125,58 @@ TEST_F (ProcessorFixture, TempoChangeWhilePlayingReloadsInRangeAndStopsOutside)
     EXPECT_TRUE (processor.getPreviewController().takePlaybackStopped());
 }
 
+// Hosts change the sample rate by releasing and preparing again (some prepare
+// twice). The playing preview is reloaded for the new rate; a preview already
+// stopped, or a prepare at the same rate, is left as the release had it.
+TEST_F (ProcessorFixture, ASampleRateChangeReloadsThePlayingPreview)
+{
+    struct Case
+    {
+        const char* name;
+        bool stoppedFirst;
+        bool release;
+        double newRate;
+        bool reloads;
+    };
+
+    for (const auto& c : { Case { "release, prepare at 44.1 kHz", false, true, 44100.0, true },
+                           Case { "prepare at 96 kHz without a release", false, false, 96000.0, true },
+                           Case { "release, prepare at the same rate", false, true, 48000.0, false },
+                           Case { "stopped by the page, then a new rate", true, true, 44100.0, false } })
+    {
+        SCOPED_TRACE (c.name);
+        processor.releaseResources();
+        processor.prepareToPlay (48000.0, 256);
+        for (int i = 0; i < 20; ++i)
+            processAt (120.0);
+        int bpm = 0;
+        processor.getPreviewController().takeReloadRequest (bpm);
+        processor.getPreviewController().takePlaybackStopped();
+
+        startPreview();
+        processAt (120.0);
+        if (c.stoppedFirst)
+            processor.getPreviewController().stop();
+        if (c.release)
+            processor.releaseResources();
+        processor.prepareToPlay (c.newRate, 256);
+
+        bpm = 0;
+        EXPECT_EQ (processor.getPreviewController().takeReloadRequest (bpm), c.reloads);
+        auto& engine = processor.getPreviewEngine();
+        if (c.reloads)
+        {
+            EXPECT_EQ (bpm, 120);
+            EXPECT_TRUE (engine.isPlaying());
+            EXPECT_FALSE (engine.isStopping());
+        }
+        else
+        {
+            EXPECT_TRUE (engine.isStopping());
+        }
+    }
+}
+
 TEST_F (ProcessorFixture, PersistedStateListsItsKeysInOrder)
 {
     processor.getPreviewController().currentTrackId = "track-7";
