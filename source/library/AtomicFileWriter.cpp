@@ -1,8 +1,8 @@
 #include "library/AtomicFileWriter.h"
 
-#include <atomic>
+#include "platform/ProcessId.h"
 
-#include <unistd.h>
+#include <atomic>
 
 namespace alc
 {
@@ -13,7 +13,7 @@ namespace
     juce::File uniqueTemporaryBeside (const juce::File& target)
     {
         static std::atomic<juce::uint64> counter { 0 };
-        const auto process = juce::String::toHexString ((juce::int64) getpid());
+        const auto process = juce::String::toHexString ((juce::int64) currentProcessId());
 
         for (;;)
         {

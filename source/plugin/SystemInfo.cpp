@@ -2,27 +2,10 @@
 
 #include "core/BuildInfo.h"
 #include "platform/HostVersion.h"
-
-#if JUCE_WINDOWS
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/ProcessId.h"
 
 namespace alc
 {
-namespace
-{
-    int hostProcessId()
-    {
-#if JUCE_WINDOWS
-        return _getpid();
-#else
-        return (int) getpid();
-#endif
-    }
-} // namespace
-
 juce::var buildSystemInfo (const juce::String& sessionId, const juce::String& installId)
 {
     const auto hostVersion = hostVersionText (readHostVersion());
@@ -35,7 +18,7 @@ juce::var buildSystemInfo (const juce::String& sessionId, const juce::String& in
     info->setProperty ("buildSha", build::buildHash);
     info->setProperty ("buildDirty", build::buildDirty);
     info->setProperty ("sessionId", sessionId);
-    info->setProperty ("hostPid", hostProcessId());
+    info->setProperty ("hostPid", currentProcessId());
     info->setProperty ("pluginInstallId", installId);
     return juce::var (info);
 }
