@@ -1,5 +1,7 @@
 #include "library/CatalogueJson.h"
 
+#include "json/JsonWriter.h"
+
 #include <juce_core/juce_core.h>
 
 namespace alc
@@ -68,6 +70,6 @@ std::string buildCatalogueJson (const LibraryCatalogue& catalogue)
     auto* root = new juce::DynamicObject();
     root->setProperty ("rootPath", text (catalogue.rootPath));
     root->setProperty ("packs", std::move (packList));
-    return juce::JSON::toString (juce::var (root), false).toStdString();
+    return json::toText (juce::var (root), false).toStdString();
 }
 } // namespace alc

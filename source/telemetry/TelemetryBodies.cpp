@@ -1,10 +1,12 @@
 #include "telemetry/TelemetryBodies.h"
 
+#include "json/JsonWriter.h"
+
 namespace alc
 {
 namespace
 {
-    juce::String oneLine (juce::DynamicObject* object) { return juce::JSON::toString (juce::var (object), true, 15); }
+    juce::String oneLine (juce::DynamicObject* object) { return json::toText (juce::var (object), true); }
 } // namespace
 
 juce::String buildPluginScannedBody (const juce::String& installId,

@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticLog.h"
 #include "library/TrackCache.h"
+#include "json/JsonWriter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -53,7 +54,7 @@ juce::String cachedTrackIdsJson()
     diagLog ("[CACHE-DIAG] /api/cached-track-ids hit " + emDash + " returned " + juce::String (ids.size())
              + " ids; sample: " + sample.joinIntoString (","));
 
-    return juce::JSON::toString (juce::var (array), true);
+    return json::toText (juce::var (array), true);
 }
 
 juce::String cachedTonalitiesJson()
@@ -78,7 +79,7 @@ juce::String cachedTonalitiesJson()
 
     diagLog ("[CACHE-DIAG] /api/cached-tracks-tonalities returned " + juce::String (tonalTracks) + " tonal tracks");
 
-    return juce::JSON::toString (result, true);
+    return json::toText (result, true);
 }
 
 juce::MemoryBlock diagnosticsLogBytes()

@@ -1,5 +1,7 @@
 #include "library/LocalContentProvider.h"
 
+#include "json/JsonReader.h"
+
 #include "support/TemporaryHome.h"
 #include "support/WithoutPermissionOverride.h"
 
@@ -255,6 +257,21 @@ TEST (LibraryCatalogue, PacksAndElementsSortByteWiseWithSpacesAndNonAsciiNamesIn
     const auto element = parsed["packs"][0]["elements"][1];
     EXPECT_EQ (element["alcPath"].toString().toStdString(), zeta.elements[1].alcPath);
     EXPECT_EQ (parsed["packs"][3]["name"].toString().toStdString(), "Äther Klang");
+}
+
+// File names may hold control characters; the page reads the catalogue as
+// strict JSON.
+TEST (LibraryCatalogue, ControlCharactersInNamesStayStrictJson)
+{
+    Folder library ("library");
+    const std::string clip = "Bell_100_1_0/Bell_100_1_0_alc/Ring\a\x01\t_Loop.alc";
+    library.file (clip);
+
+    alc::LocalContentProvider provider (library.path());
+    const auto json = provider.getCatalogueJson();
+    const auto parsed = alc::json::parse (juce::String::fromUTF8 (json.c_str(), (int) json.size()));
+    ASSERT_TRUE (parsed.has_value()) << json;
+    EXPECT_EQ ((*parsed)["packs"][0]["elements"][0]["alcPath"].toString().toStdString(), library.path (clip));
 }
 
 // A name that is not UTF-8 could neither be written into the JSON nor be

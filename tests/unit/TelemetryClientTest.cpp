@@ -7,6 +7,7 @@
 #include "telemetry/ReportThreads.h"
 #include "telemetry/TelemetryBodies.h"
 #include "telemetry/TelemetryService.h"
+#include "json/JsonReader.h"
 
 #include <gmock/gmock.h>
 
@@ -75,6 +76,26 @@ protected:
     LogTail log;
 };
 } // namespace
+
+// An installer log may hold any character; the service's reader is strict JSON.
+TEST (TelemetryBodies, AnyTextIsCarriedAsStrictJson)
+{
+    const auto awkward = juce::String::charToString (7) + juce::String::charToString (1) + "\b\f\n\r\t\"\\/"
+                         + juce::String::charToString (0x7f) + juce::String::fromUTF8 ("\xc3\xbc\xf0\x9f\x8e\xb5");
+
+    const auto scanned = alc::buildPluginScannedBody (awkward, "s", "1.0", "Linux", "x86_64", awkward, 1);
+    const auto installer = alc::buildInstallerLogBody ("id", "1.0", "Linux", "[FAIL] " + awkward);
+
+    const auto scannedBack = alc::json::parse (scanned);
+    ASSERT_TRUE (scannedBack.has_value()) << scanned;
+    EXPECT_EQ ((*scannedBack)["properties"]["pluginInstallId"].toString(), awkward);
+    EXPECT_EQ ((*scannedBack)["properties"]["abletonVersion"].toString(), awkward);
+
+    const auto installerBack = alc::json::parse (installer);
+    ASSERT_TRUE (installerBack.has_value()) << installer;
+    EXPECT_EQ ((*installerBack)["logContent"].toString(), "[FAIL] " + awkward);
+    EXPECT_FALSE (installer.containsChar ('\n'));
+}
 
 TEST_F (Telemetry, PluginScannedEventCarriesTheInstanceAndHost)
 {
