@@ -8,6 +8,28 @@ namespace alc
 {
 namespace
 {
+    constexpr const char* temporaryMarker = ".part-";
+
+    // Untouched this long, a temporary's writer is gone whatever its id says.
+    constexpr juce::int64 abandonedAfterMs = 24 * 60 * 60 * 1000;
+
+    // The process id in a temporary's name, ".<target>.part-<pid>-<counter>"
+    // in hex; -1 when the name is not one of ours.
+    int writerProcessOf (const juce::String& name)
+    {
+        const auto marker = name.lastIndexOf (temporaryMarker);
+        if (! name.startsWithChar ('.') || marker < 1)
+            return -1;
+
+        const auto suffix = name.substring (marker + (int) strlen (temporaryMarker));
+        const auto process = suffix.upToFirstOccurrenceOf ("-", false, false);
+        const auto counter = suffix.fromFirstOccurrenceOf ("-", false, false);
+        if (process.isEmpty() || counter.isEmpty() || process.length() > 8
+            || ! process.containsOnly ("0123456789abcdef") || ! counter.containsOnly ("0123456789abcdef"))
+            return -1;
+        return (int) process.getHexValue64();
+    }
+
     // Unique across threads (a counter) and processes (the process id);
     // juce::Random::getSystemRandom() is not safe to share between threads.
     juce::File uniqueTemporaryBeside (const juce::File& target)
@@ -18,7 +40,7 @@ namespace
         for (;;)
         {
             const auto suffix = process + "-" + juce::String::toHexString ((juce::int64) counter++);
-            const auto candidate = target.getSiblingFile ("." + target.getFileName() + ".part-" + suffix);
+            const auto candidate = target.getSiblingFile ("." + target.getFileName() + temporaryMarker + suffix);
             if (! candidate.exists())
                 return candidate;
         }
@@ -72,6 +94,27 @@ bool AtomicFileWriter::commit()
 
     committed = temporary.replaceFileIn (target);
     return committed;
+}
+
+int removeAbandonedTemporaries (const juce::File& folder)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto ownProcess = currentProcessId();
+    int removed = 0;
+
+    for (const auto& file :
+         folder.findChildFiles (juce::File::findFiles, true, juce::String ("*") + temporaryMarker + "*"))
+    {
+        const auto writer = writerProcessOf (file.getFileName());
+        if (writer < 0)
+            continue;
+
+        const auto untouchedMs = (now - file.getLastModificationTime()).inMilliseconds();
+        const auto writerGone = writer != ownProcess && ! isProcessRunning (writer);
+        if ((writerGone || untouchedMs > abandonedAfterMs) && file.deleteFile())
+            ++removed;
+    }
+    return removed;
 }
 
 bool replaceFileAtomically (const juce::File& target, const void* data, size_t numBytes)

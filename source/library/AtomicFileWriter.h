@@ -41,6 +41,12 @@ private:
     JUCE_DECLARE_NON_COPYABLE (AtomicFileWriter)
 };
 
+// Deletes the temporaries below folder that writers in crashed processes left
+// behind: those whose process has ended, and any left untouched for a day
+// (its process id may have been reused). A live writer's stays. Returns how
+// many were deleted.
+int removeAbandonedTemporaries (const juce::File& folder);
+
 // The whole-buffer form. An empty buffer is written as an empty file.
 bool replaceFileAtomically (const juce::File& target, const void* data, size_t numBytes);
 } // namespace alc

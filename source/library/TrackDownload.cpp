@@ -114,6 +114,11 @@ namespace
         const auto trackId = request.trackId.toRawUTF8();
         diagLog ("[CACHE] url: " + request.url.substring (0, loggedUrlCharacters));
 
+        // Downloads of one track run one at a time in this process, so what a
+        // crashed one left in the folder can go now.
+        if (const auto removed = removeAbandonedTemporaries (request.trackFolder); removed > 0)
+            diagLog ("[CACHE] removed %d abandoned temporary file(s) trackId=%s", removed, trackId);
+
         const auto startMs = nowMs();
         auto body = openBody (request.url, cancellation);
         const auto connectMs = nowMs();

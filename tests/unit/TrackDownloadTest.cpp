@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -204,6 +206,48 @@ TEST_F (TrackDownload, FailuresWriteNothingAndLeaveTheOlderFileAsItWas)
         EXPECT_THAT (lines[lines.size() - 2], StartsWith (c.lastButOne));
         EXPECT_EQ (lines.back(), "[CACHE] download failed: t1");
     }
+}
+
+// What a crashed process was writing is swept at the track's next download;
+// what a live one is writing stays.
+TEST_F (TrackDownload, TemporariesOfEndedWritersAreSweptAtTheNextDownload)
+{
+    const auto hex = [] (int pid) { return juce::String::toHexString ((juce::int64) pid); };
+    const auto ended = hex (0x3fffffff); // above any pid_max
+    const auto dayAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (25);
+
+    struct Case
+    {
+        juce::String name;
+        bool old;
+        bool swept;
+    };
+    const Case cases[] = {
+        { ".track.alc.part-" + ended + "-0", false, true },
+        { "Samples/.kick.wav.part-" + ended + "-1f", false, true },
+        { ".track.alc.part-" + hex (getpid()) + "-2", false, false },
+        { ".track.alc.part-" + hex (getppid()) + "-3", false, false },
+        { ".track.alc.part-" + hex (getppid()) + "-4", true, true },
+        { "take.part-" + ended + "-0", false, false },
+        { ".take.part-one.wav", true, false },
+    };
+    for (const auto& c : cases)
+    {
+        auto file = alc::getTrackCacheFolder ("t1").getChildFile (c.name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("partial"));
+        if (c.old)
+            file.setLastModificationTime (dayAgo);
+    }
+
+    server.route ("/clip", Response::ok (gzipBytes (clipDocumentXml (""))));
+    const LogTail log;
+    EXPECT_TRUE (download ("/clip"));
+
+    for (const auto& c : cases)
+        EXPECT_EQ (alc::getTrackCacheFolder ("t1").getChildFile (c.name).exists(), ! c.swept) << c.name;
+    EXPECT_THAT (toStd (log.lines ("[CACHE] removed")),
+                 ElementsAre ("[CACHE] removed 3 abandoned temporary file(s) trackId=t1"));
 }
 
 TEST_F (TrackDownload, AnArchiveWithoutClipsStillCountsWhenOlderClipsAreThere)
