@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/PageVocabulary.h"
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diagnostics/DiagLog.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -75,14 +77,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (DiagnosticLog)
 };
-
-// printf-style entry: formats into a stack buffer of a little over 512 bytes, real-time safe.
-void diagLog (const char* format, ...) noexcept
-#if defined(__GNUC__)
-    __attribute__ ((format (printf, 1, 2)))
-#endif
-    ;
-
-// For lines already assembled as text. Allocates: never on the audio thread.
-void diagLog (const juce::String& line);
 } // namespace alc

@@ -1,6 +1,6 @@
 #include "editor/LoadingOverlay.h"
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "editor/OpenUrl.h"
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 
 namespace alc
 {

@@ -1,6 +1,6 @@
 #include "library/DragOut.h"
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "library/TrackCache.h"
 
 namespace alc

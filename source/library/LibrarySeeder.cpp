@@ -2,7 +2,7 @@
 
 #include "core/BuildInfo.h"
 #include "core/Paths.h"
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "library/AtomicFileWriter.h"
 #include "library/SamplePathPatcher.h"
 #include "library/TrackCache.h"

@@ -1,7 +1,7 @@
 #include "library/LocalContentProvider.h"
 
 #include "core/MimeTypes.h"
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "library/CatalogueJson.h"
 #include "library/LibraryScanner.h"
 

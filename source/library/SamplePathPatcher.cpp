@@ -1,7 +1,7 @@
 #include "library/SamplePathPatcher.h"
 
 #include "core/Utf8.h"
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "library/AtomicFileWriter.h"
 #include "library/GzipCodec.h"
 #include "library/XmlAttributeText.h"

@@ -1,6 +1,6 @@
 #include "library/TrackDownload.h"
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "library/AtomicFileWriter.h"
 #include "library/PackExtractor.h"
 #include "library/SamplePathPatcher.h"

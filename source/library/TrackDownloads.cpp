@@ -1,6 +1,6 @@
 #include "library/TrackDownloads.h"
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 #include "net/PrefetchManager.h"
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "net/JuceFetcher.h"
 #include "net/ModuleThreads.h"
 #include "net/RenderLimits.h"

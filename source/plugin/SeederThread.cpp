@@ -1,6 +1,6 @@
 #include "plugin/SeederThread.h"
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "library/LibrarySeeder.h"
 
 #include <exception>

@@ -1,6 +1,6 @@
 #include "preview/PreviewController.h"
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "preview/RenderPreparation.h"
 
 #include <exception>

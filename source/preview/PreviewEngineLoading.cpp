@@ -1,7 +1,7 @@
 // The loading side of the preview engine: from a render map and a tempo to an
 // installed render. Runs on the preview controller's job thread.
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "net/PrefetchManager.h"
 #include "preview/PreviewEngine.h"
 #include "preview/RenderDecoder.h"

@@ -1,6 +1,6 @@
 #include "preview/RenderDownload.h"
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 
 #include <vector>
 

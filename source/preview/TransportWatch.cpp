@@ -1,6 +1,6 @@
 #include "preview/TransportWatch.h"
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "telemetry/TelemetryClient.h"
 
 #include "core/Paths.h"
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "telemetry/ReportThreads.h"
 #include "telemetry/TelemetryBodies.h"
 #include "telemetry/TelemetryService.h"

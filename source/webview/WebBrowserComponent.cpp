@@ -1,7 +1,7 @@
 #include "webview/WebBrowserComponent.h"
 
 #include "core/Paths.h"
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "platform/BrowserLauncher.h"
 #include "webview/BridgeScript.h"
 #include "webview/FileUris.h"

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Writing a line to the process-wide diagnostics log (DiagnosticLog.h): all
+// that code which only logs needs, so a change to the log itself does not
+// rebuild every subsystem.
+namespace alc
+{
+// printf-style entry: formats into a stack buffer of a little over 512 bytes, real-time safe.
+void diagLog (const char* format, ...) noexcept
+#if defined(__GNUC__)
+    __attribute__ ((format (printf, 1, 2)))
+#endif
+    ;
+
+// For lines already assembled as text. Allocates: never on the audio thread.
+void diagLog (const juce::String& line);
+} // namespace alc
