@@ -356,6 +356,33 @@ TEST_F (WebViewTest, ClosingLeavesNoProcessWindowOrSocketBehind)
     EXPECT_EQ (countOpenFds(), fdsBefore);
 }
 
+// A file drag's callback runs exactly once, whether the helper could not
+// start the drag (no button held) or died while it was pending.
+TEST_F (WebViewTest, FileDragCallsBackOnceWithoutAButtonOrAHelper)
+{
+    openAndWaitForPage();
+
+    int ended = 0;
+    ASSERT_TRUE (browser->performExternalDragDropOfFiles ({ "/tmp/a b.alc" }, false, [&] { ++ended; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ended == 1; }));
+    EXPECT_EQ (countLogLines ("[DRAG] ended: not started (no button held)"), 1);
+
+    int endedWithHelper = 0;
+    ASSERT_TRUE (browser->performExternalDragDropOfFiles ({ "/tmp/a b.alc" }, false, [&] { ++endedWithHelper; }));
+    const auto helper = findHelperProcess();
+    ASSERT_GT (helper, 0);
+    ASSERT_EQ (kill (helper, SIGKILL), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return countLogLines ("[WEBVIEW] helper process") == 1; }));
+    pumpFor (300);
+    EXPECT_EQ (endedWithHelper, 1);
+    EXPECT_EQ (ended, 1);
+
+    // Without a helper no drag can be asked for.
+    EXPECT_FALSE (browser->performExternalDragDropOfFiles ({ "/tmp/a b.alc" }, false, [&] { ++ended; }));
+    pumpFor (100);
+    EXPECT_EQ (ended, 1);
+}
+
 TEST_F (WebViewTest, KilledHelperLeavesTheHostRunningWithOneLogLine)
 {
     const ScopedXErrorCounter xErrors;
