@@ -120,6 +120,11 @@ void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         buffer.clear();
 
     engine.renderBlock (buffer, hostPlayHead, hostBpm);
+
+    // A render converted for a rate the host left just before it arrived.
+    if (engine.takeReloadWanted())
+        previewController.requestReload (currentHostBpm.load (std::memory_order_relaxed));
+
     notifyTempoChange (hostBpm);
     logSlowBlock (startTicks, buffer.getNumSamples());
 }

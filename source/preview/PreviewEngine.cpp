@@ -71,52 +71,34 @@ bool PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
 {
     const auto oldRate = sampleRate.load();
     const auto oldBlock = samplesPerBlock;
-    const bool rateChanged = rateDiffers (oldRate, newSampleRate);
+    sampleRate = newSampleRate;
     samplesPerBlock = newSamplesPerBlock;
 
     diagLog ("[PREPARE] sampleRate: " + juce::String (oldRate) + " -> " + juce::String (newSampleRate)
              + ", samplesPerBlock: " + juce::String (oldBlock) + " -> " + juce::String (newSamplesPerBlock));
 
-    // The loader may be installing at this moment: the render pointers and the
-    // two ramps that an install resets are taken under the buffer lock, and
-    // the rate is changed under it too, so that an install either lands before
-    // (and is let go here) or sees the new rate (and refuses a stale render).
-    int loadedRate = 0;
-    std::unique_ptr<LoadedRender> staleCurrent;
-    std::unique_ptr<LoadedRender> staleOutgoing;
-    {
-        const juce::SpinLock::ScopedLockType lock (bufferLock);
-        sampleRate = newSampleRate;
+    // A render converted for the old rate is let go by the audio thread at its
+    // next block, before it plays a sample of it.
+    const int loadedRate = installedRate.load();
 
-        if (current != nullptr)
-            loadedRate = current->sampleRate;
-
-        if (rateChanged)
-        {
-            staleCurrent = std::move (current);
-            staleOutgoing = std::move (outgoing);
-        }
-
-        crossfadeRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.08)));
-        crossfadeRamp.setCurrentAndTargetValue (1.0);
-        fadeRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.05)));
-        fadeRamp.setCurrentAndTargetValue (1.0);
-    }
-
-    if (rateChanged && loadedRate != 0)
+    if (rateDiffers (oldRate, newSampleRate) && loadedRate != 0)
         diagLog ("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=" + juce::String (loadedRate)
                  + ", New host SR=" + juce::String (newSampleRate));
 
+    // The host does not process while it prepares: the ramps are ours here.
     transportWatch.srMismatchLogged = false;
-
+    crossfadeRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.08)));
+    crossfadeRamp.setCurrentAndTargetValue (1.0);
+    fadeRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.05)));
+    fadeRamp.setCurrentAndTargetValue (1.0);
     gainRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.01)));
     gainRamp.setCurrentAndTargetValue (static_cast<double> (defaultVolume));
     volumeTarget.store (defaultVolume);
 
-    return staleCurrent != nullptr;
+    return loadedRate != 0 && rateDiffers (static_cast<double> (loadedRate), newSampleRate);
 }
 
-void PreviewEngine::keepPlayingUntilReloaded() noexcept { stopRequested.store (false); }
+void PreviewEngine::keepPlayingUntilReloaded() noexcept { stopsHonoured.store (stopRequests.load()); }
 
 void PreviewEngine::setVolume (float gain)
 {
@@ -125,7 +107,7 @@ void PreviewEngine::setVolume (float gain)
         volumeTarget.store (juce::jlimit (0.0f, 1.0f, gain));
 }
 
-void PreviewEngine::requestStop() { stopRequested.store (true); }
+void PreviewEngine::requestStop() { stopRequests.fetch_add (1); }
 
 void PreviewEngine::applyVolumeTarget() noexcept
 {
@@ -143,41 +125,31 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
 {
     applyVolumeTarget();
 
-    if (! playing.load() && ! stopRequested.load())
-        return;
-
     const int n = buffer.getNumSamples();
     const int numOutputs = buffer.getNumChannels();
 
-    // Before the lock, so that a skipped block still counts as the first.
-    if (firstBlockPending.exchange (false))
-    {
-        firstBlockEvent.store (true);
-        diagLog ("[PLAY-CHAIN] firstBlock (win) | numSamples=%d", n);
-    }
+    // Stale renders go before the take, so that a crossfade never starts from
+    // one. The room check keeps every render that the take lets go movable.
+    letStaleRendersGo();
 
-    const juce::SpinLock::ScopedTryLockType lock (bufferLock);
+    if (handover.hasPublished() && handover.retireRoom() >= 2)
+        takeInstalledRender (n);
 
-    if (! lock.isLocked())
-    {
-        DiagnosticLog::instance().append ("[SPINLOCK_FAIL] processBlock skipped — buffer lock busy");
+    const bool stopping = isStopping();
+
+    if (! playing.load() && ! stopping)
         return;
-    }
 
-    if (current == nullptr || current->buffer.getNumSamples() == 0)
+    if (current == nullptr || current->buffer.getNumSamples() == 0
+        || rateDiffers (static_cast<double> (current->sampleRate), sampleRate.load()))
     {
         // Nothing to fade (a render let go at a rate change): a stop ends now.
-        if (stopRequested.load())
-        {
-            playing.store (false);
-            stopRequested.store (false);
-            playPosition.store (0);
-            stoppedEvent.store (true);
-        }
+        if (stopping)
+            finishStop();
         return;
     }
 
-    if (stopRequested.load())
+    if (stopping)
         setRampTarget (fadeRamp, 0.0);
 
     // Clamped to what the buffer holds, so a malformed render cannot make us
@@ -229,7 +201,7 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
                     const auto p = position->getPpqPosition().orFallback (0.0);
                     playPosition.store (static_cast<int64_t> (static_cast<double> (L) * loopPhase (p)));
                     freeRunning.store (true);
-                    stopRequested.store (true);
+                    stopRequests.fetch_add (1);
                     DiagnosticLog::instance().append ("[FADE] host STOP — graceful fade-out");
                 }
             }
@@ -319,74 +291,99 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
     if (outgoing != nullptr && ! synced)
         fadeOutPosition += n;
 
-    // Normally the editor's poll has taken the last retired render by now; if
-    // not, it is freed here, the one free the audio thread ever does.
+    // Once the crossfade has ended the outgoing render is silent; should the
+    // ring be full it waits here for the next block.
     if (! crossfadeRamp.isSmoothing() && outgoing != nullptr)
-        retired = std::move (outgoing);
+        handover.retire (outgoing);
 
-    if (stopRequested.load() && fadeOutFinished())
+    if (isStopping() && fadeOutFinished())
+        finishStop();
+}
+
+void PreviewEngine::finishStop() noexcept
+{
+    playing.store (false);
+    stopsHonoured.store (stopRequests.load());
+    playPosition.store (0);
+    sounding = false;
+    stoppedEvent.store (true);
+}
+
+void PreviewEngine::letStaleRendersGo() noexcept
+{
+    if (current == nullptr || ! rateDiffers (static_cast<double> (current->sampleRate), sampleRate.load()))
+        return;
+
+    if (handover.retireRoom() < 2)
+        return; // not played meanwhile: renderBlock skips a stale render
+
+    handover.retire (outgoing);
+    handover.retire (current);
+    installedRate.store (0);
+}
+
+void PreviewEngine::takeInstalledRender (int numSamples) noexcept
+{
+    auto render = handover.take();
+
+    if (render == nullptr)
+        return;
+
+    // Converted for a rate the host left after the loader checked it.
+    if (rateDiffers (static_cast<double> (render->sampleRate), sampleRate.load()))
     {
-        playing.store (false);
-        stopRequested.store (false);
-        playPosition.store (0);
-        stoppedEvent.store (true);
+        handover.retire (render);
+        if (! isStopping())
+            reloadWanted.store (true);
+        return;
     }
+
+    if (sounding)
+    {
+        fadeOutPosition = static_cast<juce::int64> (playPosition.load());
+        handover.retire (outgoing);
+        outgoing = std::move (current);
+        diagLog ("[CROSSFADE] swap while playing, fadeOutPos=%lld", static_cast<long long> (fadeOutPosition));
+    }
+    else
+    {
+        handover.retire (outgoing);
+        handover.retire (current);
+    }
+
+    current = std::move (render);
+    installedRate.store (current->sampleRate);
+
+    crossfadeRamp.setCurrentAndTargetValue (0.0);
+    crossfadeRamp.setTargetValue (1.0);
+
+    playPosition.store (0);
+    freeRunning.store (true);
+    // Stops asked for before the install are cancelled by it; later ones stand.
+    stopsHonoured.store (stopsBeforeInstall.load());
+    fadeRamp.setCurrentAndTargetValue (1.0);
+    sounding = true;
+    playing.store (true);
+
+    firstBlockEvent.store (true);
+    diagLog ("[PLAY-CHAIN] firstBlock (win) | numSamples=%d", numSamples);
 }
 
 bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders)
 {
-    // Replaced renders are freed after the lock is released, so the audio
-    // thread is kept out only for the pointer swaps.
-    if (render != nullptr)
-        makeSamplesFinite (render->buffer);
+    if (render == nullptr)
+        return false;
 
-    std::unique_ptr<LoadedRender> replacedOutgoing;
-    std::unique_ptr<LoadedRender> replacedCurrent;
-    bool swappedWhilePlaying = false;
-    juce::int64 swapPosition = 0;
+    makeSamplesFinite (render->buffer);
 
-    {
-        const juce::SpinLock::ScopedLockType lock (bufferLock);
+    // Renders the audio thread let go since the last install are freed here,
+    // so they never pile up while no editor polls.
+    handover.releaseRetired();
 
-        // Converted before a prepare at another rate: it would play at the
-        // wrong speed and pitch.
-        if (render != nullptr && rateDiffers (static_cast<double> (render->sampleRate), sampleRate.load()))
-        {
-            replacedCurrent = std::move (render);
-            return false;
-        }
-
-        if (playing.load())
-        {
-            fadeOutPosition = static_cast<juce::int64> (playPosition.load());
-            replacedOutgoing = std::move (outgoing);
-            outgoing = std::move (current);
-            swappedWhilePlaying = true;
-            swapPosition = fadeOutPosition;
-        }
-        else
-        {
-            replacedOutgoing = std::move (outgoing);
-            replacedCurrent = std::move (current);
-        }
-
-        current = std::move (render);
-
-        crossfadeRamp.setCurrentAndTargetValue (0.0);
-        crossfadeRamp.setTargetValue (1.0);
-
-        playPosition.store (0);
-        freeRunning.store (true);
-        stopRequested.store (false);
-        fadeRamp.setCurrentAndTargetValue (1.0);
-        firstBlockPending.store (true);
-    }
-
-    replacedOutgoing.reset();
-    replacedCurrent.reset();
-
-    if (swappedWhilePlaying)
-        diagLog ("[CROSSFADE] swap while playing, fadeOutPos=" + juce::String (swapPosition));
+    // Converted before a prepare at another rate: it would play at the wrong
+    // speed and pitch.
+    if (rateDiffers (static_cast<double> (render->sampleRate), sampleRate.load()))
+        return false;
 
     {
         const juce::SpinLock::ScopedLockType lock (stateLock);
@@ -395,24 +392,18 @@ bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render, const s
             renders = trackRenders;
     }
 
+    stopsBeforeInstall.store (stopRequests.load());
+    // A render published earlier that the audio thread has not taken yet is
+    // superseded, and freed here.
+    const auto superseded = handover.publish (std::move (render));
     playing.store (true);
     return true;
 }
 
-bool PreviewEngine::hasRender()
+bool PreviewEngine::hasRender() const noexcept
 {
-    const juce::SpinLock::ScopedLockType lock (bufferLock);
-    return current != nullptr;
-}
-
-void PreviewEngine::releaseRetired()
-{
-    std::unique_ptr<LoadedRender> taken;
-
-    {
-        const juce::SpinLock::ScopedLockType lock (bufferLock);
-        taken = std::move (retired);
-    }
+    const auto rate = installedRate.load();
+    return (rate != 0 && ! rateDiffers (static_cast<double> (rate), sampleRate.load())) || handover.hasPublished();
 }
 
 std::map<int, std::string> PreviewEngine::copyRenders() const

@@ -2,6 +2,7 @@
 
 #include "preview/LoadedRender.h"
 #include "preview/RenderDownload.h"
+#include "preview/RenderHandover.h"
 #include "preview/TransportWatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -43,10 +44,11 @@ struct LoadResult
 // plays; crossfades between renders, fades in, fades out on stop, and applies
 // the volume through a short ramp.
 //
-// renderBlock runs on the audio thread: it never waits (one try-lock of the
-// buffer lock, skipping the block when busy) and allocates nothing. It frees
-// only when a crossfade ends while the previous retired render has not yet
-// been taken by releaseRetired (two installs within one editor poll).
+// renderBlock runs on the audio thread: it never waits, locks, allocates or
+// frees. New renders reach it through a lock-free hand-over that it takes at
+// the start of a block, so an install never costs it a block; the renders it
+// lets go travel back the same way, to be freed by the loader's next install
+// or the editor's poll.
 class PreviewEngine
 {
 public:
@@ -67,12 +69,18 @@ public:
     void requestStop();
 
     // A stop was asked for and has not finished yet.
-    bool isStopping() const noexcept { return stopRequested.load(); }
+    bool isStopping() const noexcept { return stopRequests.load() != stopsHonoured.load(); }
 
-    // Host thread, right after a prepare that let a playing render go: the
-    // stop that the host's release asked for is dropped, so the preview picks
-    // up again when the render for the new rate arrives.
+    // Host thread, right after a prepare that let a playing render go (the
+    // host does not process meanwhile): the stop that the host's release asked
+    // for is dropped, so the preview picks up again when the render for the
+    // new rate arrives.
     void keepPlayingUntilReloaded() noexcept;
+
+    // Audio thread (the processor, after renderBlock): true once after a render
+    // arrived converted for a rate the host had left, so it was not played;
+    // the playing track then needs loading again.
+    bool takeReloadWanted() noexcept { return reloadWanted.exchange (false); }
 
     // Audio thread: adds the preview to buffer (which the caller has cleared).
     // playHead may be null; hostBpm is the caller's last known tempo.
@@ -105,34 +113,33 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate.load(); }
 
-    // Loader thread: makes render the playing one (crossfaded in when another
-    // plays, faded in otherwise) and remembers the track's render map. Samples
-    // that are not finite become silence, absurdly loud ones are limited.
-    // False, and nothing changes, when the render was converted for a rate the
-    // host has left meanwhile.
+    // Loader thread: makes render the playing one from the next block on
+    // (crossfaded in when another plays, faded in otherwise) and remembers the
+    // track's render map; a stop asked for before the install is cancelled by
+    // it. Samples that are not finite become silence, absurdly loud ones are
+    // limited. False, and nothing changes, when there is no render or it was
+    // converted for a rate the host has left meanwhile.
     bool installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders);
 
     bool isPlaying() const noexcept { return playing.load(); }
 
-    // A render is installed (none after a prepare at a new rate let it go).
-    bool hasRender();
+    // A render at the host's rate is installed or on its way to the audio
+    // thread (none after a prepare at a new rate let it go).
+    bool hasRender() const noexcept;
     double getProgress() const noexcept { return progress.load(); }
 
     // Each returns true once per event.
     bool takeStoppedEvent() noexcept { return stoppedEvent.exchange (false); }
     bool takeFirstBlockEvent() noexcept { return firstBlockEvent.exchange (false); }
 
-    // Message thread: frees the render whose crossfade has ended.
-    void releaseRetired();
+    // Message thread: frees the renders the audio thread has let go.
+    void releaseRetired() { handover.releaseRetired(); }
 
     std::map<int, std::string> copyRenders() const;
     std::vector<float> copyPeaks() const;
 
     bool lastLoadWasCacheHit() const noexcept { return lastLoadCacheHit.load(); }
     bool lastLoadWasPrefetchHit() const noexcept { return lastLoadPrefetchHit.load(); }
-
-    // Lets a test hold the buffer lock the way an install does.
-    juce::SpinLock& bufferLockForTesting() noexcept { return bufferLock; }
 
 private:
     void applyVolumeTarget() noexcept;
@@ -144,29 +151,41 @@ private:
                                int renderBpm,
                                bool onlyIfAbsent);
     bool fadeOutFinished() const noexcept;
+    void takeInstalledRender (int numSamples) noexcept;
+    void letStaleRendersGo() noexcept;
+    void finishStop() noexcept;
 
     juce::AudioFormatManager formatManager;
     std::vector<RenderCacheEntry> recentRenders;
     std::mutex renderCacheMutex;
 
-    juce::SpinLock bufferLock;
+    // The audio thread owns current and outgoing; everything else reaches
+    // them through the hand-over.
+    RenderHandover handover;
     std::unique_ptr<LoadedRender> current;
     std::unique_ptr<LoadedRender> outgoing;
-    std::unique_ptr<LoadedRender> retired;
+    // The rate of current as the audio thread last left it, 0 for none.
+    std::atomic<int> installedRate { 0 };
+    // The audio thread's own view: a render sounds (or fades out).
+    bool sounding = false;
+    std::atomic<bool> reloadWanted { false };
 
     std::map<int, std::string> renders;
     std::vector<float> waveformPeaks;
     juce::SpinLock stateLock;
 
     std::atomic<bool> playing { false };
-    std::atomic<bool> stopRequested { false };
+    // A stop is pending while more were asked for than the audio thread has
+    // carried out; an install cancels those asked for before it.
+    std::atomic<uint32_t> stopRequests { 0 };
+    std::atomic<uint32_t> stopsHonoured { 0 };
+    std::atomic<uint32_t> stopsBeforeInstall { 0 };
     std::atomic<int64_t> playPosition { 0 };
     std::atomic<bool> freeRunning { false };
     std::atomic<bool> stoppedEvent { false };
     std::atomic<double> progress { 0.0 };
     bool hostWasPlaying = false;
     bool fadeOutThisBlock = false;
-    std::atomic<bool> firstBlockPending { false };
     std::atomic<bool> firstBlockEvent { false };
     // Written by the loader, read by the editor's poll: atomics, so the two
     // threads never race on them.

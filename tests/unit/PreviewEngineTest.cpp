@@ -216,10 +216,10 @@ TEST_F (PreviewEngineTest, CrossfadeIsEqualPowerAndTheOldRenderIsFreedByThePoll)
 
     const LogTail log;
     install (constantRender (0.25f));
-    EXPECT_EQ (log.count ("[CROSSFADE] swap while playing, fadeOutPos=" + juce::String (swapAt)), 1);
 
     // The outgoing render carries on from where it was; the new one starts at 0.
     const auto out = play (8 * blockSize);
+    EXPECT_EQ (log.count ("[CROSSFADE] swap while playing, fadeOutPos=" + juce::String (swapAt)), 1);
     EXPECT_TRUE (samplesMatch (
         out[0],
         [&] (int t)
@@ -249,21 +249,31 @@ TEST_F (PreviewEngineTest, CrossfadeIsEqualPowerAndTheOldRenderIsFreedByThePoll)
     EXPECT_EQ (secondPoll.frees, 0);
 }
 
-TEST_F (PreviewEngineTest, TwoCrossfadesWithinOnePollFreeTheFirstOnTheAudioThread)
+// Without a poll (no editor open) the renders let go wait for the loader's
+// next install, which frees them: never the audio thread.
+TEST_F (PreviewEngineTest, RendersLetGoAreFreedByTheNextInstallNeverByTheAudioThread)
 {
     install (constantRender (0.5f));
     play (8 * blockSize);
     install (constantRender (0.25f));
     play (8 * blockSize);
-    EXPECT_EQ (audioHeap.frees, 0);
 
-    install (constantRender (0.125f));
+    HeapCounts loader;
+    {
+        const CountHeapHere loaderThread (loader);
+        install (constantRender (0.125f));
+    }
+    EXPECT_GT (loader.frees, 0) << "the first render, let go after its crossfade";
+
     play (8 * blockSize);
-    EXPECT_GT (audioHeap.frees, 0);
-    EXPECT_EQ (audioHeap.allocs, 0);
-    audioMustNotTouchHeap = false;
-
     EXPECT_FLOAT_EQ (block.getSample (0, blockSize - 1), 0.125f * 0.8f);
+
+    // Installs faster than the audio thread takes them: only the latest plays,
+    // the superseded ones are freed by the loader.
+    for (const float level : { 0.1f, 0.2f, 0.3f })
+        install (constantRender (level));
+    play (8 * blockSize);
+    EXPECT_FLOAT_EQ (block.getSample (0, blockSize - 1), 0.3f * 0.8f);
 }
 
 TEST_F (PreviewEngineTest, StopDuringCrossfadeFadesTheMixOutThenReportsOnce)
@@ -455,36 +465,63 @@ TEST_F (PreviewEngineTest, RenderChannelsAreSpreadOverTheOutputs)
     }
 }
 
-TEST_F (PreviewEngineTest, BlockIsSkippedWhileTheBufferLockIsBusy)
+// The loader installs and the poll frees while the audio thread plays: no
+// block is skipped or silenced, and the audio thread neither allocates, frees,
+// locks nor waits. Equal renders crossfaded with equal-power weights never dip
+// below either, so any lost block shows as a quiet sample.
+TEST_F (PreviewEngineTest, InstallsRacingTheAudioThreadNeverCostItABlock)
 {
-    install (patternRender());
-    play (8 * blockSize);
-    const auto progressBefore = engine.getProgress();
+    install (constantRender (0.5f, 4800));
+    play (8 * blockSize); // past the fade-in
 
     const LogTail log;
+    std::atomic<bool> loaderDone { false };
+    HeapCounts racing;
+    float quietest = 1.0f;
+
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> out (2, 64);
+            const CountHeapHere audioThread (racing);
+
+            for (int n = 0; n < 2000 || ! loaderDone; ++n)
+            {
+                out.clear();
+                engine.renderBlock (out, nullptr, 120.0);
+
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 64; ++i)
+                        quietest = std::min (quietest, std::abs (out.getSample (c, i)));
+            }
+        });
+
+    for (int n = 0; n < 300; ++n)
     {
-        const juce::SpinLock::ScopedLockType busy (engine.bufferLockForTesting());
-        render();
+        EXPECT_TRUE (engine.installRender (constantRender (0.5f, 4800), { { 120, "render" } }));
+        if (n % 3 == 0)
+            engine.releaseRetired();
+        std::this_thread::yield();
     }
 
-    EXPECT_TRUE (blockIsSilent());
-    EXPECT_EQ (engine.getProgress(), progressBefore);
-    EXPECT_EQ (log.count (juce::String::fromUTF8 ("[SPINLOCK_FAIL] processBlock skipped — buffer lock busy")), 1);
+    loaderDone = true;
+    audio.join();
 
-    // Nothing advanced: the next block starts where the skipped one would have.
-    EXPECT_FLOAT_EQ (render().getSample (0, 0), pattern (8 * blockSize) * 0.8f);
+    EXPECT_GE (quietest, 0.5f * 0.8f * 0.999f);
+    EXPECT_TRUE (racing.isClean()) << racing.allocs << " allocations, " << racing.frees << " frees, "
+                                   << racing.mutexLocks << " locks, " << racing.conditionWaits << " waits";
+    EXPECT_EQ (log.count ("[SPINLOCK_FAIL]"), 0);
+    EXPECT_GT (log.count ("[CROSSFADE] swap while playing"), 0);
 }
 
-TEST_F (PreviewEngineTest, FirstBlockCountsEvenWhenSkipped)
+// The first block after an install plays the new render and reports it.
+TEST_F (PreviewEngineTest, TheBlockAfterAnInstallIsItsFirst)
 {
     install (patternRender());
-    {
-        const juce::SpinLock::ScopedLockType busy (engine.bufferLockForTesting());
-        render();
-    }
-
-    EXPECT_TRUE (engine.takeFirstBlockEvent());
+    EXPECT_FALSE (engine.takeFirstBlockEvent());
     EXPECT_FLOAT_EQ (render().getSample (0, 0), pattern (0) * 0.8f / crossfadeSamples);
+    EXPECT_TRUE (engine.takeFirstBlockEvent());
+    EXPECT_FALSE (engine.takeFirstBlockEvent());
 }
 
 TEST_F (PreviewEngineTest, NothingIsAddedWithoutAPlayableRender)
@@ -626,7 +663,7 @@ TEST_F (PreviewEngineTest, AStopWhileNoRenderIsLeftEndsAtOnce)
 
 // setVolume from a message-like thread, installs from a loader-like thread and
 // polls, all while the audio thread renders: run under ThreadSanitizer.
-TEST_F (PreviewEngineTest, ThreadsMeetOnlyThroughAtomicsAndTheBufferLock)
+TEST_F (PreviewEngineTest, ThreadsMeetOnlyThroughAtomicsAndTheHandover)
 {
     std::atomic<bool> audioDone { false };
     std::atomic<bool> loaderDone { false };

@@ -655,6 +655,15 @@ protected:
         return eventually ([&] { return controller.getJobCount() == 0; });
     }
 
+    // One block as the audio thread renders it: it takes an installed render.
+    float renderABlock()
+    {
+        juce::AudioBuffer<float> out (2, 512);
+        out.clear();
+        engine.renderBlock (out, nullptr, 120.0);
+        return out.getMagnitude (0, 512);
+    }
+
     static juce::var request (const juce::String& urlTemplate, juce::Array<juce::var> bpms, const juce::String& trackId)
     {
         auto* payload = new juce::DynamicObject();
@@ -734,6 +743,7 @@ TEST_F (PreviewControllerLoadTest, APlayRequestInstallsTheNearestRenderAndAFailu
         EXPECT_TRUE (text.contains ("BPM: 120"));
         EXPECT_TRUE (text.contains ("[PLAY-CHAIN] JOB loadAndPlay END"));
     }
+    renderABlock();
 
     // A tempo change re-selects from the playing track's renders.
     {
@@ -741,6 +751,7 @@ TEST_F (PreviewControllerLoadTest, APlayRequestInstallsTheNearestRenderAndAFailu
         controller.requestRenderForBpm (140);
         ASSERT_TRUE (eventually ([&] { return log.contains ("BPM: 140"); }));
         ASSERT_TRUE (idle());
+        renderABlock();
         EXPECT_TRUE (log.contains ("[CROSSFADE] swap while playing"));
     }
 
@@ -787,7 +798,9 @@ TEST_F (PreviewControllerLoadTest, OfThreeQuickRequestsOnlyTheLastPlaysAndNoneFa
     ASSERT_TRUE (idle());
 
     EXPECT_TRUE (log.contains ("[HTTP] CANCELLED renderBpm=120 url=" + juce::String (server.url ("/slow/120.wav"))));
-    EXPECT_EQ (server.requestsTo ("/second/120.wav").size(), 0u);
+    // The first download ends at once, so the second may have started before
+    // the third arrived; it is superseded all the same.
+    EXPECT_LE (server.requestsTo ("/second/120.wav").size(), 1u);
     EXPECT_EQ (server.requestsTo ("/third/120.wav").size(), 1u);
     EXPECT_EQ (engine.copyRenders().at (120), server.url ("/third/120.wav"));
     juce::String failed;
@@ -809,16 +822,14 @@ TEST_F (PreviewControllerLoadTest, ASampleRateChangeReconvertsThePlayingRender)
         engine.requestStop();
         ASSERT_TRUE (engine.prepare (rate, 512));
         engine.keepPlayingUntilReloaded();
-        juce::AudioBuffer<float> out (2, 512);
-        out.clear();
-        engine.renderBlock (out, nullptr, 120.0);
-        EXPECT_EQ (out.getMagnitude (0, 512), 0.0f);
+        EXPECT_EQ (renderABlock(), 0.0f);
         controller.requestRenderForBpm (120);
     };
 
     EXPECT_TRUE (controller.requestPlay (request (server.url ("/r/{bpm}.wav"), { 120 }, "track-r"), 120));
     ASSERT_TRUE (eventually ([&] { return engine.isPlaying(); }));
     ASSERT_TRUE (idle());
+    renderABlock();
     {
         const LogSince log;
         changeRate (96000.0);
@@ -830,19 +841,21 @@ TEST_F (PreviewControllerLoadTest, ASampleRateChangeReconvertsThePlayingRender)
         EXPECT_EQ (server.requestsTo ("/r/120.wav").size(), 1u);
         EXPECT_TRUE (engine.hasRender());
         EXPECT_TRUE (engine.isPlaying());
+        renderABlock();
+        EXPECT_GT (renderABlock(), 0.0f);
         juce::String failed;
         EXPECT_FALSE (controller.takeLoadFailed (failed));
     }
 
     EXPECT_TRUE (controller.requestPlay (request (pathOf (local), { 120 }, "track-gone"), 120));
     ASSERT_TRUE (eventually ([&] { return engine.hasRender() && controller.getJobCount() == 0; }));
+    renderABlock();
     ASSERT_TRUE (local.deleteFile());
     changeRate (44100.0);
     juce::String failed;
     ASSERT_TRUE (loadFailedFor (failed));
     EXPECT_EQ (failed, "track-gone");
-    juce::AudioBuffer<float> out (2, 512);
-    engine.renderBlock (out, nullptr, 120.0);
+    renderABlock();
     EXPECT_FALSE (engine.isPlaying());
     EXPECT_TRUE (engine.takeStoppedEvent());
 }

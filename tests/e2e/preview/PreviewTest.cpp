@@ -245,16 +245,6 @@ std::string render (int bpm, double toneHz, testing_support::RenderFormat format
     return asString (testing_support::makeRender (spec));
 }
 
-// The engine skips a block, silent, when an install holds its lock at that
-// moment (and logs it): the signal checks allow for that one case.
-bool skippedABlock()
-{
-    const bool skipped = logText().find ("[SPINLOCK_FAIL]") != std::string::npos;
-    if (skipped)
-        std::cout << "an audio block was skipped while a render was installed\n";
-    return skipped;
-}
-
 std::string lastLatencyEvent (const std::string& log)
 {
     const auto at = log.rfind ("E2E event trackPlayLatency ");
@@ -294,10 +284,7 @@ void previewScenario (PluginHost& host)
         ASSERT_GE (heard, 0);
         // After the fade-in: every host beat has its click, on its sample.
         const auto from = heard + (juce::int64) (0.2 * hostRate), to = studio.now();
-        if (! skippedABlock())
-        {
-            EXPECT_EQ (studio.clicks (from, to), studio.hostBeats (from, to));
-        }
+        EXPECT_EQ (studio.clicks (from, to), studio.hostBeats (from, to));
         EXPECT_GT (studio.toneLevel (to - 4800, 4800, 220.0), 0.9 * 0.1 * gain);
 
         const auto log = logText();
@@ -337,21 +324,15 @@ void previewScenario (PluginHost& host)
                   << quietest / (steady / std::sqrt (2.0)) * 100.0 << "% of the tone's level\n";
         EXPECT_GT (crossfadeMs, 50.0);
         EXPECT_LT (crossfadeMs, 100.0);
-        if (! skippedABlock())
-        {
-            EXPECT_GT (quietest, 0.5 * steady / std::sqrt (2.0)); // never a gap
-        }
+        EXPECT_GT (quietest, 0.5 * steady / std::sqrt (2.0)); // never a gap
 
         // The 140 render on the 140 grid: its beats fall between samples.
         const auto from = oldGone + window, to = studio.now();
         const auto clicks = studio.clicks (from, to);
         const auto beats = studio.hostBeats (from, to);
-        if (! skippedABlock())
-        {
-            ASSERT_EQ (clicks.size(), beats.size());
-            for (size_t i = 0; i < beats.size(); ++i)
-                EXPECT_LE (std::abs (clicks[i] - beats[i]), 1) << "beat " << i;
-        }
+        ASSERT_EQ (clicks.size(), beats.size());
+        for (size_t i = 0; i < beats.size(); ++i)
+            EXPECT_LE (std::abs (clicks[i] - beats[i]), 1) << "beat " << i;
         EXPECT_NE (logText().find ("[HTTP] start renderBpm=140 url=" + server.url ("/a/140.wav")), std::string::npos);
     }
 
@@ -379,7 +360,8 @@ void previewScenario (PluginHost& host)
     EXPECT_EQ (server.requestsTo ("/a/120.wav").size(), 1u);
 
     // Three quick requests: only the last plays; the download of the first is
-    // cancelled, the second never starts, and none of them is a failure.
+    // cancelled, the second is superseded (before it starts, or cancelled when
+    // the first ended at once and it had begun), and none of them is a failure.
     studio.sendFromPage ({ playElement (server.url ("/slow/{bpm}.wav"), { 120 }, "t1") });
     ASSERT_TRUE (server.waitForRequests (1, 5s));
     studio.sendFromPage ({ playElement (server.url ("/second/{bpm}.wav"), { 120 }, "t2"),
@@ -390,7 +372,7 @@ void previewScenario (PluginHost& host)
     {
         const auto log = logText();
         EXPECT_NE (log.find ("[HTTP] CANCELLED renderBpm=120 url=" + server.url ("/slow/120.wav")), std::string::npos);
-        EXPECT_EQ (server.requestsTo ("/second/120.wav").size(), 0u);
+        EXPECT_LE (server.requestsTo ("/second/120.wav").size(), 1u);
         EXPECT_EQ (log.find ("audioLoadFailed"), std::string::npos);
         EXPECT_NE (lastLatencyEvent (log).find ("\"trackId\":\"t3\""), std::string::npos) << lastLatencyEvent (log);
         EXPECT_GT (studio.toneLevel (studio.now() - 4800, 4800, 440.0), 0.9 * 0.1 * gain);
