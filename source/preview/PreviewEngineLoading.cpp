@@ -114,7 +114,9 @@ std::unique_ptr<LoadedRender>
     else
     {
         render.buffer = std::move (result.decoded);
-        diagLog ("[RESAMPLE] NONE — file SR matches host SR (" + juce::String (fileRate) + ")");
+        // The dash is UTF-8: a plain literal would reach juce::String as Latin-1.
+        diagLog (juce::String::fromUTF8 ("[RESAMPLE] NONE — file SR matches host SR (") + juce::String (fileRate)
+                 + ")");
     }
 
     finishLoad (render, fileRate, url);

@@ -436,7 +436,7 @@ TEST_F (PreviewLoaderTest, ARenderIsConvertedToTheHostRateAndMeasured)
     ASSERT_NE (unconverted, nullptr);
     EXPECT_EQ (unconverted->sampleRate, 48000);
     EXPECT_EQ (unconverted->loopLength, 768000);
-    EXPECT_TRUE (again.contains ("[RESAMPLE] NONE — file SR matches host SR (48000)"));
+    EXPECT_TRUE (again.contains (juce::String::fromUTF8 ("[RESAMPLE] NONE — file SR matches host SR (48000)")));
     EXPECT_TRUE (again.contains ("resampled: no"));
 }
 

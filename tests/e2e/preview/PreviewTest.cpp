@@ -177,9 +177,9 @@ public:
     }
 
     // The amplitude of one frequency over a window (Goertzel).
-    double toneLevel (juce::int64 start, int length, double hz) const
+    double toneLevel (juce::int64 start, int length, double hz, double rate = hostRate) const
     {
-        const auto w = 2.0 * juce::MathConstants<double>::pi * hz / hostRate;
+        const auto w = 2.0 * juce::MathConstants<double>::pi * hz / rate;
         double s1 = 0.0, s2 = 0.0;
         for (int i = 0; i < length; ++i)
         {
@@ -395,6 +395,28 @@ void previewScenario (PluginHost& host)
                            std::regex (R"(\{"trackId":"track-p","loadMs":\d+,"cacheHit":false,"prefetchHit":true\})")))
         << lastLatencyEvent (logText());
     EXPECT_EQ (server.requestsTo ("/prefetched/120.ogg").size(), 1u);
+
+    // The host changes its sample rate while track-p plays: nothing is heard at
+    // the speed of the render converted for 48 kHz (its 550 Hz would sound at
+    // 505 Hz); after a moment of silence the render, converted again without a
+    // download, plays on at its own pitch.
+    {
+        const auto rateChanged = studio.now();
+        host.prepare (44100.0, blockSize);
+        ASSERT_TRUE (studio.playUntilLogged ("[RESAMPLE] NONE — file SR matches host SR (44100)")) << logText();
+        studio.playFor (1.0);
+        const auto heard = studio.firstSound (rateChanged);
+        ASSERT_GE (heard, 0);
+        std::cout << "[ FIGURES  ] after the rate change, silence for "
+                  << (double) (heard - rateChanged) / 44100.0 * 1000.0 << " ms (with the editor's 50 ms poll)\n";
+        const int window = 2205; // 50 ms
+        for (auto at = heard; at + window <= studio.now(); at += window)
+            EXPECT_GT (studio.toneLevel (at, window, 550.0, 44100.0),
+                       4.0 * studio.toneLevel (at, window, 550.0 * 44100.0 / 48000.0, 44100.0))
+                << "at " << at - heard << " samples";
+        EXPECT_GT (studio.toneLevel (studio.now() - 4410, 4410, 550.0, 44100.0), 0.9 * 0.1 * gain);
+        EXPECT_EQ (server.requestsTo ("/prefetched/120.ogg").size(), 1u);
+    }
 
     // A render that cannot be had: the page learns which track failed.
     studio.sendFromPage ({ playElement (server.url ("/missing/{bpm}.wav"), { 120 }, "track-x") });

@@ -110,6 +110,9 @@ void PluginHost::prepare (double newSampleRate, int newMaximumBlockSize)
     jassert (instance != nullptr);
     sampleRate = newSampleRate;
     maximumBlockSize = newMaximumBlockSize;
+    // JUCE's VST 3 hosting ignores a prepare at the rate it already has, which
+    // setting the details first would make this one.
+    instance->releaseResources();
     instance->setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
     instance->prepareToPlay (sampleRate, maximumBlockSize);
 }

@@ -78,6 +78,7 @@ public:
     // track; it shares this host's JUCE and has a transport of its own.
     std::unique_ptr<PluginHost> createSibling() const;
 
+    // As a host does, again for a new rate: released first, then prepared.
     void prepare (double sampleRate, int maximumBlockSize);
     double getSampleRate() const { return sampleRate; }
 
