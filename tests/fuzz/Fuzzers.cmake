@@ -14,7 +14,7 @@ if (NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif ()
 
 set (ZARNU_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
-set (ZARNU_FUZZ_SOURCE_FOLDERS core json diagnostics settings library net web bridge)
+set (ZARNU_FUZZ_SOURCE_FOLDERS core platform json diagnostics settings library net web bridge)
 set (ZARNU_FUZZ_JUCE_MODULES juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
                              juce::juce_gui_basics)
 
