@@ -1,14 +1,13 @@
 #include "library/TrackDownloads.h"
 
 #include "diagnostics/DiagLog.h"
+#include "net/ModuleThreads.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace alc
 {
@@ -31,8 +30,6 @@ struct TrackDownloads::State
     mutable std::condition_variable changed;
     std::map<juce::String, Track> tracks;
     bool stopping = false;
-    std::list<std::thread> threads;
-    std::vector<std::thread::id> finished; // threads done with their work, to be joined
 
     static void work (const std::shared_ptr<State>& self, const juce::String& trackId)
     {
@@ -48,7 +45,6 @@ struct TrackDownloads::State
                 if (self->stopping || track.waiting.empty())
                 {
                     self->tracks.erase (trackId);
-                    self->finished.push_back (std::this_thread::get_id());
                     self->changed.notify_all();
                     return;
                 }
@@ -70,27 +66,6 @@ struct TrackDownloads::State
                 diagLog ("[CACHE] exception delivering the outcome for: " + trackId + " (" + e.what() + ")");
             }
         }
-    }
-
-    // Joins the threads that have finished; call without holding the lock.
-    void joinFinished()
-    {
-        std::list<std::thread> done;
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            for (auto it = threads.begin(); it != threads.end();)
-            {
-                const auto next = std::next (it);
-                if (std::find (finished.begin(), finished.end(), it->get_id()) != finished.end())
-                    done.splice (done.end(), threads, it);
-                it = next;
-            }
-            for (const auto& t : done)
-                finished.erase (std::find (finished.begin(), finished.end(), t.get_id()));
-        }
-
-        for (auto& t : done)
-            t.join();
     }
 };
 
@@ -115,8 +90,6 @@ TrackDownloads::~TrackDownloads() { shutdown (shutdownTimeoutMs); }
 
 void TrackDownloads::start (TrackDownloadRequest request, Completion onFinished)
 {
-    state->joinFinished();
-
     const std::lock_guard<std::mutex> guard (state->lock);
     if (state->stopping)
         return;
@@ -129,7 +102,7 @@ void TrackDownloads::start (TrackDownloadRequest request, Completion onFinished)
 
     try
     {
-        state->threads.emplace_back (&State::work, state, trackId);
+        ModuleThreads::instance().launch ([self = state, trackId] { State::work (self, trackId); });
     }
     catch (const std::exception& e)
     {
@@ -154,22 +127,13 @@ bool TrackDownloads::shutdown (int timeoutMs)
         }
     }
 
+    // A track is listed for exactly as long as its thread works through it.
     std::unique_lock<std::mutex> guard (state->lock);
-    const auto allEnded = state->changed.wait_for (guard,
-                                                   std::chrono::milliseconds (timeoutMs),
-                                                   [this] { return state->threads.size() == state->finished.size(); });
-    guard.unlock();
-
-    state->joinFinished();
+    const auto allEnded = state->changed.wait_for (
+        guard, std::chrono::milliseconds (timeoutMs), [this] { return state->tracks.empty(); });
 
     if (! allEnded)
-    {
-        const std::lock_guard<std::mutex> relock (state->lock);
-        diagLog ("[CACHE] %d download thread(s) still running at shutdown", (int) state->threads.size());
-        for (auto& t : state->threads)
-            t.detach();
-        state->threads.clear();
-    }
+        diagLog ("[CACHE] %d download thread(s) still running at shutdown", (int) state->tracks.size());
     return allEnded;
 }
 

@@ -33,7 +33,8 @@ public:
 
     // Cancels every download and waits up to timeoutMs for their threads to
     // end. Threads still running then are left to finish on their own (they
-    // hold nothing of this object). False when any was left.
+    // hold nothing of this object; they are module threads, net/ModuleThreads.h,
+    // waited for once more at unload). False when any was left.
     bool shutdown (int timeoutMs);
 
     // True once no download is running or waiting (within timeoutMs).

@@ -3,6 +3,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace alc
 {
 ModuleThreads& ModuleThreads::instance()
@@ -33,16 +36,37 @@ ModuleThreads::~ModuleThreads()
         std::lock_guard lock (mutex);
         toJoin = std::move (entries);
     }
+
+    const auto allFinished = [&]
+    { return std::all_of (toJoin.begin(), toJoin.end(), [] (const Entry& e) { return e.finished->load(); }); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (unloadWaitMs);
+    while (! allFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    int stillRunning = 0;
     for (auto& entry : toJoin)
-        if (entry.thread.joinable())
+    {
+        if (entry.finished->load())
+        {
             entry.thread.join();
+        }
+        else
+        {
+            ++stillRunning;
+            entry.thread.detach();
+        }
+    }
+    if (stillRunning > 0)
+        diagLog ("[THREAD] %d thread(s) still running at unload", stillRunning);
 }
 
 void ModuleThreads::launch (std::function<void()> work)
 {
+    joinFinished();
+
     auto finished = std::make_shared<std::atomic<bool>> (false);
     std::thread thread (
-        [work = std::move (work), finished]
+        [work = std::move (work), finished]() mutable
         {
             try
             {
@@ -56,14 +80,10 @@ void ModuleThreads::launch (std::function<void()> work)
             {
                 diagLog ("[THREAD] background_exception_unknown");
             }
+            work = nullptr;
             finished->store (true);
         });
-    adopt (std::move (thread), std::move (finished));
-}
 
-void ModuleThreads::adopt (std::thread thread, std::shared_ptr<std::atomic<bool>> finished)
-{
-    joinFinished();
     std::lock_guard lock (mutex);
     entries.push_back ({ std::move (thread), std::move (finished) });
 }

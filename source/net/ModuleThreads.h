@@ -9,25 +9,28 @@
 
 namespace alc
 {
-// Background threads that may outlive the object that started them, kept from
-// outliving the module. A thread launched or adopted here is joined once it has
-// finished, and at the latest when the module unloads (this object's static
+// Every background thread the module starts runs here, so that none outlives
+// the code it runs. A thread launched here is joined once it has finished,
+// and at the latest when the module unloads (this object's static
 // destruction, which dlclose runs before unmapping the code). Unloading first
-// raises unloadFlag(), so work that watches it (fetch cancel flags) gives up
-// rather than holding the host up.
+// raises unloadFlag(), so work that watches it (fetch cancel flags) gives up,
+// then waits up to unloadWaitMs for the threads; one still running after that
+// is left with a log line rather than holding the host up.
 //
-// A thread must only use what it owns or shares: whoever started it may be gone.
+// The subsystems keep their own stop rules on top (cancel their requests, wait
+// a bounded time when their owner goes); a thread must only use what it owns
+// or shares, since whoever started it may be gone.
 class ModuleThreads
 {
 public:
+    static constexpr int unloadWaitMs = 2000;
+
     static ModuleThreads& instance();
 
-    // Runs work on a new thread.
+    // Runs work on a new thread. What work holds is released on that thread
+    // before it counts as finished. Throws std::system_error when no thread
+    // can be started.
     void launch (std::function<void()> work);
-
-    // Takes over a thread that is still running. It must store true in finished
-    // as its very last step.
-    void adopt (std::thread thread, std::shared_ptr<std::atomic<bool>> finished);
 
     // Raised when the module unloads; never lowered.
     std::shared_ptr<std::atomic<bool>> unloadFlag() const { return unloading; }

@@ -34,16 +34,11 @@ PrefetchManager::PrefetchManager (std::unique_ptr<IFetcher> fetcher) : state (st
     state->fetcher = std::move (fetcher);
     state->formatManager.registerBasicFormats();
 
-    // Created before any worker, so that it outlives them all.
-    auto& moduleThreads = ModuleThreads::instance();
-    juce::ignoreUnused (moduleThreads);
-
     state->workersRunning = numWorkers;
     for (int i = 0; i < numWorkers; ++i)
     {
-        auto finished = std::make_shared<std::atomic<bool>> (false);
-        std::thread thread (
-            [sharedState = state, finished]
+        ModuleThreads::instance().launch (
+            [sharedState = state]
             {
                 sharedState->workerLoop();
                 {
@@ -51,9 +46,7 @@ PrefetchManager::PrefetchManager (std::unique_ptr<IFetcher> fetcher) : state (st
                     --sharedState->workersRunning;
                 }
                 sharedState->workerExited.notify_all();
-                finished->store (true);
             });
-        workers.push_back ({ std::move (thread), std::move (finished) });
     }
 
     diagLog ("[PREFETCH] init workers=%d cap=%d", numWorkers, (int) cacheCapacity);
@@ -77,14 +70,6 @@ PrefetchManager::~PrefetchManager()
         std::unique_lock lock (state->queueMutex);
         state->workerExited.wait_for (
             lock, std::chrono::milliseconds (shutdownGraceMs), [this] { return state->workersRunning == 0; });
-    }
-
-    for (auto& worker : workers)
-    {
-        if (worker.finished->load())
-            worker.thread.join();
-        else
-            ModuleThreads::instance().adopt (std::move (worker.thread), std::move (worker.finished));
     }
 
     // A worker still finishing must not keep the renders alive, nor add one.

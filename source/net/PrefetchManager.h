@@ -25,8 +25,8 @@ namespace alc
 // Shutting down never waits long for the network: workers are told to stop, their
 // fetches are cancelled, and a worker still inside a read of a silent server gets
 // a short grace period, after which it finishes on its own (it shares what it uses
-// with the manager) and is joined when done or, at the latest, when the module
-// unloads (ModuleThreads).
+// with the manager). The workers are module threads (ModuleThreads), joined
+// once done and at the latest when the module unloads.
 class PrefetchManager
 {
 public:
@@ -91,13 +91,6 @@ private:
         void evictIfNeeded();
     };
 
-    struct Worker
-    {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-
     const std::shared_ptr<State> state;
-    std::vector<Worker> workers;
 };
 } // namespace alc

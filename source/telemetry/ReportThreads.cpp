@@ -1,61 +1,40 @@
 #include "telemetry/ReportThreads.h"
 
 #include "diagnostics/DiagnosticLog.h"
+#include "net/ModuleThreads.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace alc
 {
 struct ReportThreadsState
 {
-    struct Worker
-    {
-        std::thread thread;
-        bool finished = false;
-    };
-
     std::mutex mutex;
     std::condition_variable idle;
-    std::list<Worker> workers; // stable addresses for the threads' own entries
     std::vector<juce::WebInputStream*> requests;
     bool stopping = false;
     int running = 0;
 
-    // Threads whose work is over; joining them costs nothing more than their exit.
-    std::list<Worker> takeFinished()
+    void threadEnded()
     {
-        std::list<Worker> finished;
-        for (auto it = workers.begin(); it != workers.end();)
-        {
-            auto next = std::next (it);
-            if (it->finished)
-                finished.splice (finished.end(), workers, it);
-            it = next;
-        }
-        return finished;
+        const std::lock_guard lock (mutex);
+        --running;
+        idle.notify_all();
     }
 };
-
-namespace
-{
-    void joinAll (std::list<ReportThreadsState::Worker>& workers)
-    {
-        for (auto& worker : workers)
-            if (worker.thread.joinable())
-                worker.thread.join();
-    }
-} // namespace
 
 ReportThreads::ReportThreads() : state (std::make_shared<ReportThreadsState>())
 {
     // At exit, what was set up before this set is torn down after it. The
     // threads log, and their first request initialises libcurl and the TLS
-    // library under it, which register exit handlers of their own: done here,
-    // before this set exists, those handlers cannot run while a thread is
-    // still inside them. Making a request object connects nowhere.
-    DiagnosticLog::instance();
-    const juce::WebInputStream initialiseNetworking (juce::URL ("http://127.0.0.1/"), false);
+    // library under it, which register exit handlers of their own: the
+    // module's threads set those up before themselves (and so before this
+    // set), so those handlers cannot run while a thread is still inside them.
+    ModuleThreads::instance();
 }
 
 ReportThreads::~ReportThreads() { stop (shutdownWaitMs); }
@@ -68,18 +47,17 @@ ReportThreads& ReportThreads::processWide()
 
 bool ReportThreads::launch (std::function<void()> work)
 {
-    std::list<ReportThreadsState::Worker> finished;
     {
         const std::lock_guard lock (state->mutex);
         if (state->stopping)
             return false;
-
-        finished = state->takeFinished();
-
-        auto& worker = state->workers.emplace_back();
         ++state->running;
-        worker.thread = std::thread (
-            [shared = state, &worker, work = std::move (work)]
+    }
+
+    try
+    {
+        ModuleThreads::instance().launch (
+            [shared = state, work = std::move (work)]
             {
                 try
                 {
@@ -88,60 +66,37 @@ bool ReportThreads::launch (std::function<void()> work)
                 catch (...)
                 {
                 }
-
-                const std::lock_guard threadLock (shared->mutex);
-                worker.finished = true;
-                --shared->running;
-                shared->idle.notify_all();
+                shared->threadEnded();
             });
     }
-
-    joinAll (finished);
+    catch (const std::exception&)
+    {
+        state->threadEnded();
+        return false;
+    }
     return true;
 }
 
 bool ReportThreads::waitUntilIdle (int timeoutMs)
 {
-    std::list<ReportThreadsState::Worker> finished;
-    bool idle = false;
-    {
-        std::unique_lock lock (state->mutex);
-        idle =
-            state->idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return state->running == 0; });
-        finished = state->takeFinished();
-    }
-
-    joinAll (finished);
-    return idle;
+    std::unique_lock lock (state->mutex);
+    return state->idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return state->running == 0; });
 }
 
 bool ReportThreads::stop (int timeoutMs)
 {
-    std::list<ReportThreadsState::Worker> finished;
-    bool allEnded = false;
-    {
-        std::unique_lock lock (state->mutex);
-        state->stopping = true;
-        for (auto* request : state->requests)
-            request->cancel();
+    std::unique_lock lock (state->mutex);
+    state->stopping = true;
+    for (auto* request : state->requests)
+        request->cancel();
 
-        allEnded =
-            state->idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return state->running == 0; });
-        finished = state->takeFinished();
+    const auto allEnded =
+        state->idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return state->running == 0; });
 
-        // Still running after the bound: let them go. Their entries stay in
-        // the shared state, which they keep alive, so they end safely if the
-        // code is still there.
-        if (! allEnded)
-        {
-            diagLog ("[TELEMETRY] %d report thread(s) still running at shutdown", state->running);
-            for (auto& worker : state->workers)
-                if (worker.thread.joinable())
-                    worker.thread.detach();
-        }
-    }
-
-    joinAll (finished);
+    // Still running after the bound: they end on their own, sharing this
+    // state, and the module's threads wait for them once more at unload.
+    if (! allEnded)
+        diagLog ("[TELEMETRY] %d report thread(s) still running at shutdown", state->running);
     return allEnded;
 }
 

@@ -2,21 +2,16 @@
 
 #include <juce_core/juce_core.h>
 
-#include <condition_variable>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace alc
 {
-// The threads that send reports, each short-lived and owning its work. None
-// is left to itself: stop() refuses new work, cancels every request still
-// waiting on the network and waits a bounded time for the threads to end,
-// and the process-wide set does that when the module is unloaded or the
-// process exits, so no thread outlives the code it runs.
+// The threads that send reports, each short-lived and owning its work; they
+// are module threads (net/ModuleThreads.h). stop() refuses new work, cancels
+// every request still waiting on the network and waits a bounded time for the
+// threads to end, and the process-wide set does that when the module is
+// unloaded or the process exits, before the module's threads are joined.
 class ReportThreads
 {
 public:
