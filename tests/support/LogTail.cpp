@@ -31,6 +31,14 @@ juce::StringArray LogTail::lines (const juce::String& prefix) const
     return result;
 }
 
+juce::String LogTail::text() const
+{
+    juce::String joined;
+    for (const auto& line : lines())
+        joined << line << "\n";
+    return joined;
+}
+
 int LogTail::count (const juce::String& fragment) const
 {
     int found = 0;

@@ -21,6 +21,12 @@ public:
     // Every new message, or only those starting with `prefix` (such as "[PATCH]").
     juce::StringArray lines (const juce::String& prefix = {}) const;
 
+    // Every new message, each on a line of its own.
+    juce::String text() const;
+
+    // Whether any new message contains `fragment`.
+    bool contains (const juce::String& fragment) const { return count (fragment) > 0; }
+
     // How many new messages contain `fragment`.
     int count (const juce::String& fragment) const;
 

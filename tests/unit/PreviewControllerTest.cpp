@@ -1,5 +1,5 @@
 #include "preview/PreviewController.h"
-#include "diagnostics/DiagnosticLog.h"
+#include "support/LogTail.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +18,6 @@ struct Gate
     std::shared_future<void> opened { open.get_future().share() };
 };
 
-juce::String newLogText (juce::int64 from)
-{
-    auto& log = alc::DiagnosticLog::instance();
-    log.flush();
-    juce::FileInputStream in (log.getLogFile());
-    in.setPosition (from);
-    return in.readEntireStreamAsString();
-}
-
-juce::int64 logSize()
-{
-    auto& log = alc::DiagnosticLog::instance();
-    log.flush();
-    return log.getLogFile().getSize();
-}
 } // namespace
 
 class PreviewControllerTest : public ::testing::Test
@@ -86,7 +71,7 @@ TEST_F (PreviewControllerTest, AThrowingJobIsLoggedAndTheThreadCarriesOn)
            Case { [] { throw 42; }, "[PLAY-CHAIN] JOB UNKNOWN EXCEPTION" } })
     {
         SCOPED_TRACE (c.line);
-        const auto from = logSize();
+        const testing_support::LogTail log;
         std::promise<void> nextRan;
 
         controller.addBackgroundJob ([&] (std::function<bool()>) { c.thrower(); });
@@ -96,7 +81,7 @@ TEST_F (PreviewControllerTest, AThrowingJobIsLoggedAndTheThreadCarriesOn)
         controller.addBackgroundJob ([&] (std::function<bool()>) { nextRan.set_value(); });
 
         nextRan.get_future().wait();
-        EXPECT_TRUE (newLogText (from).contains (c.line));
+        EXPECT_TRUE (log.contains (c.line));
     }
 }
 

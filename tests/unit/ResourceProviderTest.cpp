@@ -3,6 +3,7 @@
 #include "editor/KolvaneEditor.h"
 #include "library/TrackCache.h"
 #include "plugin/KolvaneProcessor.h"
+#include "support/LogTail.h"
 #include "web/ContainedFile.h"
 #include "web/UiRoot.h"
 #include "web/WebResourceProvider.h"
@@ -32,13 +33,6 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
     for (const auto& [key, value] : properties)
         o->setProperty (key, value);
     return o;
-}
-
-juce::String lastLogLines()
-{
-    auto& log = alc::DiagnosticLog::instance();
-    log.flush();
-    return log.getLogFile().loadFileAsString();
 }
 
 class ResourceProvider : public ::testing::Test
@@ -281,7 +275,7 @@ TEST_F (ResourceProvider, CacheEndpointsListTheCacheAndLogWhatTheyReturn)
             { "/api/cached-tracks-tonalities.json", "application/json", R"({"a": [1, 4], "c": [10], "d": [12]})" },
         });
 
-    const auto log = lastLogLines();
+    const auto log = testing_support::LogTail::sinceStartOfFile().text();
     EXPECT_TRUE (log.contains (
         juce::CharPointer_UTF8 ("[CACHE-DIAG] /api/cached-track-ids hit \xe2\x80\x94 returned 5 ids; sample: a,b,c\n")))
         << log;

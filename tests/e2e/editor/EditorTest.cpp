@@ -2,10 +2,11 @@
 // folder) is loaded through VST 3 hosting, its editor is put in a window, and
 // the page reports what it sees through "uiLog" lines in the diagnostics log.
 
-#include "support/PrivateXServer.h"
 #include "support/TemporaryHome.h"
+#include "support/host/BundleCopy.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
+#include "support/host/XServerEnvironment.h"
 #include "support/http/TestHttpServer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -30,41 +31,14 @@ namespace fs = std::filesystem;
 using testing_support::HostSession;
 using testing_support::PluginHost;
 
-//==============================================================================
-// An X server for the tests: the one in DISPLAY, else a private Xvfb that the
-// sessions (child processes) inherit.
-class XServerEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (std::getenv ("DISPLAY") != nullptr)
-            return;
-
-        server = std::make_unique<testing_support::PrivateXServer>();
-        if (! server->displayName().empty())
-            setenv ("DISPLAY", server->displayName().c_str(), 1);
-    }
-
-    void TearDown() override { server.reset(); }
-
-private:
-    std::unique_ptr<testing_support::PrivateXServer> server;
-};
-
-const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+const auto* const xServer = ::testing::AddGlobalTestEnvironment (new testing_support::XServerEnvironment);
 
 //==============================================================================
 // A copy of the built bundle whose UI folder holds one of the test pages.
 juce::File bundleWithPage (const char* pageFolder)
 {
-    const auto built = fs::path (PluginHost::builtBundle().getFullPathName().toStdString());
-    const auto copy = fs::path (testing_support::temporaryHome()) / pageFolder / built.filename();
-    fs::remove_all (copy.parent_path());
-    fs::create_directories (copy.parent_path());
-    fs::copy (built, copy, fs::copy_options::recursive);
-
-    const auto ui = copy / "Contents" / "Resources" / "ui";
+    const auto copy = testing_support::copyOfBuiltBundle (pageFolder);
+    const auto ui = testing_support::uiFolderOf (copy);
     fs::remove_all (ui);
     fs::copy (fs::path (ZARNU_E2E_SOURCE_DIR) / pageFolder, ui, fs::copy_options::recursive);
     return juce::File (copy.string());

@@ -5,12 +5,13 @@
 // A small probe added to the page reports what it sends and shows, and where
 // its buttons are, through "uiLog" lines in the diagnostics log.
 
-#include "support/PrivateXServer.h"
 #include "support/RenderGenerator.h"
 #include "support/TemporaryHome.h"
+#include "support/host/BundleCopy.h"
 #include "support/host/EditorWindow.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
+#include "support/host/XServerEnvironment.h"
 #include "support/http/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -36,37 +37,13 @@ using testing_support::TestHttpServer;
 constexpr double hostRate = 48000.0;
 constexpr int blockSize = 512;
 
-class XServerEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (std::getenv ("DISPLAY") != nullptr)
-            return;
-        server = std::make_unique<testing_support::PrivateXServer>();
-        if (! server->displayName().empty())
-            setenv ("DISPLAY", server->displayName().c_str(), 1);
-    }
-
-    void TearDown() override { server.reset(); }
-
-private:
-    std::unique_ptr<testing_support::PrivateXServer> server;
-};
-
-const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+const auto* const xServer = ::testing::AddGlobalTestEnvironment (new testing_support::XServerEnvironment);
 
 // A copy of the built bundle whose page also loads the probe.
 juce::File bundleWithProbe()
 {
-    unsetenv ("ZARNU_VST3_BUNDLE");
-    const auto built = fs::path (PluginHost::builtBundle().getFullPathName().toStdString());
-    const auto copy = fs::path (testing_support::temporaryHome()) / "page-probe" / built.filename();
-    fs::remove_all (copy.parent_path());
-    fs::create_directories (copy.parent_path());
-    fs::copy (built, copy, fs::copy_options::recursive);
-
-    const auto ui = copy / "Contents" / "Resources" / "ui";
+    const auto copy = testing_support::copyOfBuiltBundle ("page-probe");
+    const auto ui = testing_support::uiFolderOf (copy);
     fs::copy_file (fs::path (ZARNU_E2E_PAGE_DIR) / "probe.js", ui / "e2e-probe.js");
     const juce::File index (juce::String ((ui / "index.html").string()));
     const auto page = index.loadFileAsString();
@@ -80,10 +57,7 @@ juce::File bundleWithProbe()
 
 std::string logText()
 {
-    std::ifstream file (testing_support::diagnosticsLogPath (std::getenv ("HOME")), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return testing_support::readLogText (testing_support::diagnosticsLogPath (std::getenv ("HOME")));
 }
 
 std::string run (const juce::String& command)

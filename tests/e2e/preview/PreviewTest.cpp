@@ -3,12 +3,13 @@
 // renders (a tone with a click on every beat) come from a local HTTP server,
 // and the host's output is checked against its own beat grid.
 
-#include "support/PrivateXServer.h"
 #include "support/RenderGenerator.h"
 #include "support/TemporaryHome.h"
+#include "support/host/BundleCopy.h"
 #include "support/host/EditorWindow.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
+#include "support/host/XServerEnvironment.h"
 #include "support/http/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -35,37 +36,13 @@ constexpr double hostRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double gain = 0.8; // the volume's default
 
-class XServerEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (std::getenv ("DISPLAY") != nullptr)
-            return;
-        server = std::make_unique<testing_support::PrivateXServer>();
-        if (! server->displayName().empty())
-            setenv ("DISPLAY", server->displayName().c_str(), 1);
-    }
-
-    void TearDown() override { server.reset(); }
-
-private:
-    std::unique_ptr<testing_support::PrivateXServer> server;
-};
-
-const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+const auto* const xServer = ::testing::AddGlobalTestEnvironment (new testing_support::XServerEnvironment);
 
 // A fresh copy of the built bundle whose UI folder holds the test page.
 juce::File bundleWithTestPage()
 {
-    unsetenv ("ZARNU_VST3_BUNDLE"); // the build's own bundle, not an earlier copy
-    const auto built = fs::path (PluginHost::builtBundle().getFullPathName().toStdString());
-    const auto copy = fs::path (testing_support::temporaryHome()) / "preview-page" / built.filename();
-    fs::remove_all (copy.parent_path());
-    fs::create_directories (copy.parent_path());
-    fs::copy (built, copy, fs::copy_options::recursive);
-
-    const auto ui = copy / "Contents" / "Resources" / "ui";
+    const auto copy = testing_support::copyOfBuiltBundle ("preview-page");
+    const auto ui = testing_support::uiFolderOf (copy);
     fs::remove_all (ui);
     fs::copy (fs::path (ZARNU_E2E_PREVIEW_DIR) / "page", ui, fs::copy_options::recursive);
     return juce::File (copy.string());
@@ -73,10 +50,7 @@ juce::File bundleWithTestPage()
 
 std::string logText()
 {
-    std::ifstream file (testing_support::diagnosticsLogPath (std::getenv ("HOME")), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return testing_support::readLogText (testing_support::diagnosticsLogPath (std::getenv ("HOME")));
 }
 
 int occurrences (const std::string& text, const std::string& what)
