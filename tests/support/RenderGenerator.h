@@ -113,6 +113,46 @@ inline juce::MemoryBlock encodeRender (const juce::AudioBuffer<float>& signal, R
     return bytes;
 }
 
+// A sine per channel (channel c: 220 * (c + 1) Hz at half scale), so that
+// decoded audio can be told apart by channel and position.
+inline float channelToneSample (double sampleRate, int channel, int frame)
+{
+    const auto phase = 2.0 * juce::MathConstants<double>::pi * 220.0 * (channel + 1) * frame / sampleRate;
+    return static_cast<float> (0.5 * std::sin (phase));
+}
+
+inline juce::AudioBuffer<float> channelTones (double sampleRate, int numChannels, int frames)
+{
+    juce::AudioBuffer<float> buffer (numChannels, frames);
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (c, i, channelToneSample (sampleRate, c, i));
+    return buffer;
+}
+
+// A 16-bit PCM WAV header announcing dataBytes of audio, followed by only
+// actualDataBytes of it (zeros).
+inline juce::MemoryBlock
+    wavWithClaimedLength (double sampleRate, int numChannels, juce::uint32 dataBytes, size_t actualDataBytes)
+{
+    juce::MemoryOutputStream out;
+    const auto blockAlign = static_cast<juce::uint16> (numChannels * 2);
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort (static_cast<short> (numChannels));
+    out.writeInt (static_cast<int> (sampleRate));
+    out.writeInt (static_cast<int> (sampleRate) * blockAlign);
+    out.writeShort (static_cast<short> (blockAlign));
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (static_cast<int> (dataBytes));
+    out.writeRepeatedByte (0, actualDataBytes);
+    return out.getMemoryBlock();
+}
+
 inline juce::MemoryBlock makeRender (const RenderSpec& spec)
 {
     return encodeRender (renderSignal (spec), spec.format, spec.sampleRate);

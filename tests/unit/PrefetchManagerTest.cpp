@@ -1,8 +1,9 @@
 #include "net/PrefetchManager.h"
 #include "net/JuceFetcher.h"
 #include "net/ModuleThreads.h"
-#include "support/AudioFiles.h"
+#include "support/Eventually.h"
 #include "support/LogTail.h"
+#include "support/RenderGenerator.h"
 #include "support/http/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,9 @@
 
 namespace
 {
-using testing_support::AudioFormat;
-using testing_support::encodeAudio;
+using testing_support::eventually;
 using testing_support::LogTail;
+using testing_support::RenderFormat;
 using testing_support::TestHttpServer;
 using Response = TestHttpServer::Response;
 using namespace std::chrono_literals;
@@ -21,19 +22,6 @@ using namespace std::chrono_literals;
 std::unique_ptr<alc::PrefetchManager> makeManager()
 {
     return std::make_unique<alc::PrefetchManager> (std::make_unique<alc::JuceFetcher>());
-}
-
-template <typename Predicate>
-bool eventually (Predicate done, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (5ms);
-    }
-    return true;
 }
 
 bool settled (alc::PrefetchManager& manager, size_t cached)
@@ -48,23 +36,32 @@ bool eventuallyLogs (const LogTail& log, const juce::String& line)
     return eventually ([&] { return hasLine (log, line); });
 }
 
-std::string smallWav (int seedFrames = 0) { return encodeAudio (AudioFormat::wav, 44100.0, 1, 441 + seedFrames); }
+std::string asString (const juce::MemoryBlock& bytes) { return { (const char*) bytes.getData(), bytes.getSize() }; }
+
+// Tones told apart by channel and position (RenderGenerator.h), encoded.
+std::string encodeTones (RenderFormat format, double sampleRate, int numChannels, int frames)
+{
+    return asString (testing_support::encodeRender (
+        testing_support::channelTones (sampleRate, numChannels, frames), format, sampleRate));
+}
+
+std::string smallWav (int seedFrames = 0) { return encodeTones (RenderFormat::wav, 44100.0, 1, 441 + seedFrames); }
 
 TEST (PrefetchManager, DecodesEveryBasicFormatWhole)
 {
     struct Case
     {
         const char* path;
-        AudioFormat format;
+        RenderFormat format;
         double sampleRate;
         int channels;
         float tolerance; // lossy Ogg only resembles its source
     };
     const Case cases[] = {
-        { "/r/120.wav", AudioFormat::wav, 44100.0, 2, 1.0e-4f },
-        { "/r/90.wav", AudioFormat::wav, 48000.0, 1, 1.0e-4f },
-        { "/r/120.flac", AudioFormat::flac, 48000.0, 2, 1.0e-4f },
-        { "/r/120.ogg", AudioFormat::ogg, 44100.0, 2, 0.05f },
+        { "/r/120.wav", RenderFormat::wav, 44100.0, 2, 1.0e-4f },
+        { "/r/90.wav", RenderFormat::wav, 48000.0, 1, 1.0e-4f },
+        { "/r/120.flac", RenderFormat::flac, 48000.0, 2, 1.0e-4f },
+        { "/r/120.ogg", RenderFormat::ogg, 44100.0, 2, 0.05f },
     };
     constexpr int frames = 9000;
 
@@ -73,7 +70,7 @@ TEST (PrefetchManager, DecodesEveryBasicFormatWhole)
     std::map<std::string, size_t> sizes;
     for (const auto& c : cases)
     {
-        const auto file = encodeAudio (c.format, c.sampleRate, c.channels, frames);
+        const auto file = encodeTones (c.format, c.sampleRate, c.channels, frames);
         server.route (c.path, Response::ok (file, "audio/x-test"));
         urls.push_back (server.url (c.path));
         sizes[c.path] = file.size();
@@ -95,8 +92,9 @@ TEST (PrefetchManager, DecodesEveryBasicFormatWhole)
         ASSERT_EQ (track->buffer.getNumSamples(), frames) << c.path;
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i : { 100, 4321, frames - 100 })
-                EXPECT_NEAR (
-                    track->buffer.getSample (ch, i), testing_support::expectedSample (c.sampleRate, ch, i), c.tolerance)
+                EXPECT_NEAR (track->buffer.getSample (ch, i),
+                             testing_support::channelToneSample (c.sampleRate, ch, i),
+                             c.tolerance)
                     << c.path << " channel " << ch << " frame " << i;
 
         const auto cached = log.lines ("[PREFETCH] cached url=" + server.url (c.path) + " ");
@@ -111,7 +109,7 @@ TEST (PrefetchManager, BadBodiesAreNeverCached)
 {
     TestHttpServer server;
     const std::string html = "<html><body>not here</body></html>";
-    const auto wav = encodeAudio (AudioFormat::wav, 44100.0, 2, 44100);
+    const auto wav = encodeTones (RenderFormat::wav, 44100.0, 2, 44100);
     const auto longPath = "/renders/" + std::string (100, 'x') + ".wav";
 
     struct Case
@@ -127,17 +125,17 @@ TEST (PrefetchManager, BadBodiesAreNeverCached)
         { "/cut.wav", Response::closedMidBody (wav, wav.size() / 2), "fetch_failed", 0 },
         // Ten seconds announced, one held: silence would pass for the rest.
         { "/claims-more.wav",
-          Response::ok (testing_support::wavWithClaimedLength (44100.0, 1, 882'000, 88'200)),
+          Response::ok (asString (testing_support::wavWithClaimedLength (44100.0, 1, 882'000, 88'200))),
           "decode_failed",
           44 + 88'200 },
         // Hours announced in a tiny body: refused before a buffer is made for them.
         { "/claims-hours.wav",
-          Response::ok (testing_support::wavWithClaimedLength (48000.0, 2, 0xfffff000u, 1000)),
+          Response::ok (asString (testing_support::wavWithClaimedLength (48000.0, 2, 0xfffff000u, 1000))),
           "decode_failed",
           44 + 1000 },
         // Eleven minutes, really there: not a preview.
         { "/eleven-minutes.wav",
-          Response::ok (testing_support::wavWithClaimedLength (8000.0, 1, 8000 * 2 * 660, 8000 * 2 * 660)),
+          Response::ok (asString (testing_support::wavWithClaimedLength (8000.0, 1, 8000 * 2 * 660, 8000 * 2 * 660))),
           "decode_failed",
           44 + 8000 * 2 * 660 },
         { longPath, Response::notFound (html), "decode_failed", html.size() },
