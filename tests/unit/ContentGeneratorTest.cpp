@@ -6,6 +6,7 @@
 #include "library/PackExtractor.h"
 #include "library/SamplePathPatcher.h"
 #include "library/TrackCache.h"
+#include "support/Listings.h"
 #include "support/SampleReferences.h"
 #include "support/TemporaryHome.h"
 
@@ -17,6 +18,8 @@
 #include <set>
 
 using testing::IsEmpty;
+using testing_support::filesBelow;
+using testing_support::strings;
 
 namespace
 {
@@ -25,23 +28,6 @@ juce::File scratch (const char* name)
     const auto folder = juce::File (testing_support::temporaryHome()).getChildFile ("content").getChildFile (name);
     folder.deleteRecursively();
     return folder;
-}
-
-std::vector<std::string> strings (const juce::StringArray& array)
-{
-    std::vector<std::string> result;
-    for (const auto& s : array)
-        result.push_back (s.toStdString());
-    return result;
-}
-
-std::vector<std::string> relativeFiles (const juce::File& folder)
-{
-    juce::StringArray paths;
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-        paths.add (file.getRelativePathFrom (folder));
-    paths.sort (false);
-    return strings (paths);
 }
 
 std::string gunzip (const juce::File& file)
@@ -164,12 +150,12 @@ TEST (FreeTracks, TheBundledTracksAreWhatTheToolMakesAndStaySmall)
     const auto bundled = juce::File (ZARNU_SOURCE_DIR).getChildFile ("Resources/free-tracks");
     const auto made = scratch ("free-tracks");
     ASSERT_TRUE (content::writeFreeTracks (made).wasOk());
-    ASSERT_EQ (relativeFiles (made), relativeFiles (bundled));
+    ASSERT_EQ (filesBelow (made), filesBelow (bundled));
 
     // Documents match but for the recorded file sizes of encoded samples.
     const std::regex fileSize ("OriginalFileSize Value=\"[0-9]+\"");
     juce::int64 totalBytes = 0;
-    for (const auto& path : relativeFiles (bundled))
+    for (const auto& path : filesBelow (bundled))
     {
         const auto file = bundled.getChildFile (path);
         totalBytes += file.getSize();
@@ -294,8 +280,8 @@ TEST (Catalogue, WritesTheAgreedLayoutWithDownloadsThatWorkOnceCachedAndTheSameB
 
     const auto again = scratch ("catalogue-again");
     ASSERT_TRUE (content::writeCatalogue (again, trackCount, 3).wasOk());
-    ASSERT_EQ (relativeFiles (again), relativeFiles (folder));
-    for (const auto& path : relativeFiles (folder))
+    ASSERT_EQ (filesBelow (again), filesBelow (folder));
+    for (const auto& path : filesBelow (folder))
         EXPECT_TRUE (folder.getChildFile (path).hasIdenticalContentTo (again.getChildFile (path))) << path;
 }
 

@@ -3,6 +3,7 @@
 #include "core/Paths.h"
 #include "library/TrackCache.h"
 #include "support/ClipFiles.h"
+#include "support/Listings.h"
 #include "support/LogTail.h"
 #include "support/SampleReferences.h"
 #include "support/TemporaryHome.h"
@@ -29,14 +30,6 @@ constexpr int bundledClipCount = 6; // four in the pack, one per loose track
 juce::File bundledFreeTracks() { return juce::File (ZARNU_SOURCE_DIR).getChildFile ("Resources/free-tracks"); }
 juce::File sentinel() { return alc::getTrackCacheRoot().getChildFile (alc::paths::seedSentinelFileName); }
 
-std::vector<std::string> strings (const juce::StringArray& array)
-{
-    std::vector<std::string> result;
-    for (const auto& s : array)
-        result.push_back (s.toStdString());
-    return result;
-}
-
 // The new log lines as plain strings, for the matchers.
 class Log
 {
@@ -46,15 +39,6 @@ public:
 private:
     LogTail tail;
 };
-
-std::vector<std::string> relativeFiles (const juce::File& folder)
-{
-    juce::StringArray paths;
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-        paths.add (file.getRelativePathFrom (folder));
-    paths.sort (false);
-    return strings (paths);
-}
 
 void writeZeros (const juce::File& file, size_t bytes)
 {
@@ -76,11 +60,11 @@ void expectWholeTrack (const juce::File& bundled, const juce::String& trackId)
     SCOPED_TRACE (trackId.toStdString());
     const auto source = bundled.getChildFile (trackId);
     const auto cached = alc::getTrackCacheFolder (trackId);
-    ASSERT_EQ (relativeFiles (cached), relativeFiles (source));
+    ASSERT_EQ (filesBelow (cached), filesBelow (source));
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    for (const auto& path : relativeFiles (source))
+    for (const auto& path : filesBelow (source))
     {
         const auto file = cached.getChildFile (path);
         if (! file.hasFileExtension ("alc"))
@@ -157,7 +141,7 @@ TEST_F (LibrarySeeder, FirstPassCopiesEveryFreeTrackPatchesItsClipsAndWritesTheS
     for (const auto& id : bundledTrackIds)
         expectWholeTrack (bundledFreeTracks(), id);
     EXPECT_THAT (strings (alc::listCachedTrackIds()), testing::UnorderedElementsAreArray (strings (bundledTrackIds)));
-    EXPECT_THAT (relativeFiles (alc::getSeedStagingFolder()), IsEmpty());
+    EXPECT_THAT (filesBelow (alc::getSeedStagingFolder()), IsEmpty());
 }
 
 TEST_F (LibrarySeeder, ACurrentSentinelSkipsThePassAndAnyOtherTextRepeatsIt)
@@ -257,7 +241,7 @@ TEST_F (LibrarySeeder, ACopyFailingMidwayLeavesNoTrackAndWithholdsTheSentinelUnt
     EXPECT_FALSE (sentinel().exists());
     EXPECT_TRUE (alc::isTrackCached ("a-small"));
     EXPECT_FALSE (alc::getTrackCacheFolder ("b-large").exists()) << "a half-copied track stands in the cache";
-    EXPECT_THAT (relativeFiles (alc::getSeedStagingFolder()), IsEmpty());
+    EXPECT_THAT (filesBelow (alc::getSeedStagingFolder()), IsEmpty());
 
     Log retry;
     EXPECT_TRUE (seed (freeTracks));
@@ -293,7 +277,7 @@ TEST_F (LibrarySeeder, AReadOnlyCacheFolderFailsCleanly)
     EXPECT_FALSE (seed (bundledFreeTracks()));
     EXPECT_EQ (log.lines ("[SEED] copy failed: ").size(), (size_t) bundledTrackIds.size());
     EXPECT_THAT (strings (alc::listCachedTrackIds()), IsEmpty());
-    EXPECT_THAT (relativeFiles (alc::getSeedStagingFolder()), IsEmpty());
+    EXPECT_THAT (filesBelow (alc::getSeedStagingFolder()), IsEmpty());
 }
 
 TEST_F (LibrarySeeder, CancellingStopsBetweenFilesAndLeavesNoPartialTrack)
@@ -328,7 +312,7 @@ TEST_F (LibrarySeeder, CancellingStopsBetweenFilesAndLeavesNoPartialTrack)
     EXPECT_FALSE (ok);
     EXPECT_THAT (during.lines ("[SEED] cancelled"), ElementsAre ("[SEED] cancelled mid-seed"));
     EXPECT_FALSE (alc::getTrackCacheFolder ("many-files").exists());
-    EXPECT_THAT (relativeFiles (alc::getSeedStagingFolder()), IsEmpty());
+    EXPECT_THAT (filesBelow (alc::getSeedStagingFolder()), IsEmpty());
     EXPECT_FALSE (sentinel().exists());
 }
 

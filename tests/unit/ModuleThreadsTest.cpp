@@ -1,4 +1,5 @@
 #include "net/ModuleThreads.h"
+#include "support/Eventually.h"
 #include "support/LogTail.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,7 @@ using namespace std::chrono_literals;
 
 bool drained()
 {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (alc::ModuleThreads::instance().pendingCount() != 0)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (1ms);
-    }
-    return true;
+    return testing_support::eventually ([] { return alc::ModuleThreads::instance().pendingCount() == 0; });
 }
 
 TEST (ModuleThreads, RunsWorkJoinsFinishedThreadsAndSurvivesExceptions)
@@ -45,9 +39,7 @@ TEST (ModuleThreads, RunsWorkJoinsFinishedThreadsAndSurvivesExceptions)
     threads.launch ([] { throw std::runtime_error ("no disk"); });
     threads.launch ([] { throw 7; });
 
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (threads.pendingCount() > 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (1ms);
+    EXPECT_TRUE (testing_support::eventually ([&] { return threads.pendingCount() <= 1; }));
     EXPECT_EQ (threads.pendingCount(), 1u);
 
     {

@@ -5,6 +5,7 @@
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
 #include "preview/RenderPreparation.h"
+#include "support/Eventually.h"
 #include "support/LogTail.h"
 #include "support/RenderGenerator.h"
 #include "support/TemporaryHome.h"
@@ -20,6 +21,7 @@
 
 namespace
 {
+using testing_support::eventually;
 using testing_support::LogTail;
 using testing_support::RenderFormat;
 using testing_support::RenderSpec;
@@ -59,19 +61,6 @@ std::vector<juce::int64> expectedBeats (int count, double rate, double bpm)
     for (int k = 0; k < count; ++k)
         beats.push_back (testing_support::beatSample (k, rate, bpm));
     return beats;
-}
-
-// Waits for a condition that another thread makes true.
-bool eventually (const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (5ms);
-    }
-    return true;
 }
 
 // A WAV whose data chunk announces `claimedFrames` frames, whatever it holds.

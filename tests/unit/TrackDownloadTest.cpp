@@ -3,7 +3,9 @@
 #include "library/TrackDownloads.h"
 
 #include "support/ClipFiles.h"
+#include "support/Eventually.h"
 #include "support/FileSizeLimit.h"
+#include "support/Listings.h"
 #include "support/LogTail.h"
 #include "support/ZipArchiveWriter.h"
 #include "support/http/TestHttpServer.h"
@@ -24,24 +26,6 @@ using testing::StartsWith;
 
 namespace
 {
-std::vector<std::string> toStd (const juce::StringArray& lines)
-{
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-        out.push_back (l.toStdString());
-    return out;
-}
-
-// Every file below the folder, relative to it, sorted (hidden ones included).
-std::vector<std::string> filesBelow (const juce::File& folder)
-{
-    std::vector<std::string> out;
-    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*"))
-        out.push_back (f.getRelativePathFrom (folder).toStdString());
-    std::sort (out.begin(), out.end());
-    return out;
-}
-
 class TrackDownload : public ::testing::Test
 {
 protected:
@@ -79,7 +63,7 @@ TEST_F (TrackDownload, ALooseClipIsStoredUnderItsNameAndNotPatched)
     EXPECT_EQ (readFileBytes (inTrack ("track.alc")), body);
     EXPECT_THAT (filesBelow (alc::getTrackCacheFolder ("t1")), ElementsAre ("Samples/kick.wav", "track.alc"));
 
-    const auto lines = toStd (log.lines ("[CACHE]"));
+    const auto lines = strings (log.lines ("[CACHE]"));
     ASSERT_EQ (lines.size(), 3u);
     EXPECT_EQ (lines[0], "[CACHE] url: " + server.url (longQuery).substr (0, 120));
     EXPECT_THAT (lines[1], StartsWith ("[CACHE] complete connect_ms="));
@@ -119,7 +103,7 @@ TEST_F (TrackDownload, APackIsUnpackedItsArchiveDeletedAndEveryClipAndSetPatched
                clipDocumentXml (sampleReferenceXml ("Pack/Samples/hat.wav", hat.getFullPathName().toStdString(), 0)));
     EXPECT_TRUE (alc::isTrackCached ("t1"));
 
-    const auto lines = toStd (log.lines ("[CACHE]"));
+    const auto lines = strings (log.lines ("[CACHE]"));
     ASSERT_EQ (lines.size(), 7u);
     EXPECT_THAT (lines[1], HasSubstr ("file=Pack.ZIP"));
     EXPECT_EQ (lines[2], "[CACHE] patching: Groove_Am.alc");
@@ -201,7 +185,7 @@ TEST_F (TrackDownload, FailuresWriteNothingAndLeaveTheOlderFileAsItWas)
         EXPECT_EQ (filesBelow (folder), expectedLeft);
         EXPECT_THAT (filesBelow (alc::getTrackCacheRoot()), testing::Each (StartsWith ("t1/")));
 
-        const auto lines = toStd (log.lines ("[CACHE]"));
+        const auto lines = strings (log.lines ("[CACHE]"));
         ASSERT_GE (lines.size(), 2u);
         EXPECT_THAT (lines[lines.size() - 2], StartsWith (c.lastButOne));
         EXPECT_EQ (lines.back(), "[CACHE] download failed: t1");
@@ -246,7 +230,7 @@ TEST_F (TrackDownload, TemporariesOfEndedWritersAreSweptAtTheNextDownload)
 
     for (const auto& c : cases)
         EXPECT_EQ (alc::getTrackCacheFolder ("t1").getChildFile (c.name).exists(), ! c.swept) << c.name;
-    EXPECT_THAT (toStd (log.lines ("[CACHE] removed")),
+    EXPECT_THAT (strings (log.lines ("[CACHE] removed")),
                  ElementsAre ("[CACHE] removed 3 abandoned temporary file(s) trackId=t1"));
 }
 
@@ -289,7 +273,7 @@ TEST_F (TrackDownload, AnUnreachableServerGivesAStreamNullLine)
     const LogTail log;
     EXPECT_FALSE (alc::runTrackDownload (*request, cancellation));
 
-    const auto lines = toStd (log.lines ("[CACHE]"));
+    const auto lines = strings (log.lines ("[CACHE]"));
     ASSERT_EQ (lines.size(), 3u);
     EXPECT_THAT (lines[1], testing::MatchesRegex ("\\[CACHE\\] stream null connect_ms=[0-9]+ trackId=t1"));
     EXPECT_EQ (lines[2], "[CACHE] download failed: t1");
@@ -395,8 +379,7 @@ TEST_F (Downloads, DownloadsOfOneTrackRunOneAfterTheOtherAndOtherTracksAlongside
     ASSERT_TRUE (server.waitForRequests (2, std::chrono::seconds (10)));
     downloads.start (request ("/quick", "quick"), [&] (bool ok) { recordOutcome ("quick", ok); });
 
-    for (int i = 0; i < 500 && finished < 3; ++i)
-        juce::Thread::sleep (20);
+    EXPECT_TRUE (eventually ([&] { return finished == 3; }));
     EXPECT_EQ (finished.load(), 3);
     {
         const std::lock_guard<std::mutex> guard (requestsLock);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace testing_support
+{
+// Lines and listings as standard strings, for gmock's matchers.
+inline std::vector<std::string> strings (const juce::StringArray& array)
+{
+    std::vector<std::string> result;
+    for (const auto& s : array)
+        result.push_back (s.toStdString());
+    return result;
+}
+
+// Every file below folder, relative to it, hidden ones included and links not
+// followed, sorted byte-wise.
+inline std::vector<std::string> filesBelow (const juce::File& folder)
+{
+    std::vector<std::string> paths;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        paths.push_back (file.getRelativePathFrom (folder).toStdString());
+    std::sort (paths.begin(), paths.end());
+    return paths;
+}
+} // namespace testing_support
