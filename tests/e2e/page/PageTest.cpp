@@ -177,6 +177,16 @@ std::optional<juce::Point<int>> buttonAt (const std::string& log, const std::str
     return juce::Point<int> (x, y);
 }
 
+// The most tracks the probe has seen listed.
+int mostListed (const std::string& log)
+{
+    int most = -1;
+    const std::regex count (R"(E2E count (\d+) tracks)");
+    for (auto it = std::sregex_iterator (log.begin(), log.end(), count); it != std::sregex_iterator(); ++it)
+        most = std::max (most, std::stoi ((*it)[1]));
+    return most;
+}
+
 double relMsOf (const std::string& log, const std::string& marker)
 {
     const auto at = log.find (marker);
@@ -256,11 +266,9 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
     ASSERT_TRUE (studio.playUntilLogged ("[UI] T8 splash_dismissed")) << logText();
     const auto visibleMs = juce::Time::getMillisecondCounterHiRes() - opened;
 
-    // The catalogue arrived across origins: the probe counts its tracks.
-    const auto countLine = studio.waitForLine (R"(E2E count (\d+) tracks)");
-    ASSERT_FALSE (countLine.empty()) << logText();
-    const std::string listed = countLine[1];
-    EXPECT_GE (std::stoi (listed), catalogue.tracks);
+    // The catalogue arrives across origins: the probe's count grows to hold its
+    // tracks (the seeded free tracks may be listed before it comes).
+    EXPECT_TRUE (studio.playUntil ([&] { return mostListed (logText()) >= catalogue.tracks; })) << logText();
 
     // A fresh user is welcomed first.
     const auto welcome = studio.waitForLine (R"(E2E at onboarding done (\d+) (\d+))");
@@ -268,17 +276,18 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
     clickAt (editor, { std::stoi (welcome[1]), std::stoi (welcome[2]) });
     ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << logText();
 
-    // The first catalogue track: its id from the first play button reported.
-    const auto firstPlay = studio.waitForLine (R"(E2E at ([A-Za-z0-9_-]+) play (\d+) (\d+))");
-    ASSERT_FALSE (firstPlay.empty()) << logText();
-    const std::string trackId = firstPlay[1];
-    const juce::Point<int> play (std::stoi (firstPlay[2]), std::stoi (firstPlay[3]));
-    ASSERT_TRUE (buttonAt (logText(), trackId, "download").has_value()) << "the first track is not cached yet";
+    // The first catalogue track not cached yet: the first row reported with a
+    // download button. Its buttons are found where the latest report puts them.
+    const auto firstDownload = studio.waitForLine (R"(E2E at ([A-Za-z0-9_-]+) download (\d+) (\d+))");
+    ASSERT_FALSE (firstDownload.empty()) << logText();
+    const std::string trackId = firstDownload[1];
 
     // Let the working set be fetched, then play: heard in the output.
     studio.playUntilLogged ("[PREFETCH] cached url=", 10.0);
+    const auto play = buttonAt (logText(), trackId, "play");
+    ASSERT_TRUE (play.has_value()) << logText();
     studio.loudest = 0.0f;
-    clickAt (editor, play);
+    clickAt (editor, *play);
     ASSERT_TRUE (studio.playUntilLogged ("E2E sent playElement {\"urlTemplate\":\"" + catalogue.baseUrl)) << logText();
     ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << logText();
     studio.playUntil ([&] { return studio.loudest > 0.01f; }, 3.0);
@@ -325,7 +334,7 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
     std::cout << "[ FIGURES  ] real page: T2 -> T8 " << pageMarkMs (log, "T8") - pageMarkMs (log, "T2")
               << " ms of page time, editor open -> visible " << visibleMs << " ms (T8 at c_rel_ms "
               << relMsOf (log, "[UI] T8 splash_dismissed") << "), click -> playbackStarted " << latencyJson
-              << ", web processes " << descendantsPssMiB() << " MiB PSS with " << listed << " tracks\n";
+              << ", web processes " << descendantsPssMiB() << " MiB PSS with " << mostListed (log) << " tracks\n";
 
     std::ofstream (fs::path (ZARNU_E2E_ARTEFACTS_DIR) / "page-e2e.log") << log;
     window.reset();
