@@ -325,7 +325,7 @@ void pageScenario (PluginHost& host)
     ASSERT_TRUE (std::regex_search (text, at, std::regex (R"(E2E own_field_at (\d+) (\d+))")));
     const auto click = editor.getScreenPosition() + juce::Point<int> (std::stoi (at[1]), std::stoi (at[2]));
     run ("xdotool mousemove " + juce::String (click.x) + " " + juce::String (click.y) + " click 1");
-    pumpFor (300);
+    ASSERT_TRUE (waitForLog ("E2E own_field_focused", 5000)) << "the focus is on '" << focusedWindowName() << "'";
     run ("xdotool type q");
     EXPECT_TRUE (waitForLog ("E2E own_field q", 5000)) << "the focus is on '" << focusedWindowName() << "'";
 }

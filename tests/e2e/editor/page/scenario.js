@@ -116,6 +116,7 @@ async function commands() {
     await nextBpm (132);
     const own = document.getElementById ("own");
     own.addEventListener ("input", () => log ("own_field " + own.value));
+    own.addEventListener ("focus", () => log ("own_field_focused"));
     const box = own.getBoundingClientRect();
     log ("own_field_at " + Math.round (box.left + box.width / 2) + " " + Math.round (box.top + box.height / 2));
 }
