@@ -1,6 +1,6 @@
 #include "telemetry/ReportThreads.h"
 
-#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagLog.h"
 #include "net/ModuleThreads.h"
 
 #include <algorithm>
