@@ -42,16 +42,22 @@ inline const std::filesystem::path& isolatedHome()
         for (const auto* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR" })
             unsetenv (name);
         unsetenv ("DBUS_SESSION_BUS_ADDRESS"); // never a real keyring
+        return std::filesystem::path (pattern);
+    }();
 
+    // Registered once home exists, so it runs before home is destroyed.
+    static const bool removedAtExit = []
+    {
         std::atexit (
             []
             {
                 std::error_code ignored;
                 std::filesystem::remove_all (isolatedHome(), ignored);
             });
-        return std::filesystem::path (pattern);
+        return true;
     }();
 
+    (void) removedAtExit;
     return home;
 }
 } // namespace fuzzing
