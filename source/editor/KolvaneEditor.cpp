@@ -307,7 +307,7 @@ void KolvaneEditor::handleStartDrag (const juce::String& path)
 
     const bool isFolder = file.isDirectory();
     const auto size = isFolder ? juce::int64 { -1 } : file.getSize();
-    dragFileOut (file);
+    dragFileOut (file, false);
     alc::diagLog ("[PERF] drag handleStartDrag elapsed=%.1fms size=%lld kind=%s",
                   msSince (startTicks),
                   static_cast<long long> (size),
@@ -319,6 +319,15 @@ void KolvaneEditor::handleStartDragCached (const juce::String& trackId, const ju
     const auto startTicks = juce::Time::getHighResolutionTicks();
     alc::diagLog ("[DRAG] startCached: " + trackId
                   + (preferredFileName.isNotEmpty() ? " prefer=" + preferredFileName : juce::String()));
+
+    // A download of the track may be writing its folder: a pack half unpacked
+    // must not reach the host.
+    if (instance.getTrackDownloads().isDownloading (trackId))
+    {
+        alc::diagLog ("[DRAG] not offered while it downloads: " + trackId);
+        emitToPage (alc::page::toPage::dragFailed, {});
+        return;
+    }
 
     const auto choice = alc::chooseCachedDragFile (trackId, preferredFileName);
     if (choice.file == juce::File())
@@ -343,7 +352,7 @@ void KolvaneEditor::handleStartDragCached (const juce::String& trackId, const ju
 
     const bool isFolder = choice.file.isDirectory();
     const auto size = isFolder ? juce::int64 { -1 } : choice.file.getSize();
-    dragFileOut (choice.file);
+    dragFileOut (choice.file, true);
     alc::diagLog ("[PERF] drag handleStartDragCached elapsed=%.1fms size=%lld kind=%s trackId=%s",
                   msSince (startTicks),
                   static_cast<long long> (size),
@@ -352,33 +361,46 @@ void KolvaneEditor::handleStartDragCached (const juce::String& trackId, const ju
 }
 
 // One path, copy only; whether it is dropped or abandoned, the preview stops
-// when the drag ends.
-void KolvaneEditor::dragFileOut (const juce::File& file)
+// when the drag ends. failuresToPage: a file gone by the time the drag was to
+// begin is reported with "dragFailed".
+void KolvaneEditor::dragFileOut (const juce::File& file, bool failuresToPage)
 {
     if (webView == nullptr)
         return;
 
     auto& controller = instance.getPreviewController();
-    auto onEnd = [&controller, self = juce::Component::SafePointer<KolvaneEditor> (this)]
-    {
-        controller.stop();
-        if (self != nullptr)
-            self->onDragEnded();
-    };
+    juce::Component::SafePointer<KolvaneEditor> self (this);
 
     dragInFlight = true;
 #if JUCE_LINUX || JUCE_BSD
     // The button is held in the web view's own process: the drag starts there.
-    webView->performExternalDragDropOfFiles (juce::StringArray (file.getFullPathName()), false, std::move (onEnd));
+    using DragEnd = alc::WebBrowserComponent::FileDragEnd;
+    webView->performExternalDragDropOfFiles (juce::StringArray (file.getFullPathName()),
+                                             false,
+                                             [&controller, self, failuresToPage] (DragEnd end)
+                                             {
+                                                 controller.stop();
+                                                 if (self != nullptr)
+                                                     self->onDragEnded (end == DragEnd::fileMissing, failuresToPage);
+                                             });
 #else
-    juce::DragAndDropContainer::performExternalDragDropOfFiles (
-        juce::StringArray (file.getFullPathName()), false, webView.get(), std::move (onEnd));
+    juce::DragAndDropContainer::performExternalDragDropOfFiles (juce::StringArray (file.getFullPathName()),
+                                                                false,
+                                                                webView.get(),
+                                                                [&controller, self, failuresToPage]
+                                                                {
+                                                                    controller.stop();
+                                                                    if (self != nullptr)
+                                                                        self->onDragEnded (false, failuresToPage);
+                                                                });
 #endif
 }
 
-void KolvaneEditor::onDragEnded()
+void KolvaneEditor::onDragEnded (bool fileWasGone, bool failuresToPage)
 {
     dragInFlight = false;
+    if (fileWasGone && failuresToPage)
+        emitToPage (alc::page::toPage::dragFailed, {});
     emitToPage (alc::page::toPage::dragEnded, {});
 }
 

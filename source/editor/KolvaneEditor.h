@@ -40,8 +40,8 @@ private:
     // The page's events.
     void handleStartDrag (const juce::String& path);
     void handleStartDragCached (const juce::String& trackId, const juce::String& preferredFileName);
-    void dragFileOut (const juce::File& file);
-    void onDragEnded();
+    void dragFileOut (const juce::File& file, bool failuresToPage);
+    void onDragEnded (bool fileWasGone, bool failuresToPage);
     void
         handleDownloadTrackToCache (const juce::String& url, const juce::String& fileName, const juce::String& trackId);
     void onTrackDownloadFinished (const juce::String& trackId, bool cached);

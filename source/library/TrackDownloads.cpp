@@ -56,6 +56,11 @@ struct TrackDownloads::State
             }
 
             const auto cached = runTrackDownload (job.request, *cancellation);
+            {
+                // Done writing before the outcome is told: a drag it prompts finds the track settled.
+                const std::lock_guard<std::mutex> guard (self->lock);
+                self->tracks[trackId].running = nullptr;
+            }
             try
             {
                 if (! cancellation->isCancelled() && job.onFinished != nullptr)
@@ -135,6 +140,13 @@ bool TrackDownloads::shutdown (int timeoutMs)
     if (! allEnded)
         diagLog ("[CACHE] %d download thread(s) still running at shutdown", (int) state->tracks.size());
     return allEnded;
+}
+
+bool TrackDownloads::isDownloading (const juce::String& trackId) const
+{
+    const std::lock_guard<std::mutex> guard (state->lock);
+    const auto track = state->tracks.find (trackId);
+    return track != state->tracks.end() && (track->second.running != nullptr || ! track->second.waiting.empty());
 }
 
 bool TrackDownloads::waitUntilIdle (int timeoutMs) const

@@ -37,6 +37,10 @@ public:
     // waited for once more at unload). False when any was left.
     bool shutdown (int timeoutMs);
 
+    // Whether a download of this track is running or waiting: its folder may
+    // then hold a half-written pack. Any thread.
+    bool isDownloading (const juce::String& trackId) const;
+
     // True once no download is running or waiting (within timeoutMs).
     bool waitUntilIdle (int timeoutMs) const;
 

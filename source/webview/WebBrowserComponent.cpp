@@ -162,7 +162,7 @@ public:
         send (header (wire::toHelper::evaluate, { { "id", id } }), script);
     }
 
-    bool startFileDrag (const juce::StringArray& files, std::function<void()> callback)
+    bool startFileDrag (const juce::StringArray& files, std::function<void (FileDragEnd)> callback)
     {
         if (connection == nullptr || files.isEmpty())
             return false;
@@ -458,17 +458,22 @@ private:
 
         const bool started = head.getProperty ("started", true);
         const bool dropped = head.getProperty ("dropped", false);
+        const bool missing = head.getProperty ("missing", false);
+        const auto end = started   ? (dropped ? FileDragEnd::dropped : FileDragEnd::abandoned)
+                         : missing ? FileDragEnd::fileMissing
+                                   : FileDragEnd::notStarted;
         diagLog (juce::String ("[DRAG] ended: ")
-                 + (! started ? "not started (no button held)"
-                    : dropped ? "dropped"
-                              : "abandoned"));
-        endDrag();
+                 + (end == FileDragEnd::dropped       ? "dropped"
+                    : end == FileDragEnd::abandoned   ? "abandoned"
+                    : end == FileDragEnd::fileMissing ? "not started (a file is gone)"
+                                                      : "not started (no button held)"));
+        endDrag (end);
     }
 
-    void endDrag()
+    void endDrag (FileDragEnd end = FileDragEnd::notStarted)
     {
         if (auto callback = std::exchange (pendingDrag, {}).callback)
-            callback();
+            callback (end);
     }
 
     void handleLoadState (const juce::var& head)
@@ -499,7 +504,7 @@ private:
     struct PendingDrag
     {
         juce::int64 id = 0;
-        std::function<void()> callback;
+        std::function<void (FileDragEnd)> callback;
     };
     PendingDrag pendingDrag;
     juce::int64 nextDragId = 1;
@@ -551,6 +556,15 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& e
 bool WebBrowserComponent::performExternalDragDropOfFiles (const juce::StringArray& files,
                                                           bool,
                                                           std::function<void()> callback)
+{
+    if (callback == nullptr)
+        return impl->startFileDrag (files, nullptr);
+    return impl->startFileDrag (files, [callback = std::move (callback)] (FileDragEnd) { callback(); });
+}
+
+bool WebBrowserComponent::performExternalDragDropOfFiles (const juce::StringArray& files,
+                                                          bool,
+                                                          std::function<void (FileDragEnd)> callback)
 {
     // Copy only: the helper offers no other action, whatever is asked.
     return impl->startFileDrag (files, std::move (callback));

@@ -233,6 +233,21 @@ public:
                                          bool canMoveFiles,
                                          std::function<void()> callback = nullptr);
 
+    // How a file drag ended. The page's process checks the files just before
+    // the drag begins: one that is gone by then is never offered.
+    enum class FileDragEnd
+    {
+        dropped,
+        abandoned,
+        notStarted, // no button held, or the page's process went away
+        fileMissing
+    };
+
+    // The same, telling the callback how it ended.
+    bool performExternalDragDropOfFiles (const juce::StringArray& files,
+                                         bool canMoveFiles,
+                                         std::function<void (FileDragEnd)> callback);
+
     // Sends the event to the page's listeners; while this component is not
     // visible the event is dropped, never queued.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);

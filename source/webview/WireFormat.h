@@ -53,7 +53,8 @@ namespace fromHelper
     inline constexpr const char* openExternal = "openExternal"; // {url}: an http(s) link followed out of the root
     inline constexpr const char* navigationRefused = "navigationRefused"; // {url}
     inline constexpr const char* webProcessTerminated = "webProcessTerminated"; // {reason}
-    // {id, started, dropped}: the drag is over (started false: no button was held).
+    // {id, started, dropped, missing}: the drag is over (started false: no
+    // button was held, or with missing true a file was gone when it was to begin).
     inline constexpr const char* dragEnded = "dragEnded";
 } // namespace fromHelper
 

@@ -383,6 +383,49 @@ TEST_F (WebViewTest, FileDragCallsBackOnceWithoutAButtonOrAHelper)
     EXPECT_EQ (ended, 1);
 }
 
+// The page's process looks at the files once more just before a drag
+// begins: a file gone by then is never offered; one still there is.
+TEST_F (WebViewTest, FileDragOfAFileGoneBeforeItBeginsNeverStarts)
+{
+    using End = WebBrowserComponent::FileDragEnd;
+    openAndWaitForPage();
+    const juce::TemporaryFile present (".alc"), gone (".alc");
+    ASSERT_TRUE (present.getFile().replaceWithText ("clip"));
+
+    const auto xdotool = [] (juce::StringArray arguments)
+    {
+        arguments.insert (0, "xdotool");
+        juce::ChildProcess process;
+        return process.start (arguments) && process.waitForProcessToFinish (5000);
+    };
+    const auto centre = browser->getScreenBounds().getCentre();
+    ASSERT_TRUE (
+        xdotool ({ "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y), "mousedown", "1" }));
+    pumpFor (200);
+
+    std::vector<End> ends;
+    const auto drag = [&] (const juce::File& file)
+    {
+        const auto before = ends.size();
+        EXPECT_TRUE (browser->performExternalDragDropOfFiles (
+            { file.getFullPathName() }, false, [&] (End end) { ends.push_back (end); }));
+        return before;
+    };
+
+    drag (gone.getFile());
+    ASSERT_TRUE (pumpUntil ([&] { return ends.size() == 1; }, 5000));
+    EXPECT_EQ (ends[0], End::fileMissing);
+    EXPECT_EQ (countLogLines ("[DRAG] ended: not started (a file is gone)"), 1);
+
+    // The button is still held: the file that is there is dragged.
+    drag (present.getFile());
+    pumpFor (300);
+    EXPECT_EQ (ends.size(), 1u) << "the drag of a present file did not run";
+    ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
+    ASSERT_TRUE (pumpUntil ([&] { return ends.size() == 2; }, 5000));
+    EXPECT_THAT (ends[1], testing::AnyOf (End::dropped, End::abandoned));
+}
+
 TEST_F (WebViewTest, KilledHelperLeavesTheHostRunningWithOneLogLine)
 {
     const ScopedXErrorCounter xErrors;

@@ -416,6 +416,41 @@ TEST_F (Downloads, ShutdownStopsConnectingAndReadingDownloadsAndDropsQueuedOnes)
         EXPECT_THAT (filesBelow (alc::getTrackCacheFolder (id)), testing::IsEmpty()) << id;
 }
 
+// A track counts as downloading from the request until its outcome is told,
+// queued requests included, and no longer once it is told.
+TEST_F (Downloads, TrackIsDownloadingUntilItsOutcomeIsTold)
+{
+    server.route ("/stall", Response::stalling (std::string (1000, 'x'), 10));
+    server.route ("/quick", Response::ok ("quick"));
+
+    alc::TrackDownloads downloads;
+    std::atomic<int> busyWhenTold { -1 };
+    downloads.start (request ("/stall", "stalled"), [&] (bool ok) { recordOutcome ("stalled", ok); });
+    downloads.start (request ("/quick", "queued"), [&] (bool ok) { recordOutcome ("queued", ok); });
+    downloads.start (request ("/stall", "queued"), [&] (bool ok) { recordOutcome ("queued", ok); });
+    downloads.start (request ("/quick", "told"),
+                     [&] (bool ok)
+                     {
+                         busyWhenTold = downloads.isDownloading ("told") ? 1 : 0;
+                         recordOutcome ("told", ok);
+                     });
+    ASSERT_TRUE (server.waitForRequests (3, std::chrono::seconds (10)));
+
+    EXPECT_TRUE (downloads.isDownloading ("stalled"));
+    EXPECT_TRUE (downloads.isDownloading ("queued")); // one download runs, or the second waits behind it
+    EXPECT_FALSE (downloads.isDownloading ("other"));
+    for (int i = 0; i < 500 && busyWhenTold < 0; ++i)
+        juce::Thread::sleep (10);
+    EXPECT_EQ (busyWhenTold.load(), 0);
+    for (int i = 0; i < 500 && downloads.isDownloading ("told"); ++i)
+        juce::Thread::sleep (10);
+    EXPECT_FALSE (downloads.isDownloading ("told"));
+
+    EXPECT_TRUE (downloads.shutdown (alc::TrackDownloads::shutdownTimeoutMs));
+    EXPECT_FALSE (downloads.isDownloading ("stalled"));
+    EXPECT_FALSE (downloads.isDownloading ("queued"));
+}
+
 TEST_F (Downloads, OneServiceIsSharedWhileAnyoneHoldsIt)
 {
     auto first = alc::TrackDownloads::acquire();

@@ -303,11 +303,13 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
     dragSource = std::make_unique<DragSource> (
         GTK_WIDGET (webView),
         plug,
-        [this] (std::int64_t id, bool started, bool dropped)
+        [this] (std::int64_t id, DragSource::End end)
         {
+            const auto flag = [] (bool value) { return value ? "true" : "false"; };
+            const bool started = end == DragSource::End::dropped || end == DragSource::End::abandoned;
             channel->send (statusHeader (alc::wire::fromHelper::dragEnded) + ",\"id\":" + std::to_string (id)
-                           + ",\"started\":" + (started ? "true" : "false")
-                           + ",\"dropped\":" + (dropped ? "true" : "false") + "}");
+                           + ",\"started\":" + flag (started) + ",\"dropped\":" + flag (end == DragSource::End::dropped)
+                           + ",\"missing\":" + flag (end == DragSource::End::fileMissing) + "}");
         });
 
     const auto window = gtk_plug_get_id (GTK_PLUG (plug));

@@ -7,6 +7,22 @@ namespace helper
 namespace
 {
     GdkAtom uriListTarget() { return gdk_atom_intern_static_string ("text/uri-list"); }
+
+    // The drag begins some time after the plug-in chose its files, so they are
+    // looked at once more: the host must never be offered a file that is gone.
+    bool allFilesExist (const std::string& uriList)
+    {
+        auto** uris = g_uri_list_extract_uris (uriList.c_str());
+        bool all = uris != nullptr && uris[0] != nullptr;
+        for (auto** uri = uris; all && uri != nullptr && *uri != nullptr; ++uri)
+        {
+            auto* path = g_filename_from_uri (*uri, nullptr, nullptr);
+            all = path != nullptr && g_file_test (path, G_FILE_TEST_EXISTS);
+            g_free (path);
+        }
+        g_strfreev (uris);
+        return all;
+    }
 } // namespace
 
 DragSource::DragSource (GtkWidget* pressWidgetIn, GtkWidget* sourceWidgetIn, EndedHandler onEndedIn)
@@ -41,7 +57,13 @@ void DragSource::begin (std::int64_t id, std::string uriList)
 {
     if (lastPress == nullptr || dragId != 0)
     {
-        onEnded (id, false, false);
+        onEnded (id, End::notStarted);
+        return;
+    }
+
+    if (! allFilesExist (uriList))
+    {
+        onEnded (id, End::fileMissing);
         return;
     }
 
@@ -60,7 +82,7 @@ void DragSource::begin (std::int64_t id, std::string uriList)
 
     if (context == nullptr)
     {
-        onEnded (id, false, false);
+        onEnded (id, End::notStarted);
         return;
     }
 
@@ -134,7 +156,7 @@ void DragSource::onEnd (GtkWidget*, GdkDragContext* context, gpointer self)
     const bool dropped = ! std::exchange (source.dragFailed, false) && gdk_drag_drop_succeeded (context);
     source.uris.clear();
     source.releaseButtonInPage();
-    source.onEnded (id, true, dropped);
+    source.onEnded (id, dropped ? End::dropped : End::abandoned);
 }
 
 // The drag took the pointer, so the page never got its button release:

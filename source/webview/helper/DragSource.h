@@ -4,7 +4,8 @@
 // inside this process, so the drag must start here: when the plug-in asks,
 // an XDND drag of a text/uri-list begins from the last button press the web
 // view saw, offering copy only. Its end (dropped, abandoned with Escape or
-// over no target) is reported once per drag.
+// over no target) is reported once per drag. A file that is gone when the
+// drag is to begin is never offered: that drag does not start.
 
 #include <gtk/gtk.h>
 
@@ -17,7 +18,14 @@ namespace helper
 class DragSource
 {
 public:
-    using EndedHandler = std::function<void (std::int64_t id, bool started, bool dropped)>;
+    enum class End
+    {
+        notStarted, // no button held
+        fileMissing,
+        dropped,
+        abandoned
+    };
+    using EndedHandler = std::function<void (std::int64_t id, End end)>;
 
     // pressWidget: where the user presses (the web view); sourceWidget: the
     // drag's source (the plug, so that the web view's own drags stay its own).
@@ -27,7 +35,8 @@ public:
     DragSource (const DragSource&) = delete;
     DragSource& operator= (const DragSource&) = delete;
 
-    // Reports (id, false, false) at once when no button is held in the web view.
+    // Reports notStarted at once when no button is held in the web view, and
+    // fileMissing when a file URI of the list names nothing on disk.
     void start (std::int64_t id, std::string uriList);
 
 private:

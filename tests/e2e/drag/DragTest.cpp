@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace
@@ -147,6 +149,26 @@ private:
     int seq = 0;
 };
 
+// The web view helper this process started (its name as the kernel keeps it).
+pid_t findWebViewHelper()
+{
+    for (const auto& entry : fs::directory_iterator ("/proc"))
+    {
+        std::ifstream stat (entry.path() / "stat");
+        std::string pid, name, state;
+        pid_t parent = 0;
+        if (stat >> pid >> name >> state >> parent && parent == getpid() && name == "(zarnu-webview-h)")
+            return static_cast<pid_t> (std::stoi (pid));
+    }
+    return -1;
+}
+
+float outputPeak (PluginHost& host)
+{
+    const auto block = host.process (512);
+    return block.getMagnitude (0, block.getNumSamples());
+}
+
 std::vector<std::string> filesBelow (const juce::File& folder)
 {
     std::vector<std::string> names;
@@ -164,6 +186,10 @@ void dragScenario (PluginHost& host)
     ASSERT_TRUE (looseFolder.createDirectory());
     const auto clip = looseFolder.getChildFile (juce::String::fromUTF8 ("My Clip \xc3\xa9 #1.alc"));
     ASSERT_TRUE (clip.replaceWithText ("clip"));
+    // Cached once, and being downloaded again: its folder is being rewritten.
+    const auto arriving = alc::getTrackCacheFolder ("arriving");
+    ASSERT_TRUE (arriving.createDirectory());
+    ASSERT_TRUE (arriving.getChildFile ("track.alc").replaceWithText ("clip"));
     const auto brokenPack = alc::getTrackCacheFolder ("broken-pack");
     ASSERT_TRUE (brokenPack.getChildFile ("Pack/Samples").createDirectory());
     ASSERT_TRUE (brokenPack.getChildFile ("Pack/A.als").replaceWithText ("set"));
@@ -187,6 +213,7 @@ void dragScenario (PluginHost& host)
                              object ({ { "urlTemplate", juce::String (server.url ("/r/{bpm}.wav")) },
                                        { "availableBpms", juce::Array<juce::var> { 120 } },
                                        { "trackId", "drag-me" } }));
+    server.route ("/arriving.zip", Response::stalling (std::string (4096, 'z'), 1024));
 
     host.prepare (48000.0, 512);
     host.transport().bpm = 120.0;
@@ -228,6 +255,23 @@ void dragScenario (PluginHost& host)
         ASSERT_NE (integrity, std::string::npos) << log;
         ASSERT_NE (failEvent, std::string::npos) << log;
         EXPECT_LT (failEvent, log.find ("E2E event dragFailed null"));
+        EXPECT_EQ (occurrences (log, "[DRAG] ended"), 0);
+    }
+
+    // A track whose download runs: its folder may hold half a pack, so it is
+    // not offered, though a clip lies there. (Refused before any drag could
+    // begin, so the page asks without the hand.)
+    studio.sendFromPage ({ event ("downloadTrackToCache",
+                                  object ({ { "url", juce::String (server.url ("/arriving.zip")) },
+                                            { "fileName", "arriving.zip" },
+                                            { "trackId", "arriving" } })) });
+    ASSERT_TRUE (studio.runUntil ([&] { return server.requestsTo ("/arriving.zip").size() == 1; }, 5000));
+    studio.sendFromPage ({ event ("startDragCached", object ({ { "trackId", "arriving" }, { "fileName", "" } })) });
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event dragFailed null", 2)) << logText();
+    {
+        const auto log = logText();
+        EXPECT_NE (log.find ("[DRAG] not offered while it downloads: arriving"), std::string::npos) << log;
+        EXPECT_EQ (occurrences (log, "[PERF] drag handleStartDragCached"), 0);
         EXPECT_EQ (occurrences (log, "[DRAG] ended"), 0);
     }
 
@@ -288,10 +332,30 @@ void dragScenario (PluginHost& host)
     EXPECT_EQ (target.drops().size(), 1u);
     EXPECT_EQ (tracksNow(), cacheBefore);
 
+    // The web view's process dies while the drag is held: the host plays on
+    // its blocks, the preview stops, and nothing is dropped.
+    studio.sendFromPage ({ play });
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 3)) << logText();
+    pressAndPull();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 3)) << logText();
+    xdotool ("mousemove " + juce::String (target.centreX()) + " " + juce::String (target.centreY()));
+    studio.runFor (300);
+    EXPECT_GT (outputPeak (host), 0.0f) << "the preview was not playing";
+    const auto helper = findWebViewHelper();
+    ASSERT_GT (helper, 0);
+    ASSERT_EQ (kill (helper, SIGKILL), 0);
+    ASSERT_TRUE (studio.runUntilLogged ("[WEBVIEW] helper process", 1, 5000)) << logText();
+    studio.runFor (500);
+    EXPECT_EQ (outputPeak (host), 0.0f) << "the preview plays on";
+    xdotool ("mouseup 1");
+    studio.runFor (200);
+    EXPECT_EQ (target.drops().size(), 1u);
+    EXPECT_EQ (tracksNow(), cacheBefore);
+
     window.reset();
 }
 
-TEST (DragOutInHost, DroppedOrAbandonedTheDragStopsThePreviewAndOnlyTheCachedClipIsOffered)
+TEST (DragOutInHost, DroppedAbandonedOrCutOffTheDragStopsThePreviewAndOnlyASettledCachedClipIsOffered)
 {
     const auto bundle = bundleWithDragPage();
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
