@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "WebViewTestSupport.h"
+#include "webview/HelperProcess.h"
+#include "webview/WireFormat.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -454,5 +460,83 @@ TEST_F (WebViewTest, KilledHelperLeavesTheHostRunningWithOneLogLine)
 
     EXPECT_EQ (countLogLines ("[WEBVIEW]"), linesBefore + 1);
     EXPECT_EQ (xErrors.count(), 0) << "X errors about the dead helper's window reached the host's handler";
+}
+// The helper spoken to over its socket directly, as a newer plug-in might:
+// each request type it does not know goes to its error output once, and the
+// requests around them are still served.
+TEST (WebViewHelper, UnknownRequestTypesAreLoggedOnceEachAndTheRestServed)
+{
+    const juce::TemporaryFile errors (".txt");
+    const auto errorsFd = open (errors.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE (errorsFd, 0);
+    const auto savedStderr = dup (STDERR_FILENO);
+    dup2 (errorsFd, STDERR_FILENO);
+    juce::String spawnError;
+    const auto helper = alc::webview::spawnHelper (alc::webview::findHelperExecutable(), spawnError);
+    dup2 (savedStderr, STDERR_FILENO);
+    close (savedStderr);
+    close (errorsFd);
+    ASSERT_GT (helper.pid, 0) << spawnError;
+
+    const auto send = [&] (const std::string& header, const std::string& body = {})
+    {
+        std::vector<char> bytes;
+        ASSERT_TRUE (alc::wire::appendFrame (bytes, header, body.data(), body.size()));
+        ASSERT_EQ (write (helper.socket, bytes.data(), bytes.size()), static_cast<ssize_t> (bytes.size()));
+    };
+    alc::wire::FrameReader reader;
+    const auto waitForType = [&] (const std::string& type)
+    {
+        const auto wanted = "\"type\":\"" + type + "\"";
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 30000;
+        for (;;)
+        {
+            alc::wire::Frame frame;
+            while (reader.next (frame) == alc::wire::FrameReader::Result::frame)
+                if (frame.header.find (wanted) != std::string::npos)
+                    return true;
+            pollfd readable { helper.socket, POLLIN, 0 };
+            if (juce::Time::getMillisecondCounterHiRes() > end || poll (&readable, 1, 100) < 0)
+                return false;
+            char chunk[65536];
+            const auto got = read (helper.socket, chunk, sizeof (chunk));
+            if (got == 0)
+                return false;
+            if (got > 0)
+                reader.append (chunk, static_cast<std::size_t> (got));
+        }
+    };
+
+    send (R"({"type":"init","width":200,"height":100})");
+    ASSERT_TRUE (waitForType ("ready"));
+    for (const auto* type : { "paintTheMoon", "paintTheMoon", "tuneTheStars", "paintTheMoon" })
+        send (std::string (R"({"type":")") + type + R"("})");
+    send (R"({"type":"evaluate","id":7})", "6 * 7");
+    EXPECT_TRUE (waitForType ("evaluateResult")) << "the helper stopped serving after unknown requests";
+    send (R"({"type":"quit"})");
+
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 500 && ! exited; ++i)
+    {
+        exited = waitpid (helper.pid, &status, WNOHANG) == helper.pid;
+        if (! exited)
+            juce::Thread::sleep (10);
+    }
+    close (helper.socket);
+    if (! exited)
+        alc::webview::reapHelper (helper.pid, 0);
+    EXPECT_TRUE (exited && WIFEXITED (status)) << "the helper did not quit when told";
+
+    const auto lines = juce::StringArray::fromLines (errors.getFile().loadFileAsString());
+    const auto count = [&] (const juce::String& type)
+    {
+        int n = 0;
+        for (const auto& line : lines)
+            n += line.endsWith ("unknown message ignored: type=" + type) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ (count ("paintTheMoon"), 1) << lines.joinIntoString ("\n");
+    EXPECT_EQ (count ("tuneTheStars"), 1) << lines.joinIntoString ("\n");
 }
 } // namespace
