@@ -1,20 +1,14 @@
 #include "net/PrefetchManager.h"
 #include "diagnostics/DiagLog.h"
+#include "net/CachedTrackDecoder.h"
 #include "net/JuceFetcher.h"
 #include "net/ModuleThreads.h"
-#include "net/RenderLimits.h"
 
 #include <chrono>
 #include <unordered_set>
 
 namespace alc
 {
-namespace
-{
-    // Decoding reads this many frames at a time, so that a cancel is seen between blocks.
-    constexpr int decodeBlockFrames = 1 << 16;
-} // namespace
-
 std::shared_ptr<PrefetchManager> PrefetchManager::getShared()
 {
     static juce::SpinLock holderLock;
@@ -243,27 +237,17 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
         reader.reset (formatManager.createReaderFor (std::move (source)));
     }
 
-    if (reader == nullptr || reader->lengthInSamples <= 0 || ! isPreviewableRender (*reader, bodyBytes))
+    std::shared_ptr<CachedTrack> track;
+    const auto decode = decodeCachedTrack (reader.get(), bodyBytes, *cancelFlag, track);
+    if (decode == CachedTrackDecode::cancelled)
+    {
+        diagLog ("[PREFETCH] cancelled_post_fetch url=%.80s", url.c_str());
+        return;
+    }
+    if (decode != CachedTrackDecode::decoded)
     {
         diagLog ("[PREFETCH] decode_failed url=%.80s bytes=%zu", url.c_str(), bodyBytes);
         return;
-    }
-
-    auto track = std::make_shared<CachedTrack>();
-    track->sampleRate = reader->sampleRate;
-    track->numChannels = (int) reader->numChannels;
-    const auto frames = (int) reader->lengthInSamples;
-    track->buffer.setSize (track->numChannels, frames);
-
-    for (int start = 0; start < frames; start += decodeBlockFrames)
-    {
-        if (cancelFlag->load())
-        {
-            diagLog ("[PREFETCH] cancelled_post_fetch url=%.80s", url.c_str());
-            return;
-        }
-        const int count = std::min (decodeBlockFrames, frames - start);
-        reader->read (&track->buffer, start, count, start, true, true);
     }
 
     {

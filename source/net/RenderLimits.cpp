@@ -25,7 +25,8 @@ bool isPreviewableRender (const juce::AudioFormatReader& reader, size_t sourceBy
 
     const auto frames = reader.lengthInSamples;
     if (frames <= 0 || frames > (juce::int64) std::numeric_limits<int>::max()
-        || (double) frames > RenderLimits::maxSeconds * rate)
+        || (double) frames > RenderLimits::maxSeconds * rate
+        || frames * (juce::int64) reader.numChannels > RenderLimits::maxDecodedSamples)
         return false;
 
     // The WAV reader believes the header's data size; reading past the real end

@@ -6,13 +6,17 @@ namespace alc
 {
 // What a preview render may be, judged from its header before any sample is
 // decoded or any buffer allocated: a render longer than ten minutes is not a
-// preview, and an uncompressed file cannot hold more frames than its bytes.
+// preview, nor one with more samples than ten minutes of stereo at 48 kHz, and
+// an uncompressed file cannot hold more frames than its bytes.
 struct RenderLimits
 {
     static constexpr double maxSeconds = 600.0;
     static constexpr double minSampleRate = 1000.0;
     static constexpr double maxSampleRate = 384000.0;
     static constexpr int maxChannels = 8;
+    // Ten minutes of stereo at 48 kHz: the most audio one render may decode to,
+    // whatever its rate and channel count claim.
+    static constexpr juce::int64 maxDecodedSamples = 600LL * 48000LL * 2LL;
 };
 
 // True when the reader's header describes audio within RenderLimits that

@@ -9,10 +9,6 @@ namespace alc
 {
 namespace
 {
-    // Ten minutes of stereo at 48 kHz: the most audio one render may decode to,
-    // whatever its rate and channel count claim.
-    constexpr juce::int64 maxDecodedSamples = 600LL * 48000LL * 2LL;
-
     bool isUncompressed (const juce::AudioFormatReader& reader)
     {
         return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
@@ -60,7 +56,7 @@ DecodeFailure decodeRender (juce::AudioFormatManager& formats,
         return DecodeFailure::noReader;
 
     if (static_cast<double> (frames) / rate > RenderLimits::maxSeconds || frames > INT_MAX
-        || frames * channels > maxDecodedSamples)
+        || frames * channels > RenderLimits::maxDecodedSamples)
         return DecodeFailure::tooLong;
 
     if (isUncompressed (*reader) && reader->bitsPerSample > 0 && sourceBytes >= 0)

@@ -16,7 +16,10 @@ endif ()
 set (ZARNU_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set (ZARNU_FUZZ_SOURCE_FOLDERS core platform json diagnostics settings library net web bridge)
 set (ZARNU_FUZZ_JUCE_MODULES juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
-                             juce::juce_gui_basics)
+                             juce::juce_gui_basics juce::juce_audio_basics juce::juce_audio_formats)
+# Of the preview folder only the render decoder: the engine and its loader are
+# the audio side, which the harnesses leave out.
+set (ZARNU_FUZZ_EXTRA_SOURCES "${CMAKE_SOURCE_DIR}/source/preview/RenderDecoder.cpp")
 
 # Runs per harness in the test command's smoke run: seconds, not a search.
 set (ZARNU_FUZZ_SMOKE_RUNS 4000 CACHE STRING "libFuzzer runs per harness in the smoke test")
@@ -35,6 +38,7 @@ foreach (folder IN LISTS ZARNU_FUZZ_SOURCE_FOLDERS)
     file (GLOB folder_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/${folder}/*.cpp")
     list (APPEND ZARNU_FUZZ_SOURCES ${folder_sources})
 endforeach ()
+list (APPEND ZARNU_FUZZ_SOURCES ${ZARNU_FUZZ_EXTRA_SOURCES})
 
 # Our code and the JUCE modules, compiled once for every harness. The modules
 # are linked privately so that their sources are not compiled again into each
@@ -57,14 +61,17 @@ target_link_libraries (zarnu_fuzz_code
 
 pkg_check_modules (FUZZ_JSON_GLIB REQUIRED IMPORTED_TARGET json-glib-1.0)
 
-# zarnu_add_fuzzer (Name [SOURCES extra.cpp...] [LIBRARIES target...])
+# zarnu_add_fuzzer (Name [RUNS n] [SOURCES extra.cpp...] [LIBRARIES target...])
 #   builds fuzz_Name from Name.cpp and registers its smoke run with CTest
-#   (label "fuzz"): ZARNU_FUZZ_SMOKE_RUNS inputs mutated from corpus/Name with
-#   dict/Name.dict. New inputs it finds go to a scratch corpus in the build
+#   (label "fuzz"): ZARNU_FUZZ_SMOKE_RUNS inputs (or n, for a harness whose
+#   inputs take long) mutated from corpus/Name with dict/Name.dict. New inputs it finds go to a scratch corpus in the build
 #   tree, never into the committed one; a crash leaves its input in
 #   build/fuzz/artefacts/.
 function (zarnu_add_fuzzer name)
-    cmake_parse_arguments (PARSE_ARGV 1 FUZZER "" "" "SOURCES;LIBRARIES")
+    cmake_parse_arguments (PARSE_ARGV 1 FUZZER "" "RUNS" "SOURCES;LIBRARIES")
+    if (NOT FUZZER_RUNS)
+        set (FUZZER_RUNS ${ZARNU_FUZZ_SMOKE_RUNS})
+    endif ()
     add_executable (fuzz_${name} "${ZARNU_FUZZ_DIR}/${name}.cpp" ${FUZZER_SOURCES})
     target_link_libraries (fuzz_${name} PRIVATE zarnu_fuzz_code zarnu_warnings ${FUZZER_LIBRARIES})
     target_link_options (fuzz_${name} PRIVATE -fsanitize=fuzzer)
@@ -74,7 +81,7 @@ function (zarnu_add_fuzzer name)
     set (artefacts "${CMAKE_BINARY_DIR}/artefacts/")
     file (MAKE_DIRECTORY "${scratch}" "${artefacts}")
     add_test (NAME fuzz_${name}
-              COMMAND fuzz_${name} -runs=${ZARNU_FUZZ_SMOKE_RUNS} -seed=1 -max_len=4096 -timeout=20 -rss_limit_mb=2048
+              COMMAND fuzz_${name} -runs=${FUZZER_RUNS} -seed=1 -max_len=4096 -timeout=20 -rss_limit_mb=2048
                       -dict=${ZARNU_FUZZ_DIR}/dict/${name}.dict -artifact_prefix=${artefacts}
                       "${scratch}" "${ZARNU_FUZZ_DIR}/corpus/${name}")
     set_tests_properties (fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
@@ -92,3 +99,5 @@ zarnu_add_fuzzer (LibraryNames)
 zarnu_add_fuzzer (ClipPatcher)
 zarnu_add_fuzzer (PackEntries SOURCES "${CMAKE_SOURCE_DIR}/tests/support/ZipArchiveWriter.cpp")
 target_include_directories (fuzz_PackEntries PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+# Render bodies decode whole, up to ten minutes of audio each: fewer runs.
+zarnu_add_fuzzer (RenderBody RUNS 400)

@@ -153,6 +153,24 @@ inline juce::MemoryBlock
     return out.getMemoryBlock();
 }
 
+// A FLAC stream that is its STREAMINFO block alone, announcing totalFrames of
+// 16-bit audio that no frame follows: a compressed header can claim any length.
+inline juce::MemoryBlock flacWithClaimedLength (int sampleRate, int numChannels, juce::uint64 totalFrames)
+{
+    juce::MemoryOutputStream out;
+    out.write ("fLaC", 4);
+    out.writeIntBigEndian (static_cast<int> (0x80000000u | 34u)); // the last block, STREAMINFO, 34 bytes
+    out.writeShortBigEndian (4096); // smallest and largest block size
+    out.writeShortBigEndian (4096);
+    out.writeRepeatedByte (0, 6); // frame sizes unknown
+    const auto packed = (static_cast<juce::uint64> (sampleRate) << 44)
+                        | (static_cast<juce::uint64> (numChannels - 1) << 41) | (15ull << 36)
+                        | (totalFrames & 0xfffffffffull);
+    out.writeInt64BigEndian (static_cast<juce::int64> (packed));
+    out.writeRepeatedByte (0, 16); // no MD5
+    return out.getMemoryBlock();
+}
+
 inline juce::MemoryBlock makeRender (const RenderSpec& spec)
 {
     return encodeRender (renderSignal (spec), spec.format, spec.sampleRate);

@@ -138,6 +138,11 @@ TEST (PrefetchManager, BadBodiesAreNeverCached)
           Response::ok (asString (testing_support::wavWithClaimedLength (8000.0, 1, 8000 * 2 * 660, 8000 * 2 * 660))),
           "decode_failed",
           44 + 8000 * 2 * 660 },
+        // Within ten minutes, but eight channels of it: more than a preview may hold.
+        { "/eight-channels.flac",
+          Response::ok (asString (testing_support::flacWithClaimedLength (48000, 8, 48000ull * 200))),
+          "decode_failed",
+          42 },
         { longPath, Response::notFound (html), "decode_failed", html.size() },
     };
 
@@ -166,7 +171,7 @@ TEST (PrefetchManager, BadBodiesAreNeverCached)
     }
     EXPECT_TRUE (hasLine (log, "[PREFETCH] fetch_failed url=" + juce::String (unreachable)));
     // The empty entry counts as wanted but is never queued.
-    EXPECT_EQ (log.lines ("[PREFETCH] working_set wanted=9 enqueued=8 ").size(), 1);
+    EXPECT_EQ (log.lines ("[PREFETCH] working_set wanted=10 enqueued=9 ").size(), 1);
 }
 
 TEST (PrefetchManager, TwentyRendersLeaveTheSixteenMostRecent)

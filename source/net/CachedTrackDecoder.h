@@ -1,0 +1,27 @@
+#pragma once
+
+#include "net/CachedTrack.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <memory>
+
+namespace alc
+{
+enum class CachedTrackDecode
+{
+    decoded,
+    refused, // no reader, a header beyond RenderLimits, or a failed read
+    cancelled
+};
+
+// Decodes a downloaded render body that reader (null when no format took it)
+// reads, for the prefetch cache. The header is judged by isPreviewableRender
+// before the buffer is made; the samples are read in blocks, with cancelled
+// checked between them. track is set only when the result is decoded.
+CachedTrackDecode decodeCachedTrack (juce::AudioFormatReader* reader,
+                                     size_t bodyBytes,
+                                     const std::atomic<bool>& cancelled,
+                                     std::shared_ptr<CachedTrack>& track);
+} // namespace alc
