@@ -2,7 +2,7 @@
 # starts for each open editor (a host's process must not run a GTK main loop).
 # It ships next to the module inside the bundle and next to the Standalone app.
 
-pkg_check_modules (WEBVIEW_HELPER_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 json-glib-1.0)
+pkg_check_modules (WEBVIEW_HELPER_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 json-glib-1.0 x11)
 
 file (GLOB ZARNU_WEBVIEW_HELPER_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/source/webview/helper/*.cpp"

@@ -1,5 +1,7 @@
 #include "DragSource.h"
 
+#include <gdk/gdkx.h>
+
 #include <utility>
 
 namespace helper
@@ -87,6 +89,7 @@ void DragSource::begin (std::int64_t id, std::string uriList)
     }
 
     dragId = id;
+    takeKeyboardFocus();
     dragFailed = false;
     lostAtStart = false;
     startedAt = g_get_monotonic_time();
@@ -157,6 +160,23 @@ void DragSource::onEnd (GtkWidget*, GdkDragContext* context, gpointer self)
     source.uris.clear();
     source.releaseButtonInPage();
     source.onEnded (id, dropped ? End::dropped : End::abandoned);
+}
+
+// GTK cancels the drag on Escape only when the key reaches this process, and
+// the keyboard focus is in the host's window that embeds the page: without a
+// window manager nothing moves it, and a manager would not give it to an
+// embedded window. The user pressed in the page, so the page takes it, as a
+// click into it does.
+void DragSource::takeKeyboardFocus()
+{
+    auto* window = gtk_widget_get_window (sourceWidget);
+    if (window == nullptr || ! GDK_IS_X11_WINDOW (window))
+        return;
+
+    auto* display = gdk_window_get_display (window);
+    gdk_x11_display_error_trap_push (display);
+    XSetInputFocus (GDK_DISPLAY_XDISPLAY (display), GDK_WINDOW_XID (window), RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored (display);
 }
 
 // The drag took the pointer, so the page never got its button release:

@@ -4,7 +4,8 @@
 // inside this process, so the drag must start here: when the plug-in asks,
 // an XDND drag of a text/uri-list begins from the last button press the web
 // view saw, offering copy only. Its end (dropped, abandoned with Escape or
-// over no target) is reported once per drag. A file that is gone when the
+// over no target) is reported once per drag. The page takes the keyboard
+// focus for the drag, so that Escape reaches it. A file that is gone when the
 // drag is to begin is never offered: that drag does not start.
 
 #include <gtk/gtk.h>
@@ -48,6 +49,7 @@ private:
 
     void begin (std::int64_t id, std::string uriList);
     void forgetPress();
+    void takeKeyboardFocus();
     void releaseButtonInPage();
 
     GtkWidget* pressWidget;

@@ -332,12 +332,37 @@ void dragScenario (PluginHost& host)
     EXPECT_EQ (target.drops().size(), 1u);
     EXPECT_EQ (tracksNow(), cacheBefore);
 
+    // Abandoned with Escape over the target, the button still held: the
+    // preview stops, and the target is left without a drop.
+    studio.sendFromPage ({ play });
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 3)) << logText();
+    const auto entersBefore = target.dragsSeen();
+    pressAndPull();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 3)) << logText();
+    studio.runFor (300);
+    for (int step = 1; step <= 4; ++step)
+    {
+        xdotool ("mousemove " + juce::String (grip.x + (target.centreX() - grip.x) * step / 4) + " "
+                 + juce::String (grip.y + (target.centreY() - grip.y) * step / 4));
+        studio.runFor (150);
+    }
+    const auto dragsBeforeEscape = target.dragsSeen();
+    xdotool ("key Escape");
+    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 2, 5000)) << logText();
+    xdotool ("mouseup 1");
+    EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 3, 5000));
+    EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 3, 5000)) << "the preview plays on";
+    studio.runFor (300);
+    EXPECT_EQ (target.drops().size(), 1u);
+    EXPECT_GT (dragsBeforeEscape, entersBefore) << "the drag never reached the target";
+    EXPECT_EQ (tracksNow(), cacheBefore);
+
     // The web view's process dies while the drag is held: the host plays on
     // its blocks, the preview stops, and nothing is dropped.
     studio.sendFromPage ({ play });
-    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 3)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 4)) << logText();
     pressAndPull();
-    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 3)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 4)) << logText();
     xdotool ("mousemove " + juce::String (target.centreX()) + " " + juce::String (target.centreY()));
     studio.runFor (300);
     EXPECT_GT (outputPeak (host), 0.0f) << "the preview was not playing";
