@@ -59,11 +59,12 @@ DecodeFailure decodeRender (juce::AudioFormatManager& formats,
         || frames * channels > RenderLimits::maxDecodedSamples)
         return DecodeFailure::tooLong;
 
-    if (isUncompressed (*reader) && reader->bitsPerSample > 0 && sourceBytes >= 0)
+    if (isUncompressed (*reader) && sourceBytes >= 0)
     {
-        const auto claimedBytes = frames * channels * static_cast<juce::int64> (reader->bitsPerSample / 8);
+        // Frames as the readers pack them: a 12-bit stereo frame is three bytes.
+        const auto bytesPerFrame = channels * static_cast<juce::int64> (reader->bitsPerSample) / 8;
 
-        if (claimedBytes > sourceBytes)
+        if (bytesPerFrame <= 0 || frames > sourceBytes / bytesPerFrame)
             return DecodeFailure::truncated;
     }
 

@@ -130,13 +130,16 @@ inline juce::AudioBuffer<float> channelTones (double sampleRate, int numChannels
     return buffer;
 }
 
-// A 16-bit PCM WAV header announcing dataBytes of audio, followed by only
-// actualDataBytes of it (zeros).
-inline juce::MemoryBlock
-    wavWithClaimedLength (double sampleRate, int numChannels, juce::uint32 dataBytes, size_t actualDataBytes)
+// A PCM WAV header (16-bit unless told) announcing dataBytes of audio,
+// followed by only actualDataBytes of it (zeros).
+inline juce::MemoryBlock wavWithClaimedLength (double sampleRate,
+                                               int numChannels,
+                                               juce::uint32 dataBytes,
+                                               size_t actualDataBytes,
+                                               int bitsPerSample = 16)
 {
     juce::MemoryOutputStream out;
-    const auto blockAlign = static_cast<juce::uint16> (numChannels * 2);
+    const auto blockAlign = static_cast<juce::uint16> (numChannels * bitsPerSample / 8);
     out.write ("RIFF", 4);
     out.writeInt (static_cast<int> (36 + dataBytes));
     out.write ("WAVEfmt ", 8);
@@ -146,7 +149,7 @@ inline juce::MemoryBlock
     out.writeInt (static_cast<int> (sampleRate));
     out.writeInt (static_cast<int> (sampleRate) * blockAlign);
     out.writeShort (static_cast<short> (blockAlign));
-    out.writeShort (16);
+    out.writeShort (static_cast<short> (bitsPerSample));
     out.write ("data", 4);
     out.writeInt (static_cast<int> (dataBytes));
     out.writeRepeatedByte (0, actualDataBytes);

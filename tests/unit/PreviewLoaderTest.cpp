@@ -338,6 +338,9 @@ TEST_F (PreviewLoaderTest, BadInputFailsWithItsReasonBeforeAnythingLarge)
         // The header promises twice what the file holds: a cut download.
         { write ("cut.wav", cut), "reason=truncated" },
         { write ("claims-more.wav", withClaimedLength (wav, framesHeld + 1000, bytesPerFrame)), "reason=truncated" },
+        // Twelve-bit stereo frames are three bytes, not two samples of one byte each.
+        { write ("twelve-bit-cut.wav", testing_support::wavWithClaimedLength (44100.0, 2, 3000, 2000, 12)),
+          "reason=truncated" },
         // Three hours: refused from the header alone, never allocated.
         { write ("hours.wav", withClaimedLength (wav, 3u * 3600u * 44100u, bytesPerFrame)), "reason=too-long" },
         { "data:audio/wav;base64", nullptr },
