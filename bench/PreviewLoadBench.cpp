@@ -36,7 +36,7 @@ double msSince (Clock::time_point start)
 
 const juce::MemoryBlock& renderBytes()
 {
-    static const auto bytes = testing_support::makeRender (testing_support::RenderSpec {});
+    static const auto bytes = testing_support::makeRender (testing_support::RenderRecipe {});
     return bytes;
 }
 
@@ -213,7 +213,7 @@ BENCHMARK (renderPreparationVsSox)->UseManualTime()->Unit (benchmark::kMilliseco
 // The steps of a prefetch hit.
 const juce::AudioBuffer<float>& decodedRender()
 {
-    static const auto buffer = testing_support::renderSignal (testing_support::RenderSpec {});
+    static const auto buffer = testing_support::renderSignal (testing_support::RenderRecipe {});
     return buffer;
 }
 
@@ -237,7 +237,7 @@ void resample44to48 (benchmark::State& state)
 
 void peaksAndBake (benchmark::State& state)
 {
-    testing_support::RenderSpec longer;
+    testing_support::RenderRecipe longer;
     longer.beats = 33.0; // audio after the loop, so that the bake applies
     alc::LoadedRender render;
     render.buffer = testing_support::renderSignal (longer);

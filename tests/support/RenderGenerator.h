@@ -21,7 +21,7 @@ enum class RenderFormat
     ogg
 };
 
-struct RenderSpec
+struct RenderRecipe
 {
     RenderFormat format = RenderFormat::wav;
     double sampleRate = 44100.0;
@@ -39,34 +39,34 @@ inline juce::int64 beatSample (int beat, double sampleRate, double bpm)
     return static_cast<juce::int64> (std::llround (beat * sampleRate * 60.0 / bpm));
 }
 
-inline juce::int64 renderLength (const RenderSpec& spec)
+inline juce::int64 renderLength (const RenderRecipe& recipe)
 {
-    return static_cast<juce::int64> (std::llround (spec.beats * spec.sampleRate * 60.0 / spec.bpm));
+    return static_cast<juce::int64> (std::llround (recipe.beats * recipe.sampleRate * 60.0 / recipe.bpm));
 }
 
 // The render's samples as the file will hold them (before any lossy coding).
-inline juce::AudioBuffer<float> renderSignal (const RenderSpec& spec)
+inline juce::AudioBuffer<float> renderSignal (const RenderRecipe& recipe)
 {
-    const auto length = static_cast<int> (renderLength (spec));
-    juce::AudioBuffer<float> buffer (spec.numChannels, length);
+    const auto length = static_cast<int> (renderLength (recipe));
+    juce::AudioBuffer<float> buffer (recipe.numChannels, length);
 
-    for (int c = 0; c < spec.numChannels; ++c)
+    for (int c = 0; c < recipe.numChannels; ++c)
     {
         auto* data = buffer.getWritePointer (c);
 
         for (int i = 0; i < length; ++i)
-            data[i] = spec.toneLevel
+            data[i] = recipe.toneLevel
                       * static_cast<float> (
-                          std::sin (2.0 * juce::MathConstants<double>::pi * spec.toneHz * i / spec.sampleRate));
+                          std::sin (2.0 * juce::MathConstants<double>::pi * recipe.toneHz * i / recipe.sampleRate));
 
         for (int beat = 0;; ++beat)
         {
-            const auto at = beatSample (beat, spec.sampleRate, spec.bpm);
+            const auto at = beatSample (beat, recipe.sampleRate, recipe.bpm);
 
             if (at >= length)
                 break;
 
-            data[at] = spec.clickLevel;
+            data[at] = recipe.clickLevel;
         }
     }
 
@@ -174,14 +174,14 @@ inline juce::MemoryBlock flacWithClaimedLength (int sampleRate, int numChannels,
     return out.getMemoryBlock();
 }
 
-inline juce::MemoryBlock makeRender (const RenderSpec& spec)
+inline juce::MemoryBlock makeRender (const RenderRecipe& recipe)
 {
-    return encodeRender (renderSignal (spec), spec.format, spec.sampleRate);
+    return encodeRender (renderSignal (recipe), recipe.format, recipe.sampleRate);
 }
 
-inline bool writeRender (const RenderSpec& spec, const juce::File& file)
+inline bool writeRender (const RenderRecipe& recipe, const juce::File& file)
 {
-    const auto bytes = makeRender (spec);
+    const auto bytes = makeRender (recipe);
     return bytes.getSize() > 0 && file.replaceWithData (bytes.getData(), bytes.getSize());
 }
 

@@ -72,8 +72,10 @@ TEST (LoopSynthesis, EveryInstrumentFillsExactlyItsBeatsAndLoopsWithoutAClick)
         for (const auto& c : { Case { 92.0, 8 }, Case { 123.0, 32 }, Case { 174.0, 16 } })
         {
             SCOPED_TRACE (content::instrumentName (instrument) + " " + juce::String (c.bpm) + " bpm");
-            const content::LoopSpec spec { instrument, c.bpm, *content::parseMinorKey ("F#m"), c.beats, 11, 44100.0 };
-            const auto loop = content::synthesiseLoop (spec);
+            const content::LoopRecipe recipe {
+                instrument, c.bpm, *content::parseMinorKey ("F#m"), c.beats, 11, 44100.0
+            };
+            const auto loop = content::synthesiseLoop (recipe);
 
             // The length a preview loader measures for these beats, to the frame.
             EXPECT_EQ (loop.getNumSamples(), (int) std::floor (44100.0 * 60.0 * c.beats / c.bpm));
@@ -90,7 +92,7 @@ TEST (LoopSynthesis, EveryInstrumentFillsExactlyItsBeatsAndLoopsWithoutAClick)
                 EXPECT_LE (seam, largestStep (loop, channel)) << "channel " << channel;
             }
 
-            const auto again = content::synthesiseLoop (spec);
+            const auto again = content::synthesiseLoop (recipe);
             EXPECT_EQ (0,
                        std::memcmp (loop.getReadPointer (1),
                                     again.getReadPointer (1),

@@ -24,7 +24,7 @@ namespace
 using testing_support::eventually;
 using testing_support::LogTail;
 using testing_support::RenderFormat;
-using testing_support::RenderSpec;
+using testing_support::RenderRecipe;
 using testing_support::TestHttpServer;
 using Response = TestHttpServer::Response;
 using namespace std::chrono_literals;
@@ -36,10 +36,10 @@ juce::File scratchFolder()
     return folder;
 }
 
-juce::File writeRenderFile (const RenderSpec& spec, const juce::String& name)
+juce::File writeRenderFile (const RenderRecipe& recipe, const juce::String& name)
 {
     auto file = scratchFolder().getChildFile (name);
-    EXPECT_TRUE (testing_support::writeRender (spec, file));
+    EXPECT_TRUE (testing_support::writeRender (recipe, file));
     return file;
 }
 
@@ -82,7 +82,7 @@ juce::MemoryBlock withClaimedLength (juce::MemoryBlock wav, juce::uint32 claimed
     return wav;
 }
 
-const RenderSpec shortWav { RenderFormat::wav, 44100.0, 2, 120, 8.0 };
+const RenderRecipe shortWav { RenderFormat::wav, 44100.0, 2, 120, 8.0 };
 } // namespace
 
 //==============================================================================
@@ -147,11 +147,11 @@ TEST (RenderResampling, BeatsStayOnTheirSamplesAtTheNewRate)
 
     for (const auto& c : { Case { 44100.0, 48000.0 }, Case { 48000.0, 44100.0 }, Case { 44100.0, 96000.0 } })
     {
-        RenderSpec spec;
-        spec.sampleRate = c.fileRate;
-        spec.numChannels = 2;
-        spec.beats = 32.0;
-        const auto source = testing_support::renderSignal (spec);
+        RenderRecipe recipe;
+        recipe.sampleRate = c.fileRate;
+        recipe.numChannels = 2;
+        recipe.beats = 32.0;
+        const auto source = testing_support::renderSignal (recipe);
         const auto ratio = c.fileRate / c.hostRate;
 
         const auto out = alc::resampleLagrange (source, ratio);
@@ -193,11 +193,11 @@ TEST (LoopPreparation, LoopIsThirtyTwoBeatsOrTheWholeRender)
                            Case { 33.0, 100, 846720, true },
                            Case { 0.18, 120, 3969, false } }) // shorter than two crossfades
     {
-        RenderSpec spec;
-        spec.beats = c.beats;
-        spec.bpm = c.bpm;
+        RenderRecipe recipe;
+        recipe.beats = c.beats;
+        recipe.bpm = c.bpm;
         alc::LoadedRender render;
-        render.buffer = testing_support::renderSignal (spec);
+        render.buffer = testing_support::renderSignal (recipe);
         render.sampleRate = 44100;
         render.bpm = c.bpm;
         const auto original = render.buffer;
@@ -274,14 +274,14 @@ TEST_F (PreviewLoaderTest, DecodesEveryFormatRateAndLayoutFromFilesAndDataUrls)
                            Case { RenderFormat::ogg, 44100.0, 2 },
                            Case { RenderFormat::ogg, 48000.0, 1 } })
     {
-        RenderSpec spec;
-        spec.format = c.format;
-        spec.sampleRate = c.rate;
-        spec.numChannels = c.channels;
-        spec.beats = 8.0;
-        const auto bytes = testing_support::makeRender (spec);
+        RenderRecipe recipe;
+        recipe.format = c.format;
+        recipe.sampleRate = c.rate;
+        recipe.numChannels = c.channels;
+        recipe.beats = 8.0;
+        const auto bytes = testing_support::makeRender (recipe);
         const auto file =
-            writeRenderFile (spec, "decode-" + juce::String ((int) c.format) + "-" + juce::String (c.rate) + ".bin");
+            writeRenderFile (recipe, "decode-" + juce::String ((int) c.format) + "-" + juce::String (c.rate) + ".bin");
         const auto dataUrl =
             "data:audio/x;base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize()).toStdString();
 
@@ -295,7 +295,7 @@ TEST_F (PreviewLoaderTest, DecodesEveryFormatRateAndLayoutFromFilesAndDataUrls)
             EXPECT_EQ (result.render->bpm, 120);
             EXPECT_EQ (result.render->buffer.getNumSamples(), 0);
             EXPECT_EQ (result.decoded.getNumChannels(), c.channels);
-            EXPECT_EQ (result.decoded.getNumSamples(), (int) testing_support::renderLength (spec));
+            EXPECT_EQ (result.decoded.getNumSamples(), (int) testing_support::renderLength (recipe));
 
             // Lossless formats keep every beat on its sample.
             if (c.format != RenderFormat::ogg)
@@ -368,8 +368,8 @@ TEST_F (PreviewLoaderTest, BadInputFailsWithItsReasonBeforeAnythingLarge)
 
 TEST_F (PreviewLoaderTest, ARenderIsConvertedToTheHostRateAndMeasured)
 {
-    RenderSpec spec; // 44.1 kHz stereo, 32 beats at 120
-    const auto file = writeRenderFile (spec, "full-120.wav");
+    RenderRecipe recipe; // 44.1 kHz stereo, 32 beats at 120
+    const auto file = writeRenderFile (recipe, "full-120.wav");
     const auto url = pathOf (file);
 
     const LogTail log;
@@ -393,8 +393,8 @@ TEST_F (PreviewLoaderTest, ARenderIsConvertedToTheHostRateAndMeasured)
 
     // Half a hertz off is the same rate: nothing is converted.
     engine.prepare (48000.5, 512);
-    spec.sampleRate = 48000.0;
-    const auto same = writeRenderFile (spec, "full-120-48k.wav");
+    recipe.sampleRate = 48000.0;
+    const auto same = writeRenderFile (recipe, "full-120-48k.wav");
     const LogTail again;
     const auto unconverted = engine.loadRender (pathOf (same), 120, {});
     ASSERT_NE (unconverted, nullptr);
@@ -428,9 +428,9 @@ TEST_F (PreviewLoaderTest, ARenderSupersededWhileDecodingIsDroppedButItsPeaksSta
 class PreviewDownloadTest : public PreviewLoaderTest
 {
 protected:
-    void serve (const std::string& path, const RenderSpec& spec)
+    void serve (const std::string& path, const RenderRecipe& recipe)
     {
-        server.route (path, Response::ok (asString (testing_support::makeRender (spec)), "audio/wav"));
+        server.route (path, Response::ok (asString (testing_support::makeRender (recipe)), "audio/wav"));
     }
 
     TestHttpServer server;
@@ -682,11 +682,11 @@ TEST_F (PreviewControllerLoadTest, MalformedRequestsQueueNothing)
 
 TEST_F (PreviewControllerLoadTest, APlayRequestInstallsTheNearestRenderAndAFailureNamesItsTrack)
 {
-    RenderSpec spec = shortWav;
+    RenderRecipe recipe = shortWav;
     for (int bpm : { 90, 120, 140 })
     {
-        spec.bpm = bpm;
-        writeRenderFile (spec, "track-" + juce::String (bpm) + ".wav");
+        recipe.bpm = bpm;
+        writeRenderFile (recipe, "track-" + juce::String (bpm) + ".wav");
     }
     const auto urlTemplate = scratchFolder().getChildFile ("track-{bpm}.wav").getFullPathName();
 

@@ -202,11 +202,11 @@ namespace
         { "x...x...x...x...", "..........x.....", "xxx.xxx.xxx.xxxo" }, // driving
     };
 
-    void synthesiseDrums (LoopCanvas& canvas, const LoopSpec& spec, juce::Random& random)
+    void synthesiseDrums (LoopCanvas& canvas, const LoopRecipe& recipe, juce::Random& random)
     {
-        const auto& pattern = drumPatterns[spec.seed % std::size (drumPatterns)];
-        const auto bars = (int) std::ceil (spec.beats / 4.0);
-        const auto swing = spec.seed % 3 == 1 ? 0.18 : 0.0; // delays every second sixteenth
+        const auto& pattern = drumPatterns[recipe.seed % std::size (drumPatterns)];
+        const auto bars = (int) std::ceil (recipe.beats / 4.0);
+        const auto swing = recipe.seed % 3 == 1 ? 0.18 : 0.0; // delays every second sixteenth
 
         for (int bar = 0; bar < bars; ++bar)
         {
@@ -214,7 +214,7 @@ namespace
             for (int step = 0; step < stepsPerBar; ++step)
             {
                 const auto beatStep = bar * stepsPerBar + step;
-                if (beatStep >= spec.beats * stepsPerBeat)
+                if (beatStep >= recipe.beats * stepsPerBeat)
                     return;
 
                 const auto start = canvas.frameOfStep (beatStep + (step % 2 == 1 ? swing : 0.0));
@@ -255,12 +255,12 @@ namespace
         { { 0, true }, { 3, false }, { 10, false }, { 5, true } },
     };
 
-    Chord chordOfBar (const LoopSpec& spec, int bar) { return progressions[(spec.seed / 3) % 4][bar % 4]; }
+    Chord chordOfBar (const LoopRecipe& recipe, int bar) { return progressions[(recipe.seed / 3) % 4][bar % 4]; }
 
     // Chord tones (with a seventh) kept in one octave above `lowest`, for smooth voice leading.
-    std::vector<int> chordNotes (const LoopSpec& spec, const Chord& chord, int lowest)
+    std::vector<int> chordNotes (const LoopRecipe& recipe, const Chord& chord, int lowest)
     {
-        const auto root = spec.key.rootNote (3) + chord.degree;
+        const auto root = recipe.key.rootNote (3) + chord.degree;
         const int intervals[] = { 0, chord.minor ? 3 : 4, 7, chord.minor ? 10 : 11 };
         std::vector<int> notes;
         for (const auto interval : intervals)
@@ -308,21 +308,21 @@ namespace
         { { 0, 1, 0 }, { 2, 1, 0 }, { 4, 1, 12 }, { 7, 2, 0 }, { 10, 1, 7 }, { 12, 3, 0 } }, // busy
     };
 
-    void synthesiseBass (LoopCanvas& canvas, const LoopSpec& spec, juce::Random& random)
+    void synthesiseBass (LoopCanvas& canvas, const LoopRecipe& recipe, juce::Random& random)
     {
-        const auto& pattern = bassPatterns[spec.seed % bassPatterns.size()];
-        auto rootNote = spec.key.rootNote (1);
+        const auto& pattern = bassPatterns[recipe.seed % bassPatterns.size()];
+        auto rootNote = recipe.key.rootNote (1);
         if (rootNote > 38)
             rootNote -= 12;
 
-        const auto bars = (int) std::ceil (spec.beats / 4.0);
+        const auto bars = (int) std::ceil (recipe.beats / 4.0);
         for (int bar = 0; bar < bars; ++bar)
             for (const auto& hit : pattern)
             {
                 const auto beatStep = bar * stepsPerBar + hit.step;
-                if (beatStep >= spec.beats * stepsPerBeat)
+                if (beatStep >= recipe.beats * stepsPerBeat)
                     break;
-                const auto note = rootNote + chordOfBar (spec, bar).degree + hit.interval;
+                const auto note = rootNote + chordOfBar (recipe, bar).degree + hit.interval;
                 addBassNote (canvas,
                              canvas.frameOfStep (beatStep),
                              note,
@@ -372,15 +372,15 @@ namespace
         }
     }
 
-    void synthesisePad (LoopCanvas& canvas, const LoopSpec& spec, juce::Random& random)
+    void synthesisePad (LoopCanvas& canvas, const LoopRecipe& recipe, juce::Random& random)
     {
-        const auto bars = (int) std::ceil (spec.beats / 4.0);
+        const auto bars = (int) std::ceil (recipe.beats / 4.0);
         for (int bar = 0; bar < bars; ++bar)
         {
-            const auto lengthSteps = std::min (stepsPerBar, spec.beats * stepsPerBeat - bar * stepsPerBar);
+            const auto lengthSteps = std::min (stepsPerBar, recipe.beats * stepsPerBeat - bar * stepsPerBar);
             addPadChord (canvas,
                          canvas.frameOfStep (bar * stepsPerBar),
-                         chordNotes (spec, chordOfBar (spec, bar), 55),
+                         chordNotes (recipe, chordOfBar (recipe, bar), 55),
                          canvas.secondsOfSteps (lengthSteps),
                          random);
         }
@@ -410,17 +410,17 @@ namespace
         { { 0, 3 }, { 3, 3 }, { 8, 2 }, { 11, 5 } },
     };
 
-    void synthesiseKeys (LoopCanvas& canvas, const LoopSpec& spec, juce::Random& random)
+    void synthesiseKeys (LoopCanvas& canvas, const LoopRecipe& recipe, juce::Random& random)
     {
-        const auto& rhythm = keysRhythms[spec.seed % keysRhythms.size()];
-        const auto bars = (int) std::ceil (spec.beats / 4.0);
+        const auto& rhythm = keysRhythms[recipe.seed % keysRhythms.size()];
+        const auto bars = (int) std::ceil (recipe.beats / 4.0);
         for (int bar = 0; bar < bars; ++bar)
         {
-            const auto notes = chordNotes (spec, chordOfBar (spec, bar), 57);
+            const auto notes = chordNotes (recipe, chordOfBar (recipe, bar), 57);
             for (const auto& [step, lengthSteps] : rhythm)
             {
                 const auto beatStep = bar * stepsPerBar + step;
-                if (beatStep >= spec.beats * stepsPerBeat)
+                if (beatStep >= recipe.beats * stepsPerBeat)
                     break;
                 const auto velocity = 0.7 + 0.3 * random.nextDouble();
                 for (size_t n = 0; n < notes.size(); ++n)
@@ -437,12 +437,12 @@ namespace
     //==============================================================================
     // Fx: a filtered-noise riser into an impact every two bars, over a high drone.
 
-    void synthesiseFx (LoopCanvas& canvas, const LoopSpec& spec, juce::Random& random)
+    void synthesiseFx (LoopCanvas& canvas, const LoopRecipe& recipe, juce::Random& random)
     {
         constexpr int phraseBeats = 8;
         const auto phraseSeconds = canvas.secondsOfSteps (phraseBeats * stepsPerBeat);
-        const auto phrases = std::max (1, spec.beats / phraseBeats);
-        const auto root = noteFrequency (spec.key.rootNote (5));
+        const auto phrases = std::max (1, recipe.beats / phraseBeats);
+        const auto root = noteFrequency (recipe.key.rootNote (5));
 
         for (int phrase = 0; phrase < phrases; ++phrase)
         {
@@ -535,28 +535,28 @@ int loopLengthInFrames (double bpm, int beats, double sampleRate)
     return (int) std::floor (sampleRate * 60.0 * beats / bpm);
 }
 
-juce::AudioBuffer<float> synthesiseLoop (const LoopSpec& spec)
+juce::AudioBuffer<float> synthesiseLoop (const LoopRecipe& recipe)
 {
-    jassert (spec.bpm > 0.0 && spec.beats > 0);
-    LoopCanvas canvas (loopLengthInFrames (spec.bpm, spec.beats, spec.sampleRate), spec.sampleRate, spec.bpm);
-    juce::Random random ((juce::int64) spec.seed * 7919 + (juce::int64) spec.instrument);
+    jassert (recipe.bpm > 0.0 && recipe.beats > 0);
+    LoopCanvas canvas (loopLengthInFrames (recipe.bpm, recipe.beats, recipe.sampleRate), recipe.sampleRate, recipe.bpm);
+    juce::Random random ((juce::int64) recipe.seed * 7919 + (juce::int64) recipe.instrument);
 
-    switch (spec.instrument)
+    switch (recipe.instrument)
     {
         case Instrument::drums:
-            synthesiseDrums (canvas, spec, random);
+            synthesiseDrums (canvas, recipe, random);
             break;
         case Instrument::bass:
-            synthesiseBass (canvas, spec, random);
+            synthesiseBass (canvas, recipe, random);
             break;
         case Instrument::keys:
-            synthesiseKeys (canvas, spec, random);
+            synthesiseKeys (canvas, recipe, random);
             break;
         case Instrument::pad:
-            synthesisePad (canvas, spec, random);
+            synthesisePad (canvas, recipe, random);
             break;
         case Instrument::fx:
-            synthesiseFx (canvas, spec, random);
+            synthesiseFx (canvas, recipe, random);
             break;
     }
 

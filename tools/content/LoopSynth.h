@@ -21,8 +21,8 @@ enum class Instrument
 juce::String instrumentName (Instrument); // "drums", "bass", "keys", "pad", "fx"
 std::optional<Instrument> parseInstrument (const juce::String& name);
 
-// One loop to synthesise. The same spec always gives the same samples.
-struct LoopSpec
+// One loop to synthesise. The same recipe always gives the same samples.
+struct LoopRecipe
 {
     Instrument instrument = Instrument::drums;
     double bpm = 120.0;
@@ -39,7 +39,7 @@ int loopLengthInFrames (double bpm, int beats, double sampleRate);
 // A stereo loop of exactly loopLengthInFrames frames, peak at -1 dBFS. Notes
 // that ring past the end are wrapped round into its start, so it repeats
 // seamlessly with no markers and no silent gap.
-juce::AudioBuffer<float> synthesiseLoop (const LoopSpec&);
+juce::AudioBuffer<float> synthesiseLoop (const LoopRecipe&);
 
 // Loops of one length summed with per-instrument levels, peak at -1 dBFS.
 juce::AudioBuffer<float> mixLoops (const std::vector<std::pair<Instrument, juce::AudioBuffer<float>>>& loops);

@@ -41,8 +41,8 @@ namespace
                                               const juce::String& relativePath,
                                               const juce::String& authorPath)
     {
-        LoopSpec spec { instrument, (double) plan.bpm, plan.key, plan.clipBeats, plan.seed, sampleRate };
-        const auto audio = synthesiseLoop (spec);
+        LoopRecipe recipe { instrument, (double) plan.bpm, plan.key, plan.clipBeats, plan.seed, sampleRate };
+        const auto audio = synthesiseLoop (recipe);
         if (! sampleFile.getParentDirectory().createDirectory()
             || ! writeAudioFile (
                 sampleFile, plan.sampleFormat, audio, sampleRate, serialFor (sampleFile.getFileName())))

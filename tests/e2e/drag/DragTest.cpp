@@ -204,8 +204,8 @@ void dragScenario (PluginHost& host)
     const auto cacheBefore = tracksNow();
 
     TestHttpServer server;
-    testing_support::RenderSpec spec;
-    const auto renderBytes = testing_support::makeRender (spec);
+    testing_support::RenderRecipe recipe;
+    const auto renderBytes = testing_support::makeRender (recipe);
     server.route ("/r/120.wav",
                   Response::ok (std::string (static_cast<const char*> (renderBytes.getData()), renderBytes.getSize()),
                                 "audio/wav"));

@@ -372,9 +372,9 @@ void longListScenario (PluginHost& host)
     response.headers.push_back ({ "Access-Control-Allow-Origin", "juce://juce.backend" });
     server.route ("/api/catalogue", response);
     // Every track's render is this one; its query keeps each address its own.
-    testing_support::RenderSpec spec;
-    spec.format = testing_support::RenderFormat::ogg;
-    const auto render = testing_support::makeRender (spec);
+    testing_support::RenderRecipe recipe;
+    recipe.format = testing_support::RenderFormat::ogg;
+    const auto render = testing_support::makeRender (recipe);
     server.route ("/r/120.ogg",
                   TestHttpServer::Response::ok (
                       std::string (static_cast<const char*> (render.getData()), render.getSize()), "audio/ogg"));

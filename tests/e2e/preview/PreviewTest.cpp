@@ -27,7 +27,7 @@ namespace
 namespace fs = std::filesystem;
 using testing_support::HostSession;
 using testing_support::PluginHost;
-using testing_support::RenderSpec;
+using testing_support::RenderRecipe;
 using testing_support::TestHttpServer;
 using Response = TestHttpServer::Response;
 using namespace std::chrono_literals;
@@ -212,11 +212,11 @@ std::string asString (const juce::MemoryBlock& bytes)
 // 44.1 kHz stereo, 32 beats: what the catalogue serves, each with its own tone.
 std::string render (int bpm, double toneHz, testing_support::RenderFormat format = testing_support::RenderFormat::wav)
 {
-    RenderSpec spec;
-    spec.format = format;
-    spec.bpm = bpm;
-    spec.toneHz = toneHz;
-    return asString (testing_support::makeRender (spec));
+    RenderRecipe recipe;
+    recipe.format = format;
+    recipe.bpm = bpm;
+    recipe.toneHz = toneHz;
+    return asString (testing_support::makeRender (recipe));
 }
 
 std::string lastLatencyEvent (const std::string& log)
