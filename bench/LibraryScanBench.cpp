@@ -7,6 +7,8 @@
 #include "library/CatalogueJson.h"
 #include "library/LibraryScanner.h"
 
+#include "RealTimeReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -140,22 +142,6 @@ BENCHMARK (scanLibrary)->Name ("scan")->Unit (benchmark::kMillisecond)->UseRealT
 BENCHMARK (findListing)->Name ("find")->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (scanLibraryAndBuildJson)->Name ("catalogue_json")->Unit (benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's real time per iteration for the ratio at the end.
-class RatioReporter final : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter (isatty (STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                realTimes[run.benchmark_name().substr (0, run.benchmark_name().find ('/'))] = run.GetAdjustedRealTime();
-    }
-
-    std::map<std::string, double> realTimes;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -171,7 +157,7 @@ int main (int argc, char** argv)
                  libraryRoot.c_str());
 
     benchmark::Initialize (&argc, argv);
-    RatioReporter reporter;
+    RealTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
     const auto& times = reporter.realTimes;

@@ -6,6 +6,8 @@
 
 #include "library/SamplePathPatcher.h"
 
+#include "RealTimeReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -105,21 +107,6 @@ void zcatSedGzip (benchmark::State& state)
 BENCHMARK (patcher)->Name ("patcher")->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (zcatSedGzip)->Name ("zcat_sed_gzip")->Unit (benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter final : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter (isatty (STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                realTimes[run.benchmark_name().substr (0, run.benchmark_name().find ('/'))] = run.GetAdjustedRealTime();
-    }
-
-    std::map<std::string, double> realTimes;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -142,7 +129,7 @@ int main (int argc, char** argv)
                  (double) original.getSize() / 1.0e6);
 
     benchmark::Initialize (&argc, argv);
-    RatioReporter reporter;
+    RealTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
 
     const auto& times = reporter.realTimes;
