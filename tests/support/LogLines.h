@@ -20,6 +20,15 @@ inline std::string readLogText (const std::string& path)
     return text.str();
 }
 
+// How often what stands in text (overlapping finds counted).
+inline int countOf (const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
+        ++n;
+    return n;
+}
+
 // Each line's message: queued lines read "[time] message", the session
 // header's lines are messages already. Empty lines are left out.
 inline std::vector<std::string> logMessages (const std::string& logText)

@@ -5,12 +5,12 @@
 
 #include "XdndDropTarget.h"
 #include "library/TrackCache.h"
-#include "support/PrivateXServer.h"
 #include "support/RenderGenerator.h"
-#include "support/TemporaryHome.h"
+#include "support/host/BundleCopy.h"
 #include "support/host/EditorWindow.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
+#include "support/host/XServerEnvironment.h"
 #include "support/http/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -22,57 +22,23 @@
 
 namespace
 {
+using testing_support::countOf;
+using testing_support::homeLogText;
 namespace fs = std::filesystem;
 using testing_support::HostSession;
 using testing_support::PluginHost;
 using testing_support::TestHttpServer;
 using Response = TestHttpServer::Response;
 
-class XServerEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (std::getenv ("DISPLAY") != nullptr)
-            return;
-        server = std::make_unique<testing_support::PrivateXServer>();
-        if (! server->displayName().empty())
-            setenv ("DISPLAY", server->displayName().c_str(), 1);
-    }
-
-    void TearDown() override { server.reset(); }
-
-private:
-    std::unique_ptr<testing_support::PrivateXServer> server;
-};
-
-const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServerEnvironment);
+const auto* const xServer = ::testing::AddGlobalTestEnvironment (new testing_support::XServerEnvironment);
 
 juce::File bundleWithDragPage()
 {
-    unsetenv ("ZARNU_VST3_BUNDLE");
-    const auto built = fs::path (PluginHost::builtBundle().getFullPathName().toStdString());
-    const auto copy = fs::path (testing_support::temporaryHome()) / "drag-page" / built.filename();
-    fs::remove_all (copy.parent_path());
-    fs::create_directories (copy.parent_path());
-    fs::copy (built, copy, fs::copy_options::recursive);
-    const auto ui = copy / "Contents" / "Resources" / "ui";
+    const auto copy = testing_support::copyOfBuiltBundle ("drag-page");
+    const auto ui = testing_support::uiFolderOf (copy);
     fs::remove_all (ui);
     fs::copy (fs::path (ZARNU_E2E_DRAG_DIR) / "page", ui, fs::copy_options::recursive);
     return juce::File (copy.string());
-}
-
-std::string logText()
-{
-    return testing_support::readLogText (testing_support::diagnosticsLogPath (std::getenv ("HOME")));
-}
-
-int occurrences (const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
-        ++n;
-    return n;
 }
 
 void xdotool (const juce::String& arguments)
@@ -115,7 +81,7 @@ public:
     // Until the log holds `text` at least `count` times; false at the time-out.
     bool runUntilLogged (const std::string& text, int count = 1, int timeoutMs = 20000)
     {
-        return runUntil ([&] { return occurrences (logText(), text) >= count; }, timeoutMs);
+        return runUntil ([&] { return countOf (homeLogText(), text) >= count; }, timeoutMs);
     }
 
     bool runUntil (const std::function<bool()>& done, int timeoutMs = 20000)
@@ -219,11 +185,11 @@ void dragScenario (PluginHost& host)
     host.transport().bpm = 120.0;
     Studio studio (host);
     auto window = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
-    ASSERT_TRUE (studio.runUntilLogged ("E2E ready")) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("E2E ready")) << homeLogText();
     studio.runFor (300);
 
     std::smatch at;
-    const auto text = logText();
+    const auto text = homeLogText();
     ASSERT_TRUE (std::regex_search (text, at, std::regex (R"(E2E grip_at (\d+) (\d+))")));
     const auto grip = window->getEditor().getScreenPosition() + juce::Point<int> (std::stoi (at[1]), std::stoi (at[2]));
     const auto editorRight = window->getScreenBounds().getRight();
@@ -244,18 +210,18 @@ void dragScenario (PluginHost& host)
     // A pack without its samples: the page hears why, and nothing is dragged.
     studio.sendFromPage ({ event ("E2E_setDrag", object ({ { "trackId", "broken-pack" }, { "fileName", "" } })) });
     pressAndPull();
-    ASSERT_TRUE (studio.runUntilLogged ("E2E event dragFailed null")) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event dragFailed null")) << homeLogText();
     xdotool ("mouseup 1");
     studio.runFor (200);
     {
-        const auto log = logText();
+        const auto log = homeLogText();
         const auto integrity = log.find ("[INTEGRITY] missing/empty Samples/ for broken-pack");
         const auto failEvent = log.find (
             R"(E2E event packIntegrityFail {"trackId":"broken-pack","packId":"","missingCount":1,"missingSamples":"Samples"})");
         ASSERT_NE (integrity, std::string::npos) << log;
         ASSERT_NE (failEvent, std::string::npos) << log;
         EXPECT_LT (failEvent, log.find ("E2E event dragFailed null"));
-        EXPECT_EQ (occurrences (log, "[DRAG] ended"), 0);
+        EXPECT_EQ (countOf (log, "[DRAG] ended"), 0);
     }
 
     // A track whose download runs: its folder may hold half a pack, so it is
@@ -267,20 +233,20 @@ void dragScenario (PluginHost& host)
                                             { "trackId", "arriving" } })) });
     ASSERT_TRUE (studio.runUntil ([&] { return server.requestsTo ("/arriving.zip").size() == 1; }, 5000));
     studio.sendFromPage ({ event ("startDragCached", object ({ { "trackId", "arriving" }, { "fileName", "" } })) });
-    ASSERT_TRUE (studio.runUntilLogged ("E2E event dragFailed null", 2)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event dragFailed null", 2)) << homeLogText();
     {
-        const auto log = logText();
+        const auto log = homeLogText();
         EXPECT_NE (log.find ("[DRAG] not offered while it downloads: arriving"), std::string::npos) << log;
-        EXPECT_EQ (occurrences (log, "[PERF] drag handleStartDragCached"), 0);
-        EXPECT_EQ (occurrences (log, "[DRAG] ended"), 0);
+        EXPECT_EQ (countOf (log, "[PERF] drag handleStartDragCached"), 0);
+        EXPECT_EQ (countOf (log, "[DRAG] ended"), 0);
     }
 
     // Dropped on the target: it receives the clip's file URI; the preview stops.
     studio.sendFromPage ({ play, event ("E2E_setDrag", object ({ { "trackId", "drag-me" }, { "fileName", "" } })) });
-    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted")) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted")) << homeLogText();
     pressAndPull();
-    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached")) << logText();
-    EXPECT_NE (logText().find ("[DRAG] loose file: " + clip.getFullPathName().toStdString()), std::string::npos);
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached")) << homeLogText();
+    EXPECT_NE (homeLogText().find ("[DRAG] loose file: " + clip.getFullPathName().toStdString()), std::string::npos);
     studio.runFor (300);
     for (int step = 1; step <= 4; ++step)
     {
@@ -294,8 +260,8 @@ void dragScenario (PluginHost& host)
     xdotool ("mouseup 1");
     ASSERT_TRUE (studio.runUntil ([&] { return ! target.drops().empty(); }, 5000))
         << "nothing was dropped; drags seen by the target: " << target.dragsSeen() << "\n"
-        << logText();
-    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: dropped", 1, 5000)) << logText();
+        << homeLogText();
+    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: dropped", 1, 5000)) << homeLogText();
     EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 1, 5000)) << "the preview plays on";
     EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 1, 5000));
 
@@ -311,9 +277,9 @@ void dragScenario (PluginHost& host)
     // Abandoned, released over no target while the preview plays again: it
     // stops, and nothing more reaches the target or the cache.
     studio.sendFromPage ({ play });
-    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 2)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 2)) << homeLogText();
     pressAndPull();
-    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 2)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 2)) << homeLogText();
     studio.runFor (300);
     // Below the target, clear of every window (the host's own accepts drops).
     const auto bare = juce::Point<int> (target.centreX(), target.centreY() + 300);
@@ -326,7 +292,7 @@ void dragScenario (PluginHost& host)
     xdotool ("mousemove " + juce::String (bare.x + 10) + " " + juce::String (bare.y + 10));
     studio.runFor (200);
     xdotool ("mouseup 1");
-    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 1, 5000)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 1, 5000)) << homeLogText();
     EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 2, 5000));
     EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 2, 5000)) << "the preview plays on";
     EXPECT_EQ (target.drops().size(), 1u);
@@ -335,10 +301,10 @@ void dragScenario (PluginHost& host)
     // Abandoned with Escape over the target, the button still held: the
     // preview stops, and the target is left without a drop.
     studio.sendFromPage ({ play });
-    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 3)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 3)) << homeLogText();
     const auto entersBefore = target.dragsSeen();
     pressAndPull();
-    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 3)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 3)) << homeLogText();
     studio.runFor (300);
     for (int step = 1; step <= 4; ++step)
     {
@@ -348,7 +314,7 @@ void dragScenario (PluginHost& host)
     }
     const auto dragsBeforeEscape = target.dragsSeen();
     xdotool ("key Escape");
-    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 2, 5000)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 2, 5000)) << homeLogText();
     xdotool ("mouseup 1");
     EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 3, 5000));
     EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 3, 5000)) << "the preview plays on";
@@ -360,16 +326,16 @@ void dragScenario (PluginHost& host)
     // The web view's process dies while the drag is held: the host plays on
     // its blocks, the preview stops, and nothing is dropped.
     studio.sendFromPage ({ play });
-    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 4)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 4)) << homeLogText();
     pressAndPull();
-    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 4)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 4)) << homeLogText();
     xdotool ("mousemove " + juce::String (target.centreX()) + " " + juce::String (target.centreY()));
     studio.runFor (300);
     EXPECT_GT (outputPeak (host), 0.0f) << "the preview was not playing";
     const auto helper = findWebViewHelper();
     ASSERT_GT (helper, 0);
     ASSERT_EQ (kill (helper, SIGKILL), 0);
-    ASSERT_TRUE (studio.runUntilLogged ("[WEBVIEW] helper process", 1, 5000)) << logText();
+    ASSERT_TRUE (studio.runUntilLogged ("[WEBVIEW] helper process", 1, 5000)) << homeLogText();
     studio.runFor (500);
     EXPECT_EQ (outputPeak (host), 0.0f) << "the preview plays on";
     xdotool ("mouseup 1");

@@ -27,6 +27,8 @@
 
 namespace
 {
+using testing_support::countOf;
+using testing_support::homeLogText;
 namespace fs = std::filesystem;
 using testing_support::HostSession;
 using testing_support::PluginHost;
@@ -92,11 +94,6 @@ private:
 };
 
 //==============================================================================
-std::string logText()
-{
-    return testing_support::readLogText (testing_support::diagnosticsLogPath (std::getenv ("HOME")));
-}
-
 // Runs the host's message loop until done() holds; false at the time-out.
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
 {
@@ -114,7 +111,7 @@ void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUnti
 
 bool waitForLog (const std::string& text, int timeoutMs = 20000)
 {
-    return pumpUntil ([&] { return logText().find (text) != std::string::npos; }, timeoutMs);
+    return pumpUntil ([&] { return homeLogText().find (text) != std::string::npos; }, timeoutMs);
 }
 
 std::string run (const juce::String& command)
@@ -245,12 +242,12 @@ void pageScenario (PluginHost& host)
     // Hidden: the page's events act, nothing reaches the page. Between the two
     // tempo changes the editor polls several times, so "bpmChanged" 125 goes
     // out while the page is hidden; 126 is the page's cue to show itself.
-    ASSERT_TRUE (waitForLog ("E2E hidden_listening")) << logText();
+    ASSERT_TRUE (waitForLog ("E2E hidden_listening")) << homeLogText();
     setTempo (host, 125.0);
     pumpFor (400);
     setTempo (host, 126.0);
 
-    ASSERT_TRUE (waitForLog ("E2E visible_ready")) << logText();
+    ASSERT_TRUE (waitForLog ("E2E visible_ready")) << homeLogText();
     auto* volume = host.findParameter ("Volume");
     ASSERT_NE (volume, nullptr);
     EXPECT_NEAR (volume->getValue(), 0.3f, 0.011f);
@@ -321,7 +318,7 @@ void pageScenario (PluginHost& host)
     setTempo (host, 132.0);
     ASSERT_TRUE (waitForLog ("E2E own_field_at "));
     std::smatch at;
-    const auto text = logText();
+    const auto text = homeLogText();
     ASSERT_TRUE (std::regex_search (text, at, std::regex (R"(E2E own_field_at (\d+) (\d+))")));
     const auto click = editor.getScreenPosition() + juce::Point<int> (std::stoi (at[1]), std::stoi (at[2]));
     run ("xdotool mousemove " + juce::String (click.x) + " " + juce::String (click.y) + " click 1");
@@ -443,25 +440,16 @@ void printStartupFigures (const std::string& log)
     }
 }
 
-int occurrences (const std::string& text)
-{
-    const auto log = logText();
-    int n = 0;
-    for (auto at = log.find (text); at != std::string::npos; at = log.find (text, at + 1))
-        ++n;
-    return n;
-}
-
 // how 0: closed at once; 1: while its helper starts; 2: once its page shows.
 void openAndClose (PluginHost& host, int how)
 {
-    const auto shown = occurrences ("roundtrip_median_ms=");
+    const auto shown = countOf (homeLogText(), "roundtrip_median_ms=");
     auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
     if (how == 1)
         pumpFor (150);
     if (how == 2)
     {
-        EXPECT_TRUE (pumpUntil ([&] { return occurrences ("roundtrip_median_ms=") > shown; }));
+        EXPECT_TRUE (pumpUntil ([&] { return countOf (homeLogText(), "roundtrip_median_ms=") > shown; }));
     }
 }
 
@@ -559,7 +547,7 @@ void downloadScenario (PluginHost& host)
     sibling->prepare (48000.0, 512);
 
     auto window = std::make_unique<HostWindow> (sibling->getInstance().createEditorIfNeeded());
-    ASSERT_TRUE (waitForLog ("E2E downloads_done", 60000)) << logText();
+    ASSERT_TRUE (waitForLog ("E2E downloads_done", 60000)) << homeLogText();
     ASSERT_TRUE (pumpUntil ([] { return ! server.requestsTo ("/stall").empty(); }));
 
     // Mid-download: the window closes, then its instance is deleted.
@@ -648,8 +636,8 @@ void closingWhilePrefetchWaits (PluginHost& host)
 
     host.prepare (48000.0, 512);
     auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
-    ASSERT_TRUE (waitForLog ("E2E working_set_sent")) << logText();
-    ASSERT_TRUE (waitForLog ("[PREFETCH] cached url=" + server.url ("/r/ok.wav"))) << logText();
+    ASSERT_TRUE (waitForLog ("E2E working_set_sent")) << homeLogText();
+    ASSERT_TRUE (waitForLog ("[PREFETCH] cached url=" + server.url ("/r/ok.wav"))) << homeLogText();
     const auto blocked = [&]
     {
         int n = 0;
@@ -667,8 +655,9 @@ void closingWhilePrefetchWaits (PluginHost& host)
 
     // The next editor starts a manager of its own.
     window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
-    EXPECT_TRUE (pumpUntil ([] { return occurrences ("[PREFETCH] init workers=4 cap=16") == 2; }, 10000)) << logText();
-    EXPECT_EQ (occurrences ("[PREFETCH] shutdown"), 1);
+    EXPECT_TRUE (pumpUntil ([] { return countOf (homeLogText(), "[PREFETCH] init workers=4 cap=16") == 2; }, 10000))
+        << homeLogText();
+    EXPECT_EQ (countOf (homeLogText(), "[PREFETCH] shutdown"), 1);
     window.reset();
 }
 

@@ -29,6 +29,7 @@
 
 namespace
 {
+using testing_support::homeLogText;
 namespace fs = std::filesystem;
 using testing_support::HostSession;
 using testing_support::PluginHost;
@@ -53,11 +54,6 @@ juce::File bundleWithProbe()
                            false,
                            "\n");
     return juce::File (copy.string());
-}
-
-std::string logText()
-{
-    return testing_support::readLogText (testing_support::diagnosticsLogPath (std::getenv ("HOME")));
 }
 
 std::string run (const juce::String& command)
@@ -139,7 +135,7 @@ public:
 
     bool playUntilLogged (const std::string& text, double timeoutSeconds = 20.0)
     {
-        return playUntil ([&] { return logText().find (text) != std::string::npos; }, timeoutSeconds);
+        return playUntil ([&] { return homeLogText().find (text) != std::string::npos; }, timeoutSeconds);
     }
 
     // The first line of the log matching the pattern, its groups.
@@ -150,7 +146,7 @@ public:
         playUntil (
             [&]
             {
-                lastLog = logText();
+                lastLog = homeLogText();
                 return std::regex_search (lastLog, match, re);
             },
             timeoutSeconds);
@@ -263,33 +259,34 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
     auto window = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
     auto& editor = window->getEditor();
 
-    ASSERT_TRUE (studio.playUntilLogged ("[UI] T8 splash_dismissed")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("[UI] T8 splash_dismissed")) << homeLogText();
     const auto visibleMs = juce::Time::getMillisecondCounterHiRes() - opened;
 
     // The catalogue arrives across origins: the probe's count grows to hold its
     // tracks (the seeded free tracks may be listed before it comes).
-    EXPECT_TRUE (studio.playUntil ([&] { return mostListed (logText()) >= catalogue.tracks; })) << logText();
+    EXPECT_TRUE (studio.playUntil ([&] { return mostListed (homeLogText()) >= catalogue.tracks; })) << homeLogText();
 
     // A fresh user is welcomed first.
     const auto welcome = studio.waitForLine (R"(E2E at onboarding done (\d+) (\d+))");
-    ASSERT_FALSE (welcome.empty()) << logText();
+    ASSERT_FALSE (welcome.empty()) << homeLogText();
     clickAt (editor, { std::stoi (welcome[1]), std::stoi (welcome[2]) });
-    ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << homeLogText();
 
     // The first catalogue track not cached yet: the first row reported with a
     // download button. Its buttons are found where the latest report puts them.
     const auto firstDownload = studio.waitForLine (R"(E2E at ([A-Za-z0-9_-]+) download (\d+) (\d+))");
-    ASSERT_FALSE (firstDownload.empty()) << logText();
+    ASSERT_FALSE (firstDownload.empty()) << homeLogText();
     const std::string trackId = firstDownload[1];
 
     // Let the working set be fetched, then play: heard in the output.
     studio.playUntilLogged ("[PREFETCH] cached url=", 10.0);
-    const auto play = buttonAt (logText(), trackId, "play");
-    ASSERT_TRUE (play.has_value()) << logText();
+    const auto play = buttonAt (homeLogText(), trackId, "play");
+    ASSERT_TRUE (play.has_value()) << homeLogText();
     studio.loudest = 0.0f;
     clickAt (editor, *play);
-    ASSERT_TRUE (studio.playUntilLogged ("E2E sent playElement {\"urlTemplate\":\"" + catalogue.baseUrl)) << logText();
-    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent playElement {\"urlTemplate\":\"" + catalogue.baseUrl))
+        << homeLogText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << homeLogText();
     studio.playUntil ([&] { return studio.loudest > 0.01f; }, 3.0);
     EXPECT_GT (studio.loudest, 0.01f) << "the preview is not heard";
     const auto latency = studio.waitForLine (R"(E2E event trackPlayLatency (\{[^\n]*\}))");
@@ -298,13 +295,15 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
     EXPECT_NE (latencyJson.find ("\"trackId\":\"" + trackId + "\""), std::string::npos) << latencyJson;
 
     // Download: the row is busy, then cached, then offers its drag handle.
-    const auto download = buttonAt (logText(), trackId, "download");
-    ASSERT_TRUE (download.has_value()) << logText();
+    const auto download = buttonAt (homeLogText(), trackId, "download");
+    ASSERT_TRUE (download.has_value()) << homeLogText();
     clickAt (editor, *download);
-    ASSERT_TRUE (studio.playUntilLogged ("E2E sent downloadTrackToCache {\"url\":\"" + catalogue.baseUrl)) << logText();
-    ASSERT_TRUE (studio.playUntilLogged ("E2E event trackCached {\"trackId\":\"" + trackId + "\"}", 30.0)) << logText();
-    ASSERT_TRUE (studio.playUntil ([&] { return buttonAt (logText(), trackId, "grip").has_value(); }, 5.0))
-        << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent downloadTrackToCache {\"url\":\"" + catalogue.baseUrl))
+        << homeLogText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event trackCached {\"trackId\":\"" + trackId + "\"}", 30.0))
+        << homeLogText();
+    ASSERT_TRUE (studio.playUntil ([&] { return buttonAt (homeLogText(), trackId, "grip").has_value(); }, 5.0))
+        << homeLogText();
     EXPECT_TRUE (juce::File (juce::String (std::getenv ("HOME")))
                      .getChildFile (".config/ZarnuPlugin/track-cache/" + juce::String (trackId))
                      .isDirectory());
@@ -317,20 +316,20 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
          + "/page-in-bundle.png");
 
     // Drag: the button held down while moving asks the native side to drag.
-    const auto grip = editor.getScreenPosition() + *buttonAt (logText(), trackId, "grip");
+    const auto grip = editor.getScreenPosition() + *buttonAt (homeLogText(), trackId, "grip");
     run ("xdotool mousemove " + juce::String (grip.x) + " " + juce::String (grip.y) + " mousedown 1");
     studio.playUntil ([] { return false; }, 0.2);
     run ("xdotool mousemove_relative -- -12 4 mousemove_relative -- -30 8");
     const auto offered = studio.playUntilLogged ("E2E sent startDragCached {\"trackId\":\"" + trackId + "\"", 5.0);
-    EXPECT_TRUE (offered) << logText();
-    EXPECT_TRUE (studio.playUntilLogged ("[DRAG] startCached: " + trackId, 5.0)) << logText();
-    EXPECT_EQ (logText().find ("E2E event dragFailed"), std::string::npos) << logText();
+    EXPECT_TRUE (offered) << homeLogText();
+    EXPECT_TRUE (studio.playUntilLogged ("[DRAG] startCached: " + trackId, 5.0)) << homeLogText();
+    EXPECT_EQ (homeLogText().find ("E2E event dragFailed"), std::string::npos) << homeLogText();
     run ("xdotool mouseup 1");
     // Let go over nothing: the drag ends, the page hears of it.
-    EXPECT_TRUE (studio.playUntilLogged ("E2E event dragEnded", 5.0)) << logText();
+    EXPECT_TRUE (studio.playUntilLogged ("E2E event dragEnded", 5.0)) << homeLogText();
 
     // Figures of this run.
-    const auto log = logText();
+    const auto log = homeLogText();
     std::cout << "[ FIGURES  ] real page: T2 -> T8 " << pageMarkMs (log, "T8") - pageMarkMs (log, "T2")
               << " ms of page time, editor open -> visible " << visibleMs << " ms (T8 at c_rel_ms "
               << relMsOf (log, "[UI] T8 splash_dismissed") << "), click -> playbackStarted " << latencyJson
@@ -384,30 +383,30 @@ void longListScenario (PluginHost& host)
     Studio studio (host);
     auto window = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
     auto& editor = window->getEditor();
-    ASSERT_TRUE (studio.playUntilLogged ("[UI] T8 splash_dismissed")) << logText();
-    ASSERT_FALSE (studio.waitForLine (R"(E2E count 5,00\d tracks)").empty()) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("[UI] T8 splash_dismissed")) << homeLogText();
+    ASSERT_FALSE (studio.waitForLine (R"(E2E count 5,00\d tracks)").empty()) << homeLogText();
     const auto built = studio.waitForLine (R"(E2E measure list-build ([0-9.]+) ms)");
     ASSERT_FALSE (built.empty());
     const std::string buildMs = built[1];
     const auto pss = descendantsPssMiB();
 
     const auto welcome = studio.waitForLine (R"(E2E at onboarding done (\d+) (\d+))");
-    ASSERT_FALSE (welcome.empty()) << logText();
+    ASSERT_FALSE (welcome.empty()) << homeLogText();
     clickAt (editor, { std::stoi (welcome[1]), std::stoi (welcome[2]) });
-    ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << homeLogText();
 
     // A track far from the rows in view, played before its row has been in
     // view long enough to be asked for ahead: from the search field (a click
     // there gives the page the keyboard) Escape to the list, End, then ↑ to
     // the last catalogue track, which previews.
     const auto search = studio.waitForLine (R"(E2E at search field (\d+) (\d+))");
-    ASSERT_FALSE (search.empty()) << logText();
+    ASSERT_FALSE (search.empty()) << homeLogText();
     const juce::Point<int> searchField (std::stoi (search[1]), std::stoi (search[2]));
     clickAt (editor, searchField);
     studio.playUntil ([] { return false; }, 0.3);
     run ("xdotool key Escape End Up Up Up"); // the last three are the seeded free tracks: no renders
-    ASSERT_TRUE (studio.playUntilLogged ("E2E sent playElement")) << logText();
-    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent playElement")) << homeLogText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << homeLogText();
     const auto latency = studio.waitForLine (R"(E2E event trackPlayLatency (\{[^\n]*\}))");
     ASSERT_FALSE (latency.empty());
     const std::string latencyJson = latency[1];
@@ -417,7 +416,7 @@ void longListScenario (PluginHost& host)
     studio.playUntil ([] { return false; }, 0.3);
     run ("xdotool type --delay 50 'loop 12'");
     const auto filtered = studio.waitForLine (R"(E2E count (\d+) of 5,00\d tracks)");
-    EXPECT_FALSE (filtered.empty()) << logText();
+    EXPECT_FALSE (filtered.empty()) << homeLogText();
     const auto filterMs =
         studio.waitForLine (R"(E2E measure filter ([0-9.]+) ms\D[^\n]*\n(?![\s\S]*E2E measure filter))");
 

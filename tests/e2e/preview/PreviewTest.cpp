@@ -24,6 +24,8 @@
 
 namespace
 {
+using testing_support::countOf;
+using testing_support::homeLogText;
 namespace fs = std::filesystem;
 using testing_support::HostSession;
 using testing_support::PluginHost;
@@ -46,19 +48,6 @@ juce::File bundleWithTestPage()
     fs::remove_all (ui);
     fs::copy (fs::path (ZARNU_E2E_PREVIEW_DIR) / "page", ui, fs::copy_options::recursive);
     return juce::File (copy.string());
-}
-
-std::string logText()
-{
-    return testing_support::readLogText (testing_support::diagnosticsLogPath (std::getenv ("HOME")));
-}
-
-int occurrences (const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
-        ++n;
-    return n;
 }
 
 //==============================================================================
@@ -111,7 +100,7 @@ public:
 
     bool playUntilLogged (const std::string& text, double timeoutSeconds = 20.0)
     {
-        return playUntil ([&] { return logText().find (text) != std::string::npos; }, timeoutSeconds);
+        return playUntil ([&] { return homeLogText().find (text) != std::string::npos; }, timeoutSeconds);
     }
 
     // The page runs these events, in this order, as soon as it sees them.
@@ -245,13 +234,13 @@ void previewScenario (PluginHost& host)
 
     Studio studio (host);
     auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
-    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
     studio.playFor (0.3);
 
     // At 120 the 120 render is fetched and heard on the host's beat grid.
     const auto requested = studio.now();
     studio.sendFromPage ({ playElement (server.url ("/a/{bpm}.wav"), { 120, 140 }, "track-a") });
-    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << homeLogText();
     studio.playFor (3.0);
     {
         const auto heard = studio.firstSound (requested);
@@ -261,7 +250,7 @@ void previewScenario (PluginHost& host)
         EXPECT_EQ (studio.clicks (from, to), studio.hostBeats (from, to));
         EXPECT_GT (studio.toneLevel (to - 4800, 4800, 220.0), 0.9 * 0.1 * gain);
 
-        const auto log = logText();
+        const auto log = homeLogText();
         EXPECT_NE (log.find ("[HTTP] start renderBpm=120 url=" + server.url ("/a/120.wav")), std::string::npos);
         EXPECT_EQ (server.requestsTo ("/a/140.wav").size(), 0u);
         EXPECT_TRUE (std::regex_search (
@@ -276,7 +265,7 @@ void previewScenario (PluginHost& host)
     const auto changed = studio.now();
     const auto oldTone = 220.0 * 140.0 / 120.0;
     transport.bpm = 140.0;
-    ASSERT_TRUE (studio.playUntilLogged ("[CROSSFADE] swap while playing")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("[CROSSFADE] swap while playing")) << homeLogText();
     studio.playFor (1.5);
     {
         const int window = 480; // 10 ms
@@ -307,13 +296,14 @@ void previewScenario (PluginHost& host)
         ASSERT_EQ (clicks.size(), beats.size());
         for (size_t i = 0; i < beats.size(); ++i)
             EXPECT_LE (std::abs (clicks[i] - beats[i]), 1) << "beat " << i;
-        EXPECT_NE (logText().find ("[HTTP] start renderBpm=140 url=" + server.url ("/a/140.wav")), std::string::npos);
+        EXPECT_NE (homeLogText().find ("[HTTP] start renderBpm=140 url=" + server.url ("/a/140.wav")),
+                   std::string::npos);
     }
 
     // Outside 60..180 the preview stops and the page is told.
     transport.bpm = 200.0;
-    ASSERT_TRUE (studio.playUntilLogged ("E2E event bpmMismatch")) << logText();
-    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStopped")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event bpmMismatch")) << homeLogText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStopped")) << homeLogText();
     {
         const auto quietFrom = studio.now();
         studio.playFor (0.3);
@@ -324,13 +314,14 @@ void previewScenario (PluginHost& host)
     transport.bpm = 120.0;
     studio.playFor (0.2);
     studio.sendFromPage ({ playElement (server.url ("/a/{bpm}.wav"), { 120, 140 }, "track-a") });
-    ASSERT_TRUE (studio.playUntil ([] { return occurrences (logText(), "E2E event trackPlayLatency") == 2; }))
-        << logText();
-    EXPECT_NE (logText().find ("[HTTP] cache hit renderBpm=120 url=" + server.url ("/a/120.wav")), std::string::npos);
+    ASSERT_TRUE (studio.playUntil ([] { return countOf (homeLogText(), "E2E event trackPlayLatency") == 2; }))
+        << homeLogText();
+    EXPECT_NE (homeLogText().find ("[HTTP] cache hit renderBpm=120 url=" + server.url ("/a/120.wav")),
+               std::string::npos);
     EXPECT_TRUE (
-        std::regex_search (lastLatencyEvent (logText()),
+        std::regex_search (lastLatencyEvent (homeLogText()),
                            std::regex (R"(\{"trackId":"track-a","loadMs":\d+,"cacheHit":true,"prefetchHit":false\})")))
-        << lastLatencyEvent (logText());
+        << lastLatencyEvent (homeLogText());
     EXPECT_EQ (server.requestsTo ("/a/120.wav").size(), 1u);
 
     // Three quick requests: only the last plays; the download of the first is
@@ -340,11 +331,11 @@ void previewScenario (PluginHost& host)
     ASSERT_TRUE (server.waitForRequests (1, 5s));
     studio.sendFromPage ({ playElement (server.url ("/second/{bpm}.wav"), { 120 }, "t2"),
                            playElement (server.url ("/third/{bpm}.flac"), { 120 }, "t3") });
-    ASSERT_TRUE (studio.playUntil ([] { return occurrences (logText(), "E2E event trackPlayLatency") == 3; }))
-        << logText();
+    ASSERT_TRUE (studio.playUntil ([] { return countOf (homeLogText(), "E2E event trackPlayLatency") == 3; }))
+        << homeLogText();
     studio.playFor (1.0);
     {
-        const auto log = logText();
+        const auto log = homeLogText();
         EXPECT_NE (log.find ("[HTTP] CANCELLED renderBpm=120 url=" + server.url ("/slow/120.wav")), std::string::npos);
         EXPECT_LE (server.requestsTo ("/second/120.wav").size(), 1u);
         EXPECT_EQ (log.find ("audioLoadFailed"), std::string::npos);
@@ -358,16 +349,17 @@ void previewScenario (PluginHost& host)
     workingSet->setProperty ("urls", juce::Array<juce::var> { juce::String (server.url ("/prefetched/120.ogg")) });
     workingSet->setProperty ("currentUrl", "");
     studio.sendFromPage ({ event ("setWorkingSet", juce::var (workingSet)) });
-    ASSERT_TRUE (studio.playUntilLogged ("[PREFETCH] cached url=" + server.url ("/prefetched/120.ogg"))) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("[PREFETCH] cached url=" + server.url ("/prefetched/120.ogg")))
+        << homeLogText();
     studio.sendFromPage ({ playElement (server.url ("/prefetched/{bpm}.ogg"), { 120 }, "track-p") });
-    ASSERT_TRUE (studio.playUntil ([] { return occurrences (logText(), "E2E event trackPlayLatency") == 4; }))
-        << logText();
-    EXPECT_NE (logText().find ("[HTTP] prefetch hit renderBpm=120 url=" + server.url ("/prefetched/120.ogg")),
+    ASSERT_TRUE (studio.playUntil ([] { return countOf (homeLogText(), "E2E event trackPlayLatency") == 4; }))
+        << homeLogText();
+    EXPECT_NE (homeLogText().find ("[HTTP] prefetch hit renderBpm=120 url=" + server.url ("/prefetched/120.ogg")),
                std::string::npos);
     EXPECT_TRUE (
-        std::regex_search (lastLatencyEvent (logText()),
+        std::regex_search (lastLatencyEvent (homeLogText()),
                            std::regex (R"(\{"trackId":"track-p","loadMs":\d+,"cacheHit":false,"prefetchHit":true\})")))
-        << lastLatencyEvent (logText());
+        << lastLatencyEvent (homeLogText());
     EXPECT_EQ (server.requestsTo ("/prefetched/120.ogg").size(), 1u);
 
     // The host changes its sample rate while track-p plays: nothing is heard at
@@ -377,7 +369,7 @@ void previewScenario (PluginHost& host)
     {
         const auto rateChanged = studio.now();
         host.prepare (44100.0, blockSize);
-        ASSERT_TRUE (studio.playUntilLogged ("[RESAMPLE] NONE — file SR matches host SR (44100)")) << logText();
+        ASSERT_TRUE (studio.playUntilLogged ("[RESAMPLE] NONE — file SR matches host SR (44100)")) << homeLogText();
         studio.playFor (1.0);
         const auto heard = studio.firstSound (rateChanged);
         ASSERT_GE (heard, 0);
@@ -394,13 +386,13 @@ void previewScenario (PluginHost& host)
 
     // A render that cannot be had: the page learns which track failed.
     studio.sendFromPage ({ playElement (server.url ("/missing/{bpm}.wav"), { 120 }, "track-x") });
-    ASSERT_TRUE (studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"track-x\"}")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"track-x\"}")) << homeLogText();
 
     // The page's stop fades the preview out.
-    const auto stops = occurrences (logText(), "E2E event playbackStopped");
+    const auto stops = countOf (homeLogText(), "E2E event playbackStopped");
     studio.sendFromPage ({ event ("stopPlayback", {}) });
-    ASSERT_TRUE (studio.playUntil ([&] { return occurrences (logText(), "E2E event playbackStopped") > stops; }));
-    EXPECT_NE (logText().find ("[PLAY-CHAIN] handleStopPlayback"), std::string::npos);
+    ASSERT_TRUE (studio.playUntil ([&] { return countOf (homeLogText(), "E2E event playbackStopped") > stops; }));
+    EXPECT_NE (homeLogText().find ("[PLAY-CHAIN] handleStopPlayback"), std::string::npos);
 
     editor.reset();
 }
@@ -425,7 +417,7 @@ void stalledTeardown (PluginHost& host)
     host.prepare (hostRate, blockSize);
     Studio studio (host);
     auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
-    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << logText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
 
     studio.sendFromPage ({ playElement (server.url ("/stalled/{bpm}.wav"), { 120 }, "stalled") });
     ASSERT_TRUE (server.waitForRequests (1, 5s));

@@ -143,4 +143,6 @@ std::vector<std::string> HostSession::logMessages (const std::string& tag) const
 }
 
 std::string diagnosticsLogPath (const std::string& home) { return home + "/Music/Kolvane/diagnostics.log"; }
+
+std::string homeLogText() { return readLogText (diagnosticsLogPath (std::getenv ("HOME"))); }
 } // namespace testing_support

@@ -51,4 +51,7 @@ private:
 
 // HOME/Music/Kolvane/diagnostics.log.
 std::string diagnosticsLogPath (const std::string& home);
+
+// The log text under this test process's own HOME (an in-process host's log).
+std::string homeLogText();
 } // namespace testing_support
