@@ -3,6 +3,7 @@
 #include "net/CachedTrackDecoder.h"
 #include "net/JuceFetcher.h"
 #include "net/ModuleThreads.h"
+#include "net/RenderLimits.h"
 
 #include <chrono>
 #include <unordered_set>
@@ -234,7 +235,7 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
     {
         auto source = std::make_unique<juce::MemoryInputStream> (fetched.body, false);
         std::lock_guard lock (decodeMutex);
-        reader.reset (formatManager.createReaderFor (std::move (source)));
+        reader = openRenderBody (formatManager, std::move (source));
     }
 
     std::shared_ptr<CachedTrack> track;

@@ -1,6 +1,7 @@
 #include "net/RenderLimits.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace alc
@@ -12,7 +13,62 @@ namespace
         const auto& name = reader.getFormatName();
         return name == "WAV file" || name == "AIFF file";
     }
+
+    bool isChunk (const char* id, const char* name) { return std::memcmp (id, name, 4) == 0; }
+
+    // Walks the chunks of a RIFF, RF64 or IFF body up to its audio chunk (which
+    // may claim more than a cut download holds: decoding judges that). Other
+    // bodies pass. Leaves the stream where it found it.
+    bool chunksFitBody (juce::InputStream& stream)
+    {
+        const auto start = stream.getPosition();
+        const auto total = stream.getTotalLength();
+        char id[4] = {};
+        if (total < 0 || stream.read (id, 4) != 4)
+            return stream.setPosition (start), true;
+
+        const bool bigEndian = isChunk (id, "FORM");
+        if (! bigEndian && ! isChunk (id, "RIFF") && ! isChunk (id, "RF64"))
+            return stream.setPosition (start), true;
+
+        bool fits = true;
+        stream.skipNextBytes (8); // the form's size and type
+        while (stream.read (id, 4) == 4 && ! isChunk (id, "data") && ! isChunk (id, "SSND"))
+        {
+            const auto claimed =
+                (juce::int64) (juce::uint32) (bigEndian ? stream.readIntBigEndian() : stream.readInt());
+            const auto left = total - stream.getPosition();
+            if (left <= 0)
+                break;
+            if (claimed > left)
+            {
+                fits = false;
+                break;
+            }
+            const auto chunkStart = stream.getPosition();
+            // An AIFF marker or comment takes eight bytes at least; the reader
+            // believes the count, and a count beyond the chunk costs seconds.
+            if (bigEndian && (isChunk (id, "MARK") || isChunk (id, "COMT"))
+                && (juce::int64) (juce::uint16) stream.readShortBigEndian() * 8 > claimed)
+            {
+                fits = false;
+                break;
+            }
+            stream.setPosition (chunkStart + claimed + (claimed & 1));
+        }
+
+        stream.setPosition (start);
+        return fits;
+    }
 } // namespace
+
+std::unique_ptr<juce::AudioFormatReader> openRenderBody (juce::AudioFormatManager& formats,
+                                                         std::unique_ptr<juce::InputStream> body)
+{
+    if (body == nullptr || ! chunksFitBody (*body))
+        return nullptr;
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (body)));
+}
 
 bool isPreviewableRender (const juce::AudioFormatReader& reader, size_t sourceBytes)
 {

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
+
 namespace alc
 {
 // What a preview render may be, judged from its header before any sample is
@@ -18,6 +20,13 @@ struct RenderLimits
     // whatever its rate and channel count claim.
     static constexpr juce::int64 maxDecodedSamples = 600LL * 48000LL * 2LL;
 };
+
+// A reader for a render body with formats, or null. A WAV or AIFF body whose
+// chunk ahead of the audio claims more bytes than the body holds is refused
+// unread: the readers allocate and parse such chunks at the size they claim,
+// hundreds of megabytes for a body of a few bytes.
+std::unique_ptr<juce::AudioFormatReader> openRenderBody (juce::AudioFormatManager& formats,
+                                                         std::unique_ptr<juce::InputStream> body);
 
 // True when the reader's header describes audio within RenderLimits that
 // sourceBytes (the whole file's size) can actually contain.

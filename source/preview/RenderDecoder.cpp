@@ -42,7 +42,7 @@ DecodeFailure decodeRender (juce::AudioFormatManager& formats,
     if (stream == nullptr)
         return DecodeFailure::noReader;
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+    const auto reader = openRenderBody (formats, std::move (stream));
 
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return DecodeFailure::noReader;

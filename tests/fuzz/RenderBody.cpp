@@ -32,8 +32,7 @@ juce::AudioFormatManager& formats()
 
 std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::MemoryBlock& body)
 {
-    return std::unique_ptr<juce::AudioFormatReader> (
-        formats().createReaderFor (std::make_unique<juce::MemoryInputStream> (body, false)));
+    return alc::openRenderBody (formats(), std::make_unique<juce::MemoryInputStream> (body, false));
 }
 
 bool allFinite (const juce::AudioBuffer<float>& buffer)

@@ -174,6 +174,34 @@ inline juce::MemoryBlock flacWithClaimedLength (int sampleRate, int numChannels,
     return out.getMemoryBlock();
 }
 
+// A mono 16-bit AIFF of 100 silent frames at 44.1 kHz whose marker chunk
+// holds one empty marker but claims markerCount of them.
+inline juce::MemoryBlock aiffWithMarkerCount (juce::uint16 markerCount)
+{
+    juce::MemoryOutputStream chunks;
+    chunks.write ("COMM", 4);
+    chunks.writeIntBigEndian (18);
+    chunks.writeShortBigEndian (1);
+    chunks.writeIntBigEndian (100);
+    chunks.writeShortBigEndian (16);
+    const unsigned char rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    chunks.write (rate44100, sizeof (rate44100));
+    chunks.write ("MARK", 4);
+    chunks.writeIntBigEndian (8);
+    chunks.writeShortBigEndian (static_cast<short> (markerCount));
+    chunks.writeRepeatedByte (0, 6); // id, position, empty name
+    chunks.write ("SSND", 4);
+    chunks.writeIntBigEndian (8 + 200);
+    chunks.writeRepeatedByte (0, 8 + 200);
+
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (static_cast<int> (4 + chunks.getDataSize()));
+    out.write ("AIFF", 4);
+    out << chunks.getMemoryBlock();
+    return out.getMemoryBlock();
+}
+
 inline juce::MemoryBlock makeRender (const RenderRecipe& recipe)
 {
     return encodeRender (renderSignal (recipe), recipe.format, recipe.sampleRate);

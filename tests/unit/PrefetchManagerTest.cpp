@@ -143,6 +143,11 @@ TEST (PrefetchManager, BadBodiesAreNeverCached)
           Response::ok (asString (testing_support::flacWithClaimedLength (48000, 8, 48000ull * 200))),
           "decode_failed",
           42 },
+        // More markers than their chunk holds: the reader would believe the count.
+        { "/markers.aiff",
+          Response::ok (asString (testing_support::aiffWithMarkerCount (200))),
+          "decode_failed",
+          testing_support::aiffWithMarkerCount (200).getSize() },
         { longPath, Response::notFound (html), "decode_failed", html.size() },
     };
 
@@ -171,7 +176,7 @@ TEST (PrefetchManager, BadBodiesAreNeverCached)
     }
     EXPECT_TRUE (hasLine (log, "[PREFETCH] fetch_failed url=" + juce::String (unreachable)));
     // The empty entry counts as wanted but is never queued.
-    EXPECT_EQ (log.lines ("[PREFETCH] working_set wanted=10 enqueued=9 ").size(), 1);
+    EXPECT_EQ (log.lines ("[PREFETCH] working_set wanted=11 enqueued=10 ").size(), 1);
 }
 
 TEST (PrefetchManager, TwentyRendersLeaveTheSixteenMostRecent)

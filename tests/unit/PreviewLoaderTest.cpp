@@ -334,6 +334,8 @@ TEST_F (PreviewLoaderTest, BadInputFailsWithItsReasonBeforeAnythingLarge)
         { pathOf (scratchFolder().getChildFile ("missing.wav")), "reason=decoder-null-or-empty" },
         { "renders/relative.wav", "reason=decoder-null-or-empty" },
         { write ("text.wav", text), "reason=decoder-null-or-empty" },
+        // More markers than their chunk holds: the reader would believe the count.
+        { write ("markers.aiff", testing_support::aiffWithMarkerCount (200)), "reason=decoder-null-or-empty" },
         { write ("empty.wav", juce::MemoryBlock()), "reason=decoder-null-or-empty" },
         // The header promises twice what the file holds: a cut download.
         { write ("cut.wav", cut), "reason=truncated" },
@@ -364,6 +366,10 @@ TEST_F (PreviewLoaderTest, BadInputFailsWithItsReasonBeforeAnythingLarge)
             EXPECT_FALSE (log.contains ("[HTTP] FAILED")) << c.url;
         }
     }
+
+    // The same file with the one marker it holds is a render.
+    EXPECT_TRUE (
+        engine.fetchAndDecode (write ("one-marker.aiff", testing_support::aiffWithMarkerCount (1)), 120, {}).ok);
 }
 
 TEST_F (PreviewLoaderTest, ARenderIsConvertedToTheHostRateAndMeasured)
