@@ -379,7 +379,7 @@ void KolvaneEditor::dragFileOut (const juce::File& file, bool failuresToPage)
                                              false,
                                              [&controller, self, failuresToPage] (DragEnd end)
                                              {
-                                                 controller.stop();
+                                                 controller.stopAndDropPendingLoads();
                                                  if (self != nullptr)
                                                      self->onDragEnded (end == DragEnd::fileMissing, failuresToPage);
                                              });
@@ -389,7 +389,7 @@ void KolvaneEditor::dragFileOut (const juce::File& file, bool failuresToPage)
                                                                 webView.get(),
                                                                 [&controller, self, failuresToPage]
                                                                 {
-                                                                    controller.stop();
+                                                                    controller.stopAndDropPendingLoads();
                                                                     if (self != nullptr)
                                                                         self->onDragEnded (false, failuresToPage);
                                                                 });
@@ -407,7 +407,7 @@ void KolvaneEditor::onDragEnded (bool fileWasGone, bool failuresToPage)
 void KolvaneEditor::handleStopPlayback()
 {
     alc::diagLog ("[PLAY-CHAIN] handleStopPlayback");
-    instance.getPreviewController().stop();
+    instance.getPreviewController().stopAndDropPendingLoads();
 }
 
 void KolvaneEditor::handleSetVolume (double volume)

@@ -178,6 +178,18 @@ bool PreviewController::cancelAllJobs (int timeoutMs)
     return jobPool.removeAllJobs (true, timeoutMs);
 }
 
+void PreviewController::stopAndDropPendingLoads()
+{
+    ++jobGeneration;
+    engine.abortDownload();
+    jobPool.removeAllJobs (false, 0);
+
+    int ignoredBpm = 0;
+    takeReloadRequest (ignoredBpm);
+
+    stop();
+}
+
 int PreviewController::getJobCount() const noexcept { return jobPool.getNumJobs(); }
 
 void PreviewController::notifyHostBpm (int bpm) noexcept

@@ -79,6 +79,12 @@ public:
     //==============================================================================
     // Forwarded to the engine.
     void stop() { engine.requestStop(); }
+
+    // The user's stop (the page's stop, the end of a drag): fades the preview
+    // out and supersedes every load or tempo job still to come, with any
+    // waiting reload request, so that nothing starts playing after it.
+    // Message thread.
+    void stopAndDropPendingLoads();
     bool isPlaying() const noexcept { return engine.isPlaying(); }
     double getProgress() const noexcept { return engine.getProgress(); }
     std::vector<float> getWaveformPeaks() const { return engine.copyPeaks(); }

@@ -119,6 +119,38 @@ TEST_F (PreviewControllerTest, CancelAllJobsSupersedesTheRunningJobDropsQueuedOn
     EXPECT_FALSE (laterCancelled.get_future().get());
 }
 
+TEST_F (PreviewControllerTest, TheUsersStopDropsEveryLoadStillToComeWithoutWaiting)
+{
+    Gate gate;
+    std::function<bool()> runningCancelled;
+    std::atomic<bool> queuedRan { false };
+
+    controller.addBackgroundJob (
+        [&] (std::function<bool()> cancelled)
+        {
+            runningCancelled = cancelled;
+            gate.started.set_value();
+            gate.opened.wait();
+        });
+    gate.started.get_future().wait();
+    controller.addBackgroundJob ([&] (std::function<bool()>) { queuedRan = true; });
+    controller.requestReload (140); // a tempo change while it played
+
+    controller.stopAndDropPendingLoads(); // returns while the running job still holds the thread
+
+    EXPECT_TRUE (runningCancelled());
+    int bpm = 0;
+    EXPECT_FALSE (controller.takeReloadRequest (bpm));
+
+    gate.open.set_value();
+    EXPECT_TRUE (controller.cancelAllJobs (5000));
+    EXPECT_FALSE (queuedRan);
+
+    std::promise<bool> laterCancelled;
+    controller.addBackgroundJob ([&] (std::function<bool()> cancelled) { laterCancelled.set_value (cancelled()); });
+    EXPECT_FALSE (laterCancelled.get_future().get());
+}
+
 TEST (PreviewControllerLifetime, DestructionCancelsTheRunningJob)
 {
     alc::PreviewEngine engine;
