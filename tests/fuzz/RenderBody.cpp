@@ -92,11 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         requireWithinLimits (loaded.buffer, loaded.numChannels, loaded.sampleRate, *header, size);
     }
 
-    // The prefetcher opens the body as header was opened; reading from it again
-    // starts afresh, and saves parsing a header twice.
+    // A reader of its own: reading may change what a reader announces (a FLAC
+    // stream's metadata is parsed again on a seek), and header must stay as it was.
+    const auto prefetchReader = readerFor (body);
     const std::atomic<bool> notCancelled { false };
     std::shared_ptr<alc::CachedTrack> cached;
-    const auto prefetched = alc::decodeCachedTrack (header.get(), size, notCancelled, cached);
+    const auto prefetched = alc::decodeCachedTrack (prefetchReader.get(), size, notCancelled, cached);
 
     fuzzing::require (prefetched != alc::CachedTrackDecode::cancelled, "no cancel without a cancel");
     if (prefetched == alc::CachedTrackDecode::decoded)
