@@ -16,9 +16,11 @@ namespace
 
     bool isChunk (const char* id, const char* name) { return std::memcmp (id, name, 4) == 0; }
 
-    // Walks the chunks of a RIFF, RF64 or IFF body up to its audio chunk (which
-    // may claim more than a cut download holds: decoding judges that). Other
-    // bodies pass. Leaves the stream where it found it.
+    // Walks every chunk of a RIFF, RF64 or IFF body: the readers read on past
+    // the audio, so chunks after it are checked too. Only the audio chunk may
+    // claim more than the body holds (a cut download: decoding judges that),
+    // and the walk ends there. Other bodies pass. Leaves the stream where it
+    // found it.
     bool chunksFitBody (juce::InputStream& stream)
     {
         const auto start = stream.getPosition();
@@ -33,7 +35,7 @@ namespace
 
         bool fits = true;
         stream.skipNextBytes (8); // the form's size and type
-        while (stream.read (id, 4) == 4 && ! isChunk (id, "data") && ! isChunk (id, "SSND"))
+        while (stream.read (id, 4) == 4)
         {
             const auto claimed =
                 (juce::int64) (juce::uint32) (bigEndian ? stream.readIntBigEndian() : stream.readInt());
@@ -42,7 +44,7 @@ namespace
                 break;
             if (claimed > left)
             {
-                fits = false;
+                fits = isChunk (id, "data") || isChunk (id, "SSND");
                 break;
             }
             const auto chunkStart = stream.getPosition();

@@ -175,9 +175,16 @@ inline juce::MemoryBlock flacWithClaimedLength (int sampleRate, int numChannels,
 }
 
 // A mono 16-bit AIFF of 100 silent frames at 44.1 kHz whose marker chunk
-// holds one empty marker but claims markerCount of them.
-inline juce::MemoryBlock aiffWithMarkerCount (juce::uint16 markerCount)
+// holds one empty marker but claims markerCount of them; the marker chunk
+// stands before the audio, or after it.
+inline juce::MemoryBlock aiffWithMarkerCount (juce::uint16 markerCount, bool markersAfterAudio = false)
 {
+    juce::MemoryOutputStream markers;
+    markers.write ("MARK", 4);
+    markers.writeIntBigEndian (8);
+    markers.writeShortBigEndian (static_cast<short> (markerCount));
+    markers.writeRepeatedByte (0, 6); // id, position, empty name
+
     juce::MemoryOutputStream chunks;
     chunks.write ("COMM", 4);
     chunks.writeIntBigEndian (18);
@@ -186,13 +193,13 @@ inline juce::MemoryBlock aiffWithMarkerCount (juce::uint16 markerCount)
     chunks.writeShortBigEndian (16);
     const unsigned char rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
     chunks.write (rate44100, sizeof (rate44100));
-    chunks.write ("MARK", 4);
-    chunks.writeIntBigEndian (8);
-    chunks.writeShortBigEndian (static_cast<short> (markerCount));
-    chunks.writeRepeatedByte (0, 6); // id, position, empty name
+    if (! markersAfterAudio)
+        chunks << markers.getMemoryBlock();
     chunks.write ("SSND", 4);
     chunks.writeIntBigEndian (8 + 200);
     chunks.writeRepeatedByte (0, 8 + 200);
+    if (markersAfterAudio)
+        chunks << markers.getMemoryBlock();
 
     juce::MemoryOutputStream out;
     out.write ("FORM", 4);

@@ -336,6 +336,9 @@ TEST_F (PreviewLoaderTest, BadInputFailsWithItsReasonBeforeAnythingLarge)
         { write ("text.wav", text), "reason=decoder-null-or-empty" },
         // More markers than their chunk holds: the reader would believe the count.
         { write ("markers.aiff", testing_support::aiffWithMarkerCount (200)), "reason=decoder-null-or-empty" },
+        // The reader reads on past the audio: so does the check.
+        { write ("markers-after-audio.aiff", testing_support::aiffWithMarkerCount (200, true)),
+          "reason=decoder-null-or-empty" },
         { write ("empty.wav", juce::MemoryBlock()), "reason=decoder-null-or-empty" },
         // The header promises twice what the file holds: a cut download.
         { write ("cut.wav", cut), "reason=truncated" },
