@@ -23,6 +23,27 @@ struct Gate
 class PreviewControllerTest : public ::testing::Test
 {
 protected:
+    // Runs a job that keeps the job thread until the gate opens, handing out
+    // its cancellation predicate; returns once it runs.
+    void holdTheJobThread (Gate& gate, std::function<bool()>& runningCancelled)
+    {
+        controller.addBackgroundJob (
+            [&] (std::function<bool()> cancelled)
+            {
+                runningCancelled = cancelled;
+                gate.started.set_value();
+                gate.opened.wait();
+            });
+        gate.started.get_future().wait();
+    }
+
+    void expectLaterJobsRunAsUsual()
+    {
+        std::promise<bool> laterCancelled;
+        controller.addBackgroundJob ([&] (std::function<bool()> cancelled) { laterCancelled.set_value (cancelled()); });
+        EXPECT_FALSE (laterCancelled.get_future().get());
+    }
+
     alc::PreviewEngine engine;
     alc::PreviewController controller { engine };
 };
@@ -91,14 +112,7 @@ TEST_F (PreviewControllerTest, CancelAllJobsSupersedesTheRunningJobDropsQueuedOn
     std::function<bool()> runningCancelled;
     std::atomic<bool> queuedRan { false };
 
-    controller.addBackgroundJob (
-        [&] (std::function<bool()> cancelled)
-        {
-            runningCancelled = cancelled;
-            gate.started.set_value();
-            gate.opened.wait();
-        });
-    gate.started.get_future().wait();
+    holdTheJobThread (gate, runningCancelled);
     EXPECT_FALSE (runningCancelled());
 
     // A job that ignores its predicate is given up on at the time-out.
@@ -114,9 +128,7 @@ TEST_F (PreviewControllerTest, CancelAllJobsSupersedesTheRunningJobDropsQueuedOn
     EXPECT_FALSE (queuedRan);
 
     // Jobs submitted afterwards run as usual.
-    std::promise<bool> laterCancelled;
-    controller.addBackgroundJob ([&] (std::function<bool()> cancelled) { laterCancelled.set_value (cancelled()); });
-    EXPECT_FALSE (laterCancelled.get_future().get());
+    expectLaterJobsRunAsUsual();
 }
 
 TEST_F (PreviewControllerTest, TheUsersStopDropsEveryLoadStillToComeWithoutWaiting)
@@ -125,14 +137,7 @@ TEST_F (PreviewControllerTest, TheUsersStopDropsEveryLoadStillToComeWithoutWaiti
     std::function<bool()> runningCancelled;
     std::atomic<bool> queuedRan { false };
 
-    controller.addBackgroundJob (
-        [&] (std::function<bool()> cancelled)
-        {
-            runningCancelled = cancelled;
-            gate.started.set_value();
-            gate.opened.wait();
-        });
-    gate.started.get_future().wait();
+    holdTheJobThread (gate, runningCancelled);
     controller.addBackgroundJob ([&] (std::function<bool()>) { queuedRan = true; });
     controller.requestReload (140); // a tempo change while it played
 
@@ -146,9 +151,7 @@ TEST_F (PreviewControllerTest, TheUsersStopDropsEveryLoadStillToComeWithoutWaiti
     EXPECT_TRUE (controller.cancelAllJobs (5000));
     EXPECT_FALSE (queuedRan);
 
-    std::promise<bool> laterCancelled;
-    controller.addBackgroundJob ([&] (std::function<bool()> cancelled) { laterCancelled.set_value (cancelled()); });
-    EXPECT_FALSE (laterCancelled.get_future().get());
+    expectLaterJobsRunAsUsual();
 }
 
 TEST (PreviewControllerLifetime, DestructionCancelsTheRunningJob)
