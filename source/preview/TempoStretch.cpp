@@ -26,7 +26,12 @@ namespace
     // The loop's own end before it and its head after it, so that both ends of
     // the stretched loop come from the stretcher's steady state.
     constexpr double contextSeconds = 0.5;
-    constexpr int chunkFrames = 16384;
+    constexpr int chunkFrames = 16384; // asked to cancel between these
+    // Frames per process call. The size matters beyond speed: with calls of
+    // 16384 frames R3 placed the beats of a click track stretched from 120 to
+    // 100 about 3 ms late; with calls of 1024 (the size Rubber Band's own tool
+    // uses) they land within about 1 ms of the grid.
+    constexpr int processFrames = 1024;
 
     // Rubber Band reports to cerr unless given a logger; a host's console is no
     // place for it.
@@ -54,8 +59,6 @@ namespace
               chunk (source.getNumChannels(), chunkFrames),
               pointers (static_cast<size_t> (source.getNumChannels()))
         {
-            for (int c = 0; c < chunk.getNumChannels(); ++c)
-                pointers[static_cast<size_t> (c)] = chunk.getReadPointer (c);
         }
 
         // Fills the chunk with the frames from `position` on (counted from the
@@ -79,7 +82,14 @@ namespace
             return count;
         }
 
-        const float* const* channels() const { return pointers.data(); }
+        // The chunk's channels from frame `offset` on.
+        const float* const* channels (int offset = 0)
+        {
+            for (int c = 0; c < chunk.getNumChannels(); ++c)
+                pointers[static_cast<size_t> (c)] = chunk.getReadPointer (c, offset);
+
+            return pointers.data();
+        }
 
     private:
         const juce::AudioBuffer<float>& source;
@@ -223,7 +233,7 @@ namespace
             timeRatio,
             1.0);
         stretcher.setExpectedInputDuration (static_cast<size_t> (fed));
-        stretcher.setMaxProcessSize (chunkFrames);
+        stretcher.setMaxProcessSize (processFrames);
         CyclicFeed feed (source, loop, context);
 
         for (juce::int64 position = 0; position < fed;)
@@ -245,8 +255,14 @@ namespace
 
             const auto count = feed.fill (position, fed);
             position += count;
-            stretcher.process (feed.channels(), static_cast<size_t> (count), position >= fed);
-            output.drain (stretcher);
+
+            for (int offset = 0; offset < count; offset += processFrames)
+            {
+                const auto frames = std::min (processFrames, count - offset);
+                const auto last = position >= fed && offset + frames >= count;
+                stretcher.process (feed.channels (offset), static_cast<size_t> (frames), last);
+                output.drain (stretcher);
+            }
         }
 
         while (! output.finished (stretcher))

@@ -163,6 +163,7 @@ std::optional<juce::AudioBuffer<float>> stretched (const LoopRecipe& recipe, dou
 struct LengthCase
 {
     double renderBpm, hostBpm, sampleRate, beats;
+    int channels = 2;
 };
 
 class StretchedLength : public testing::TestWithParam<LengthCase>
@@ -172,12 +173,12 @@ class StretchedLength : public testing::TestWithParam<LengthCase>
 TEST_P (StretchedLength, IsExactlyTheLoopsBeatsAtTheHostTempo)
 {
     const auto c = GetParam();
-    const LoopRecipe recipe { c.sampleRate, c.renderBpm, c.beats, 2 };
+    const LoopRecipe recipe { c.sampleRate, c.renderBpm, c.beats, c.channels };
     const auto loop = makeLoop (recipe);
     const auto result = alc::stretchLoopToTempo (loop, stretchFor (recipe, c.hostBpm), {});
 
     ASSERT_TRUE (result.has_value());
-    EXPECT_EQ (result->getNumChannels(), 2);
+    EXPECT_EQ (result->getNumChannels(), c.channels);
     EXPECT_EQ (result->getNumSamples(), exactFrames (c.beats, c.hostBpm, c.sampleRate));
     EXPECT_EQ (alc::stretchedLoopFrames (loop, stretchFor (recipe, c.hostBpm)), result->getNumSamples());
 }
@@ -190,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P (TempoStretch,
                                            LengthCase { 140, 133, 96000, 16 },
                                            LengthCase { 60, 180, 44100, 8 }, // the ratio's bounds
                                            LengthCase { 180, 60, 48000, 8 },
-                                           LengthCase { 110, 111, 22050, 32 },
+                                           LengthCase { 110, 111, 22050, 32, 1 },
                                            LengthCase { 120, 120, 48000, 32 })); // nothing to stretch
 
 TEST (TempoStretch, ARenderShorterThanItsBeatsIsStretchedAsTheBeatsItHolds)
@@ -266,7 +267,7 @@ TEST (TempoStretch, BeatsLandOnTheHostGrid)
             const auto offMs = static_cast<double> (onset - beatFrame (beat, rate, hostBpm)) * 1000.0 / rate;
             hits[static_cast<size_t> (beat % 32)] += 1;
             worstMs = std::max (worstMs, std::abs (offMs));
-            EXPECT_LT (std::abs (offMs), 5.0) << "beat " << beat << " of " << renderBpm << " -> " << hostBpm;
+            EXPECT_LT (std::abs (offMs), 2.0) << "beat " << beat << " of " << renderBpm << " -> " << hostBpm;
         }
 
         EXPECT_EQ (hits, std::vector<int> (32, 1)) << "every beat once";
