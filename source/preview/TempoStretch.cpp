@@ -183,8 +183,11 @@ namespace
 
         const auto loop = sourceLoopFrames (source, s);
 
+        // Both loops must hold the crossfade at the wrap twice over.
+        const auto shortest = std::min (loop, stretchedLoopFrames (source, s));
+
         if (static_cast<double> (loop) < minLoopSeconds * s.sampleRate
-            || loop < 2 * static_cast<juce::int64> (bakedCrossfadeSamples))
+            || shortest < 2 * static_cast<juce::int64> (bakedCrossfadeSamples))
             return "loop too short";
 
         if (loop * source.getNumChannels() > maxSourceSamples)

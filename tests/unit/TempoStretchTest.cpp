@@ -352,7 +352,8 @@ TEST (TempoStretch, RefusesInputOutsideWhatPreviewsNeed)
                            Refused { "rate too low", { 4000, 100, 120, 8 } },
                            Refused { "rate too high", { 384000, 100, 120, 8 } },
                            Refused { "infinite rate", { std::numeric_limits<double>::infinity(), 100, 120, 8 } },
-                           Refused { "loop under half a second", { rate, 100, 120, 0.5 } } })
+                           Refused { "loop under half a second", { rate, 100, 120, 0.5 } },
+                           Refused { "stretched loop shorter than two crossfades", { 8000, 60, 180, 1.2 } } })
     {
         LogTail log;
         EXPECT_FALSE (alc::stretchLoopToTempo (loop, c.stretch, {}).has_value()) << c.what;
