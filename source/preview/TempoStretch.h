@@ -9,7 +9,7 @@ namespace alc
 {
 // Offline, pitch-preserving time stretch of a preview loop to another tempo
 // (Rubber Band's R3 engine). Runs on a loading thread, never on the audio
-// thread: a 16 s stereo loop takes a good part of a second.
+// thread: a 16 s stereo loop takes about a second.
 
 struct LoopStretch
 {
@@ -21,7 +21,8 @@ struct LoopStretch
 
 // What a stretch accepts: host tempos a preview plays at, tempo ratios within
 // [1/3, 3], rates Rubber Band supports, at most eight channels and two minutes
-// of stereo at 48 kHz (or as many samples), at least half a second of loop.
+// of stereo at 48 kHz (or as many samples), at least half a second of loop
+// and, stretched, room for the crossfade at its wrap twice over.
 inline constexpr double minStretchHostBpm = 60.0;
 inline constexpr double maxStretchHostBpm = 180.0;
 inline constexpr double maxStretchTempoRatio = 3.0;
@@ -37,9 +38,10 @@ juce::int64 stretchedLoopFrames (const juce::AudioBuffer<float>& source, const L
 // Stretches the source loop, which must wrap seamlessly from its last frame
 // to its first (as a loaded render does once its crossfade is baked), to
 // hostBpm with its pitch kept. The result holds exactly stretchedLoopFrames
-// frames, beat k at k * 60 / hostBpm seconds, and wraps seamlessly itself: it
-// was stretched with the loop's own end before it and its head after it, and
-// what follows its end is crossfaded into its first frames.
+// frames, beat k within about a millisecond of k * 60 / hostBpm seconds, and
+// wraps seamlessly itself: it was stretched with the loop's own end before it
+// and its head after it, and what follows its end is crossfaded into its
+// first 2048 frames.
 //
 // `cancelled` is asked between chunks of work; an empty one never cancels.
 // Refused input, a cancel and any failure inside give nullopt with a
