@@ -50,7 +50,8 @@ target_link_libraries (ZarnuPlugin
         juce::juce_recommended_config_flags
         ${ZARNU_SYSTEM_LIBRARIES}
         PkgConfig::SODIUM
-        PkgConfig::LIBSECRET)
+        PkgConfig::LIBSECRET
+        PkgConfig::RUBBERBAND)
 
 # The bundle carries the page and the free tracks next to the module, and the
 # Standalone app finds the same folders one level above its executable. They

@@ -3,6 +3,8 @@ pkg_check_modules (XIPH REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfil
 pkg_check_modules (SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules (LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules (CURL REQUIRED IMPORTED_TARGET libcurl)
+# Pitch-preserving time stretch of previews and dragged audio (R3 engine: 3.x).
+pkg_check_modules (RUBBERBAND REQUIRED IMPORTED_TARGET rubberband>=3.0)
 find_package (ZLIB REQUIRED)
 find_package (Threads REQUIRED)
 
