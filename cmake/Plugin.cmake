@@ -18,6 +18,9 @@ juce_add_plugin (ZarnuPlugin
     VST3_CATEGORIES Fx
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+# The VST 3 wrapper with the fixes JUCE 7.0.5 lacks.
+include (cmake/PatchedVst3Wrapper.cmake)
+
 file (GLOB_RECURSE ZARNU_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/source/*.cpp"
     "${CMAKE_SOURCE_DIR}/source/*.h")
