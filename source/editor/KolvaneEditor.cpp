@@ -9,6 +9,7 @@
 #include "library/DragOut.h"
 #include "library/TrackDownloads.h"
 #include "net/TestFetch.h"
+#include "net/WorkSlots.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/KeyForwarding.h"
 #include "preview/PreviewController.h"
@@ -28,6 +29,15 @@ constexpr const char* splashDismissedMark = "T8 splash_dismissed";
 // Editors open in this process (one per plug-in window, all on the message
 // thread). The log's flush timer is process-wide: it runs while any is open.
 std::atomic<int> openEditors { 0 };
+
+// Downloads the pages of this process may have running or waiting at once.
+constexpr int maxPageDownloads = 16;
+
+alc::WorkSlots& pageDownloadSlots()
+{
+    static alc::WorkSlots slots { maxPageDownloads };
+    return slots;
+}
 
 std::optional<int> usableDisplayHeight()
 {
@@ -250,14 +260,25 @@ void KolvaneEditor::handleDownloadTrackToCache (const juce::String& url,
     if (! request.has_value())
         return;
 
+    // Each download holds a thread: a page asking in a loop gets its failure
+    // event for those beyond the limit rather than a thread each.
+    auto slot = pageDownloadSlots().tryTake();
+    if (slot == nullptr)
+    {
+        alc::diagLog ("[CACHE] download refused, too many running: " + trackId);
+        onTrackDownloadFinished (trackId, false);
+        return;
+    }
+
     // A folder that cannot be made shows later as a failed write.
     request->trackFolder.createDirectory();
 
     // The download outlives this window; its outcome reaches the window only
-    // while it still exists.
+    // while it still exists. The slot goes with the completion, whether it
+    // runs or the download is dropped.
     instance.getTrackDownloads().start (
         *request,
-        [editor = juce::Component::SafePointer<KolvaneEditor> (this), trackId] (bool cached)
+        [editor = juce::Component::SafePointer<KolvaneEditor> (this), trackId, slot] (bool cached)
         {
             juce::MessageManager::callAsync (
                 [editor, trackId, cached]
