@@ -173,6 +173,7 @@ void KolvaneEditor::createWebView()
                                              : options.withEventListener (binding.name, std::move (binding.listener));
 
     webView = std::make_unique<alc::WebBrowserComponent> (options);
+    webView->onPageLost = [this] (WebView::PageLoss loss) { handlePageLost (loss); };
     webView->setWantsKeyboardFocus (false);
     addAndMakeVisible (*webView);
     webView->setBounds (getLocalBounds());
@@ -183,6 +184,28 @@ void KolvaneEditor::createWebView()
     webView->goToURL (alc::WebBrowserComponent::getResourceProviderRoot());
 
     alc::diagLog ("[STARTUP] T1.5 webview_attached rel_ms=%.1f", alc::msSinceStartupBaseline());
+}
+
+// The page's process died: the page starts over (or is gone for good), so
+// the window goes back to its start-up state, hidden behind the overlay, with
+// a sentence for the user, until the page dismisses its splash again.
+void KolvaneEditor::handlePageLost (alc::WebBrowserComponent::PageLoss loss)
+{
+    using Loss = alc::WebBrowserComponent::PageLoss;
+    const auto* message = loss == Loss::notRestarted
+                              ? "The plug-in's window stopped working. Close it and open it again."
+                              : "The plug-in's window stopped working and is starting again.";
+
+    if (nativeTextField != nullptr)
+        nativeTextField->hide();
+    webView->setVisible (false);
+    pollState.splashDismissed = false;
+    pollState.seedingCompleteEmitted = false;
+
+    if (overlay == nullptr)
+        overlay = alc::LoadingOverlay::create (*this, juce::Colour (backgroundArgb));
+    overlay->showMessage (message);
+    alc::diagLog (juce::String ("[WEBVIEW] overlay shown: ") + message);
 }
 
 alc::PageActions KolvaneEditor::makePageActions()

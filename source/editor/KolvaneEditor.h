@@ -35,6 +35,7 @@ private:
     void pollProcessorState();
     void applyUiScale (float factor);
     void emitToPage (const juce::Identifier& name, const juce::var& payload);
+    void handlePageLost (alc::WebBrowserComponent::PageLoss loss);
     alc::PageActions makePageActions();
 
     // The page's events.

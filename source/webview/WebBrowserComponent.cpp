@@ -8,6 +8,7 @@
 #include "webview/ForeignWindowGuard.h"
 #include "webview/HelperConnection.h"
 #include "webview/HelperProcess.h"
+#include "webview/RestartBudget.h"
 #include "json/JsonReader.h"
 
 #include <set>
@@ -297,16 +298,15 @@ private:
         else if (type == wire::fromHelper::dragEnded)
             handleDragEnded (head);
         else if (type == wire::fromHelper::webProcessTerminated)
-            diagLog ("[WEBVIEW] web process ended: " + head.getProperty ("reason", {}).toString());
+            handleWebProcessEnded (head.getProperty ("reason", {}).toString());
         else if (unknownTypesLogged.insert (type).second)
             diagLog ("[WEBVIEW] unknown message from the helper ignored: type=" + type.substring (0, 64));
     }
 
     void helperEnded() override
     {
-        diagLog (juce::String::formatted (
-            "[WEBVIEW] helper process %d ended unexpectedly; the page stays unavailable until the editor is reopened",
-            static_cast<int> (connection != nullptr ? connection->getProcessId() : -1)));
+        diagLog (juce::String::formatted ("[WEBVIEW] helper process %d ended unexpectedly",
+                                          static_cast<int> (connection != nullptr ? connection->getProcessId() : -1)));
         // Not from inside the connection's own callback.
         triggerAsyncUpdate();
     }
@@ -323,6 +323,36 @@ private:
         auto failed = std::exchange (evaluations, {});
         for (auto& [id, callback] : failed)
             callback (EvaluationResult::Error { EvaluationResult::Error::Type::unknown, "the web view process ended" });
+
+        const auto restart = helperRestarts.tryTake (juce::Time::getMillisecondCounterHiRes());
+        diagLog (restart ? "[WEBVIEW] starting a new helper; the page loads again"
+                         : "[WEBVIEW] helper not restarted: it ended too often in the last minute");
+        if (restart)
+        {
+            start();
+            if (lastURL.isNotEmpty())
+                goToURL (lastURL);
+        }
+        notifyPageLost (restart ? PageLoss::helperRestarting : PageLoss::notRestarted);
+    }
+
+    // The helper lives on, but the page's web process is gone: its view is
+    // frozen on the last frame until the page is loaded again.
+    void handleWebProcessEnded (const juce::String& reason)
+    {
+        const auto reload =
+            connection != nullptr && webProcessReloads.tryTake (juce::Time::getMillisecondCounterHiRes());
+        diagLog ("[WEBVIEW] web process ended: " + reason.substring (0, 64)
+                 + (reload ? "; reloading the page" : "; not reloaded: it ended too often in the last minute"));
+        if (reload)
+            sendCommand (wire::toHelper::reload);
+        notifyPageLost (reload ? PageLoss::webProcessReloading : PageLoss::notRestarted);
+    }
+
+    void notifyPageLost (PageLoss loss)
+    {
+        if (owner.onPageLost != nullptr)
+            owner.onPageLost (loss);
     }
 
     void embedWindow (unsigned long window)
@@ -508,6 +538,10 @@ private:
     };
     PendingDrag pendingDrag;
     juce::int64 nextDragId = 1;
+
+    static constexpr int restartsPerMinute = 3;
+    webview::RestartBudget helperRestarts { restartsPerMinute, 60000.0 };
+    webview::RestartBudget webProcessReloads { restartsPerMinute, 60000.0 };
 
     juce::String lastURL;
     bool blankPageShown = false;

@@ -21,8 +21,10 @@ namespace alc
 //
 // On Linux the browser runs in a helper process (GTK 3 + WebKitGTK) that is
 // embedded with XEmbed and lives no longer than this component. Starting it
-// never blocks the message thread; if it dies, the component stays, painted
-// in its background colour, and one line goes to the diagnostics log.
+// never blocks the message thread. If it dies, a new one is started and the
+// page loaded again; if the page's own web process dies, the page is
+// reloaded. Either is done at most three times a minute; onPageLost tells the
+// owner each time.
 //
 // The bridge exists only in documents of the resource provider's origin,
 // every frame's navigation stays inside the provider root (plus about:blank
@@ -251,6 +253,18 @@ public:
     // Sends the event to the page's listeners; while this component is not
     // visible the event is dropped, never queued.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    // The page's process went away while this component lived (killed or
+    // crashed): the page is being loaded again in a new helper, or reloaded in
+    // a new web process, or neither, once the restarts of the last minute are
+    // used up (the component then stays in its background colour).
+    enum class PageLoss
+    {
+        helperRestarting,
+        webProcessReloading,
+        notRestarted
+    };
+    std::function<void (PageLoss)> onPageLost;
 
     virtual void pageFinishedLoading (const juce::String& url);
     virtual bool pageLoadHadNetworkError (const juce::String& errorInfo);

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -821,4 +822,52 @@ TEST (EditorInHost, AHostilePageCannotCrashForgeLogLinesOrFloodTheHost)
     ASSERT_TRUE (std::regex_search (log, flood, std::regex (R"(E2E flood_answered (\d+) failed (\d+))")))
         << onlyLinesWith (log, "E2E");
     EXPECT_GE (std::stoi (flood[1]), 900) << flood[0];
+}
+
+namespace
+{
+//==============================================================================
+pid_t descendantNamed (const std::string& namePrefix)
+{
+    for (const auto& process : descendantProcesses())
+        if (process.rfind (namePrefix, 0) == 0)
+            return std::stoi (process.substr (process.rfind ('(') + 1));
+    return -1;
+}
+
+// The page's processes are killed under an open editor: each time the window
+// goes back behind the overlay with a sentence for the user, and shows the
+// page again once it has loaded anew.
+void pageProcessesKilled (PluginHost& host)
+{
+    host.prepare (48000.0, 512);
+    auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
+    const auto shown = [] { return countOf (homeLogText(), "E2E T8 splash_dismissed"); };
+    ASSERT_TRUE (pumpUntil ([&] { return shown() == 1; }, 60000)) << homeLogText();
+
+    for (const auto* process : { "zarnu-webview-h", "WebKitWebProces" })
+    {
+        const auto before = shown();
+        const auto pid = descendantNamed (process);
+        ASSERT_GT (pid, 0) << process << ": " << ::testing::PrintToString (descendantProcesses());
+        ASSERT_EQ (kill (pid, SIGKILL), 0);
+        EXPECT_TRUE (pumpUntil ([&] { return shown() > before; }, 30000)) << process << "\n" << homeLogText();
+    }
+    pumpFor (300);
+}
+} // namespace
+
+TEST (EditorInHost, KilledPageProcessesAreBroughtBackBehindTheOverlay)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (pageProcessesKilled);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+
+    const auto log = session.logText();
+    EXPECT_EQ (countOf (log, "[WEBVIEW] overlay shown: The plug-in's window stopped working and is starting again."), 2)
+        << onlyLinesWith (log, "[WEBVIEW]");
+    EXPECT_EQ (countOf (log, "[STARTUP] overlay (win): attached"), countOf (log, "[STARTUP] overlay (win): removed"));
+    EXPECT_EQ (countOf (log, "E2E T8 splash_dismissed"), 3);
 }
