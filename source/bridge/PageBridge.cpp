@@ -114,9 +114,12 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
     bindings.push_back (event (page::fromPage::setWorkingSet,
                                [f = a.setWorkingSet] (const juce::var& p)
                                {
+                                   // Far more than a page shows at once; the rest would
+                                   // only churn the prefetch cache.
                                    std::vector<std::string> urls;
                                    for (const auto& url : payload::nonEmptyTexts (p, "urls"))
-                                       urls.push_back (url.toStdString());
+                                       if (urls.size() < page::maxWorkingSetUrls)
+                                           urls.push_back (url.toStdString());
                                    f (urls, payload::text (p, "currentUrl").toStdString());
                                }));
 

@@ -14,6 +14,7 @@
 #include "platform/KeyForwarding.h"
 #include "preview/PreviewController.h"
 #include "settings/SettingsStore.h"
+#include "web/CacheListings.h"
 
 #include <atomic>
 
@@ -61,6 +62,10 @@ KolvaneEditor::KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginI
 
     ++openEditors;
     alc::DiagnosticLog::instance().startTimer (logFlushPeriodMs);
+
+    // The cache may have changed since another window last listed it (by
+    // another process, say).
+    alc::CacheListings::shared().invalidate();
 
     alc::resetStartupBaseline();
     alc::diagLog ("[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)");
@@ -159,6 +164,19 @@ void KolvaneEditor::createWebView()
                                          .withStatusBarDisabled())
             .withKeepPageLoadedWhenBrowserIsHidden()
             .withNativeIntegrationEnabled()
+            .withDeferredResourceProvider (
+                [this] (const juce::String& path, WebView::ResourceAnswer answer)
+                {
+                    return resourceProvider.answerLater (
+                        path,
+                        [answer = std::move (answer)] (std::optional<WebResourceProvider::Resource> resource)
+                        {
+                            if (! resource.has_value())
+                                answer (std::nullopt);
+                            else
+                                answer (WebView::Resource { std::move (resource->data), resource->mimeType });
+                        });
+                })
             .withResourceProvider (
                 [this] (const juce::String& path) -> std::optional<WebView::Resource>
                 {
@@ -252,6 +270,12 @@ void KolvaneEditor::pollProcessorState()
 {
     // A tempo change while a preview plays switches it to the render for the
     // new tempo, for the track current at this tick.
+    if (! seedingSeen && instance.isSeedingComplete())
+    {
+        seedingSeen = true;
+        alc::CacheListings::shared().invalidate();
+    }
+
     auto& controller = instance.getPreviewController();
     alc::pollProcessorState (
         pollState,
@@ -303,6 +327,7 @@ void KolvaneEditor::handleDownloadTrackToCache (const juce::String& url,
         *request,
         [editor = juce::Component::SafePointer<KolvaneEditor> (this), trackId, slot] (bool cached)
         {
+            alc::CacheListings::shared().invalidate();
             juce::MessageManager::callAsync (
                 [editor, trackId, cached]
                 {

@@ -71,6 +71,7 @@ private:
     std::unique_ptr<alc::NativeTextField> nativeTextField;
     bool webViewCreated = false;
     bool dragInFlight = false;
+    bool seedingSeen = false; // the cache listings were told of the seeding's end
     juce::int64 lastTickTicks = 0;
     std::unique_ptr<alc::LoadingOverlay> overlay;
 

@@ -1,7 +1,6 @@
 #include "web/ApiEndpoints.h"
 
 #include "diagnostics/DiagnosticLog.h"
-#include "library/TrackCache.h"
 #include "json/JsonWriter.h"
 
 #include <cmath>
@@ -39,9 +38,9 @@ juce::String waveformPeaksJson (const std::vector<float>& peaks)
     return json + "]";
 }
 
-juce::String cachedTrackIdsJson()
+juce::String cachedTrackIdsJson (const CacheListings::Listing& listing)
 {
-    const auto ids = listCachedTrackIds();
+    const auto& ids = listing.trackIds;
 
     juce::Array<juce::var> array;
     for (const auto& id : ids)
@@ -57,27 +56,21 @@ juce::String cachedTrackIdsJson()
     return json::toText (juce::var (array), true);
 }
 
-juce::String cachedTonalitiesJson()
+juce::String cachedTonalitiesJson (const CacheListings::Listing& listing)
 {
     auto* object = new juce::DynamicObject();
     const juce::var result (object);
 
-    int tonalTracks = 0;
-    for (const auto& id : listCachedTrackIds())
+    for (const auto& [id, keys] : listing.tonalities)
     {
-        const auto keys = getCachedTonalities (id);
-        if (keys.isEmpty())
-            continue;
-
         juce::Array<juce::var> values;
         for (const auto key : keys)
             values.add (key);
-
         object->setProperty (id, values);
-        ++tonalTracks;
     }
 
-    diagLog ("[CACHE-DIAG] /api/cached-tracks-tonalities returned " + juce::String (tonalTracks) + " tonal tracks");
+    diagLog ("[CACHE-DIAG] /api/cached-tracks-tonalities returned " + juce::String ((int) listing.tonalities.size())
+             + " tonal tracks");
 
     return json::toText (result, true);
 }

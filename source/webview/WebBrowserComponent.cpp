@@ -295,6 +295,8 @@ private:
             owner.openExternalLink (head.getProperty ("url", {}).toString());
         else if (type == wire::fromHelper::navigationRefused)
             diagLog ("[WEBVIEW] navigation refused: " + siteOf (head.getProperty ("url", {}).toString()));
+        else if (type == wire::fromHelper::messageRefused)
+            logRefusedMessage (static_cast<juce::int64> (head.getProperty ("bytes", 0)));
         else if (type == wire::fromHelper::dragEnded)
             handleDragEnded (head);
         else if (type == wire::fromHelper::webProcessTerminated)
@@ -371,10 +373,27 @@ private:
         updateAttachment();
     }
 
+    // A page that sends such messages sends many: the first is logged.
+    void logRefusedMessage (juce::int64 bytes)
+    {
+        if (! refusedMessageLogged)
+            diagLog ("[WEBVIEW] page message of %lld bytes refused (at most %d)",
+                     static_cast<long long> (bytes),
+                     static_cast<int> (wire::maxPageMessageBytes));
+        refusedMessageLogged = true;
+    }
+
     void handlePageMessage (const juce::String& origin, const std::vector<char>& body)
     {
         if (origin != providerOrigin() || ! options.getNativeIntegrationsEnabled())
             return;
+
+        // Checked again here, before parsing, whatever the helper let through.
+        if (body.size() > wire::maxPageMessageBytes)
+        {
+            logRefusedMessage (static_cast<juce::int64> (body.size()));
+            return;
+        }
 
         const auto message = json::parse (body.data(), body.size()).value_or (juce::var());
         if (! message.isObject())
@@ -442,10 +461,33 @@ private:
 
     void answerResource (juce::int64 id, const juce::String& path)
     {
+        if (const auto& deferred = options.getDeferredResourceProvider())
+        {
+            const juce::WeakReference<Impl> weak (this);
+            auto answer = [weak, id] (std::optional<Resource> resource)
+            {
+                auto deliver = [weak, id, resource = std::move (resource)]() mutable
+                {
+                    if (auto* self = weak.get())
+                        self->sendResource (id, std::move (resource));
+                };
+                if (juce::MessageManager::existsAndIsCurrentThread())
+                    deliver();
+                else
+                    juce::MessageManager::callAsync (std::move (deliver));
+            };
+            if (deferred (path, std::move (answer)))
+                return;
+        }
+
         std::optional<Resource> resource;
         if (const auto& provider = options.getResourceProvider())
             resource = provider (path);
+        sendResource (id, std::move (resource));
+    }
 
+    void sendResource (juce::int64 id, std::optional<Resource> resource)
+    {
         if (! resource.has_value())
         {
             send (header (wire::toHelper::resource, { { "id", id }, { "status", 404 }, { "mimeType", "text/plain" } }));
@@ -545,6 +587,7 @@ private:
 
     juce::String lastURL;
     bool blankPageShown = false;
+    bool refusedMessageLogged = false;
     std::set<juce::String> unknownTypesLogged; // each logged once: a newer helper may speak more
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Impl)

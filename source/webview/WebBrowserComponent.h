@@ -54,6 +54,12 @@ public:
     // not percent-decoded. No value answers 404.
     using ResourceProvider = std::function<std::optional<Resource> (const juce::String&)>;
 
+    // Beyond JUCE 8: for requests whose answer takes time. Returns true when
+    // it takes the request and will call the answer exactly once, later, from
+    // any thread; false hands the request to the ResourceProvider.
+    using ResourceAnswer = std::function<void (std::optional<Resource>)>;
+    using DeferredResourceProvider = std::function<bool (const juce::String&, ResourceAnswer)>;
+
     class Options
     {
     public:
@@ -131,6 +137,10 @@ public:
         [[nodiscard]] Options withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
         [[nodiscard]] Options withUserScript (juce::StringRef script) const;
         [[nodiscard]] Options withInitialisationData (juce::StringRef name, const juce::var& value) const;
+        [[nodiscard]] Options withDeferredResourceProvider (DeferredResourceProvider provider) const
+        {
+            return with (&Options::deferredResourceProvider, std::move (provider));
+        }
         [[nodiscard]] Options withResourceProvider (ResourceProvider provider,
                                                     std::optional<juce::String> allowedOrigin = std::nullopt) const;
 
@@ -150,6 +160,7 @@ public:
             return initialisationData;
         }
         const ResourceProvider& getResourceProvider() const { return resourceProvider; }
+        const DeferredResourceProvider& getDeferredResourceProvider() const { return deferredResourceProvider; }
         const std::optional<juce::String>& getAllowedOrigin() const { return allowedOrigin; }
 
     private:
@@ -171,6 +182,7 @@ public:
         juce::StringArray userScripts;
         std::vector<std::pair<juce::String, juce::var>> initialisationData;
         ResourceProvider resourceProvider;
+        DeferredResourceProvider deferredResourceProvider;
         std::optional<juce::String> allowedOrigin;
     };
 

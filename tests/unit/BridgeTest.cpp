@@ -158,6 +158,26 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
     }
 }
 
+// A working set of ten thousand addresses reaches the prefetcher as its first 256.
+TEST (PageBridge, WorkingSetIsCutToItsFirst256Addresses)
+{
+    std::vector<std::string> passed;
+    alc::PageActions actions;
+    actions.setWorkingSet = [&] (const std::vector<std::string>& urls, const std::string&) { passed = urls; };
+    const auto bindings = alc::makePageBindings (actions);
+
+    juce::Array<juce::var> urls;
+    for (int i = 0; i < 10000; ++i)
+        urls.add ("u" + juce::String (i));
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("urls", urls);
+    binding (bindings, "setWorkingSet").listener (juce::var (payload));
+
+    ASSERT_EQ (passed.size(), 256u);
+    EXPECT_EQ (passed.front(), "u0");
+    EXPECT_EQ (passed.back(), "u255");
+}
+
 TEST (PageBridge, WaveformPeaksCompleteOnceWithFiniteNumbers)
 {
     RecordingActions recorder;

@@ -4,14 +4,18 @@
 #include "library/TrackCache.h"
 #include "plugin/KolvaneProcessor.h"
 #include "support/LogTail.h"
+#include "web/CacheListings.h"
 #include "web/ContainedFile.h"
 #include "web/UiRoot.h"
 #include "web/WebResourceProvider.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -280,6 +284,60 @@ TEST_F (ResourceProvider, CacheEndpointsListTheCacheAndLogWhatTheyReturn)
         juce::CharPointer_UTF8 ("[CACHE-DIAG] /api/cached-track-ids hit \xe2\x80\x94 returned 5 ids; sample: a,b,c\n")))
         << log;
     EXPECT_TRUE (log.contains ("[CACHE-DIAG] /api/cached-tracks-tonalities returned 3 tonal tracks\n")) << log;
+}
+
+// The page's cache listings take a walk of the whole cache: it runs on a
+// worker, and its result serves later requests at once until the cache
+// changes (a change told, or a folder added to the cache root).
+TEST_F (ResourceProvider, CacheListingsAreWalkedOffTheCallersThreadAndKeptUntilTheCacheChanges)
+{
+    const auto cache = alc::getTrackCacheRoot();
+    put (cache.getChildFile ("a/Lead_Cm.alc"));
+    alc::CacheListings::shared().invalidate();
+    const auto provider = makeProvider (uiRoot);
+
+    struct Answered
+    {
+        juce::String body;
+        bool onCallersThread = false;
+    };
+    const auto ask = [&] (const juce::String& path)
+    {
+        std::promise<Answered> promise;
+        const auto caller = std::this_thread::get_id();
+        EXPECT_TRUE (provider.answerLater (
+            path,
+            [&] (std::optional<WebResourceProvider::Resource> resource) {
+                promise.set_value ({ resource ? bodyOf (*resource) : "<none>", std::this_thread::get_id() == caller });
+            }));
+        auto future = promise.get_future();
+        EXPECT_EQ (future.wait_for (std::chrono::seconds (10)), std::future_status::ready) << path;
+        return future.get();
+    };
+
+    const auto first = ask ("/api/cached-track-ids?t=1");
+    EXPECT_EQ (first.body, R"(["a"])");
+    EXPECT_FALSE (first.onCallersThread);
+
+    const auto kept = ask ("/api/cached-tracks-tonalities.json");
+    EXPECT_EQ (kept.body, R"({"a": [4]})");
+    EXPECT_TRUE (kept.onCallersThread);
+
+    // A clip that lands in a track folder changes nothing the root shows: told.
+    put (cache.getChildFile ("a/Pack/Bass_Am.alc"));
+    EXPECT_EQ (ask ("/api/cached-tracks-tonalities.json").body, R"({"a": [4]})");
+    alc::CacheListings::shared().invalidate();
+    EXPECT_EQ (ask ("/api/cached-tracks-tonalities.json").body, R"({"a": [1, 4]})");
+
+    // A new track folder changes the root's time.
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    put (cache.getChildFile ("b/track.alc"));
+    const auto added = ask ("/api/cached-track-ids");
+    EXPECT_EQ (added.body, R"(["a", "b"])");
+    EXPECT_FALSE (added.onCallersThread);
+
+    for (const auto* other : { "/api/global-settings.json", "/index.html", "/api/cached-track-ids.json" })
+        EXPECT_FALSE (provider.answerLater (other, [] (auto) { FAIL() << "answered"; })) << other;
 }
 
 TEST_F (ResourceProvider, DiagnosticsLogIsFlushedAndServedAsText)

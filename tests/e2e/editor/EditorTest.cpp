@@ -738,6 +738,24 @@ struct PhaseFigures
 void hostilePage (PluginHost& host, std::map<std::string, PhaseFigures>& phases)
 {
     static SilentServer silent; // until the process ends: fetches may still wait on it
+
+    // A cache the listings must walk: 2,000 tracks of ten files, and one
+    // track whose clip lies 1,500 folders deep.
+    const auto cache = fs::path (std::getenv ("HOME")) / ".config/ZarnuPlugin/track-cache";
+    for (int track = 0; track < 2000; ++track)
+    {
+        const auto folder = cache / ("bulk-" + std::to_string (track));
+        fs::create_directories (folder);
+        for (int file = 0; file < 10; ++file)
+            std::ofstream (folder / (file == 0 ? "clip_Am.alc" : "sample-" + std::to_string (file) + ".wav")) << "x";
+    }
+    auto deep = cache / "deep";
+    for (int level = 0; level < 1500; ++level)
+        deep /= "d";
+    // Below PATH_MAX for the folder itself, created a level at a time.
+    std::error_code ignored;
+    fs::create_directories (deep, ignored);
+    std::ofstream (deep / "clip_Em.alc") << "x";
     const auto ui = juce::File (std::getenv ("ZARNU_VST3_BUNDLE")).getChildFile ("Contents/Resources/ui");
     ASSERT_TRUE (ui.getChildFile ("server.js").replaceWithText ("window.E2E_SERVER = \"" + silent.url() + "\";\n"));
 
@@ -822,6 +840,13 @@ TEST (EditorInHost, AHostilePageCannotCrashForgeLogLinesOrFloodTheHost)
     ASSERT_TRUE (std::regex_search (log, flood, std::regex (R"(E2E flood_answered (\d+) failed (\d+))")))
         << onlyLinesWith (log, "E2E");
     EXPECT_GE (std::stoi (flood[1]), 900) << flood[0];
+
+    // The listings saw the whole cache, walked off the message thread.
+    std::smatch listed;
+    ASSERT_TRUE (std::regex_search (log, listed, std::regex (R"(/api/cached-track-ids hit .* returned (\d+) ids)")))
+        << onlyLinesWith (log, "[CACHE-DIAG]");
+    EXPECT_GE (std::stoi (listed[1]), 2001);
+    EXPECT_NE (log.find ("[CACHE-DIAG] /api/cached-tracks-tonalities returned "), std::string::npos);
 }
 
 namespace
