@@ -36,6 +36,8 @@ namespace fromPage
 inline constexpr float minEditorScale = 0.5f;
 inline constexpr float maxEditorScale = 3.0f;
 inline constexpr std::size_t maxWorkingSetUrls = 256; // the rest of a longer "setWorkingSet" list is dropped
+inline constexpr std::size_t maxPlayTempos = 256; // the rest of a longer "availableBpms" list is dropped
+inline constexpr int maxAddressLength = 8192; // a longer "urlTemplate" is no address at all
 
 // Native functions: the page calls them and gets exactly one result.
 namespace functions
