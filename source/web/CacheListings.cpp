@@ -40,6 +40,7 @@ struct CacheListings::State
     // Walks until no waiter asks for a newer listing than the last walk made.
     static void walk (const std::shared_ptr<State>& self)
     {
+        const auto unloading = ModuleThreads::instance().unloadFlag();
         for (;;)
         {
             juce::uint64 walked = 0;
@@ -49,7 +50,7 @@ struct CacheListings::State
             }
             // The root's time before the walk: a change during it shows next time.
             const auto rootTimeBefore = rootTime();
-            auto fresh = std::make_shared<const Listing> (makeListing());
+            auto fresh = std::make_shared<const Listing> (makeListing (unloading.get()));
 
             std::vector<Ready> served;
             {
@@ -151,13 +152,28 @@ void CacheListings::get (Ready ready)
     }
 }
 
-CacheListings::Listing CacheListings::makeListing()
+CacheListings::Listing CacheListings::makeListing (const std::atomic<bool>* stop)
 {
+    // listCachedTrackIds, a track at a time, so that a walk still running
+    // when the module unloads ends at the next track.
     Listing listing;
-    listing.trackIds = listCachedTrackIds();
-    for (const auto& id : listing.trackIds)
+    const auto root = getTrackCacheRoot();
+    if (! root.isDirectory())
+        return listing;
+
+    auto folders = root.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::noCycles);
+    folders.sort();
+    for (const auto& folder : folders)
+    {
+        if (stop != nullptr && stop->load())
+            break;
+        const auto id = folder.getFileName();
+        if (! isTrackCached (id))
+            continue;
+        listing.trackIds.add (id);
         if (auto keys = getCachedTonalities (id); ! keys.isEmpty())
             listing.tonalities.emplace_back (id, std::move (keys));
+    }
     return listing;
 }
 } // namespace alc

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -38,8 +39,9 @@ public:
 
     void invalidate();
 
-    // The walk itself, on the calling thread.
-    static Listing makeListing();
+    // The walk itself, on the calling thread; it ends early (a partial
+    // listing) once stop is raised.
+    static Listing makeListing (const std::atomic<bool>* stop = nullptr);
 
 private:
     CacheListings();
