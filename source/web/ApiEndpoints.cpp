@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace alc
 {
@@ -81,9 +82,25 @@ juce::MemoryBlock diagnosticsLogBytes()
     log.flush();
 
     juce::MemoryBlock bytes;
-    if (const auto file = log.getLogFile(); file.existsAsFile())
-        file.loadFileAsData (bytes);
+    const auto file = log.getLogFile();
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return bytes;
 
+    // The file grows all session (it turns over only when a log is created),
+    // and a page can make it grow: only its end, from a line's start.
+    const auto size = in.getTotalLength();
+    const auto start = juce::jmax<juce::int64> (0, size - diagnosticsLogMaxBytes);
+    in.setPosition (start);
+    in.readIntoMemoryBlock (bytes, size - start);
+
+    if (start > 0)
+    {
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const auto* newline = static_cast<const char*> (std::memchr (data, '\n', bytes.getSize()));
+        const auto skip = newline != nullptr ? (size_t) (newline - data) + 1 : bytes.getSize();
+        bytes.removeSection (0, skip);
+    }
     return bytes;
 }
 } // namespace alc

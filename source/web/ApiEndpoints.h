@@ -21,6 +21,8 @@ juce::String cachedTrackIdsJson (const CacheListings::Listing& listing);
 // how many.
 juce::String cachedTonalitiesJson (const CacheListings::Listing& listing);
 
-// The whole diagnostics log after a flush; empty when it cannot be read.
+// The diagnostics log after a flush, its last diagnosticsLogMaxBytes at most
+// (from the start of a line); empty when it cannot be read.
+inline constexpr juce::int64 diagnosticsLogMaxBytes = 4 * 1024 * 1024;
 juce::MemoryBlock diagnosticsLogBytes();
 } // namespace alc

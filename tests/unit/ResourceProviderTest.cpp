@@ -4,6 +4,7 @@
 #include "library/TrackCache.h"
 #include "plugin/KolvaneProcessor.h"
 #include "support/LogTail.h"
+#include "web/ApiEndpoints.h"
 #include "web/CacheListings.h"
 #include "web/ContainedFile.h"
 #include "web/UiRoot.h"
@@ -347,6 +348,23 @@ TEST_F (ResourceProvider, DiagnosticsLogIsFlushedAndServedAsText)
     ASSERT_TRUE (answer.has_value());
     EXPECT_EQ (answer->mimeType, "text/plain");
     EXPECT_TRUE (bodyOf (*answer).contains ("[TEST] marker 7"));
+
+    // A log grown past the limit is served from its end, whole lines only.
+    const auto file = alc::DiagnosticLog::instance().getLogFile();
+    {
+        juce::FileOutputStream out (file);
+        const std::string line (99, 'x');
+        for (int i = 0; i < 50000; ++i)
+            out << line.c_str() << "\n";
+    }
+    alc::diagLog ("[TEST] last line");
+    const auto tail = makeProvider (uiRoot) ("/api/diagnostics-log");
+    ASSERT_TRUE (tail.has_value());
+    EXPECT_LE ((juce::int64) tail->data.size(), alc::diagnosticsLogMaxBytes);
+    EXPECT_GT ((juce::int64) tail->data.size(), alc::diagnosticsLogMaxBytes - 200);
+    const auto text = bodyOf (*tail);
+    EXPECT_TRUE (text.startsWith (juce::String::repeatedString ("x", 99) + "\n"));
+    EXPECT_TRUE (text.trimEnd().endsWith ("[TEST] last line"));
 }
 
 TEST_F (ResourceProvider, ProcessorSourcesAreReadAfreshOnEveryRequest)
