@@ -841,6 +841,10 @@ TEST (EditorInHost, AHostilePageCannotCrashForgeLogLinesOrFloodTheHost)
         << onlyLinesWith (log, "E2E");
     EXPECT_GE (std::stoi (flood[1]), 900) << flood[0];
 
+    // The message of 120 MiB was dropped before the host read it.
+    EXPECT_NE (log.find ("[WEBVIEW] page message of 125829"), std::string::npos) << onlyLinesWith (log, "[WEBVIEW]");
+    EXPECT_EQ (log.find ("[UI] E2E big "), std::string::npos);
+
     // The listings saw the whole cache, walked off the message thread.
     std::smatch listed;
     ASSERT_TRUE (std::regex_search (log, listed, std::regex (R"(/api/cached-track-ids hit .* returned (\d+) ids)")))
