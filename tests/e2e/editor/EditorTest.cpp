@@ -739,8 +739,8 @@ void hostilePage (PluginHost& host, std::map<std::string, PhaseFigures>& phases)
 {
     static SilentServer silent; // until the process ends: fetches may still wait on it
 
-    // A cache the listings must walk: 2,000 tracks of ten files, and one
-    // track whose clip lies 1,500 folders deep.
+    // A cache the listings must walk: 2,000 tracks of ten files, a pack of
+    // 20,000 samples, and one track whose clip lies 1,500 folders deep.
     const auto cache = fs::path (std::getenv ("HOME")) / ".config/ZarnuPlugin/track-cache";
     for (int track = 0; track < 2000; ++track)
     {
@@ -749,6 +749,11 @@ void hostilePage (PluginHost& host, std::map<std::string, PhaseFigures>& phases)
         for (int file = 0; file < 10; ++file)
             std::ofstream (folder / (file == 0 ? "clip_Am.alc" : "sample-" + std::to_string (file) + ".wav")) << "x";
     }
+    const auto wide = cache / "wide" / "Pack" / "Samples";
+    fs::create_directories (wide);
+    std::ofstream (cache / "wide" / "Pack" / "Groove_Dm.alc") << "x";
+    for (int file = 0; file < 20000; ++file)
+        std::ofstream (wide / ("s-" + std::to_string (file) + ".wav")) << "x";
     auto deep = cache / "deep";
     for (int level = 0; level < 1500; ++level)
         deep /= "d";
@@ -840,6 +845,11 @@ TEST (EditorInHost, AHostilePageCannotCrashForgeLogLinesOrFloodTheHost)
     ASSERT_TRUE (std::regex_search (log, flood, std::regex (R"(E2E flood_answered (\d+) failed (\d+))")))
         << onlyLinesWith (log, "E2E");
     EXPECT_GE (std::stoi (flood[1]), 900) << flood[0];
+
+    // What the drag requests cost the message thread, as the editor timed them.
+    std::istringstream drags (onlyLinesWith (log, "[PERF] drag handleStartDragCached"));
+    for (std::string line; std::getline (drags, line);)
+        std::cout << "[ FIGURES  ] " << line.substr (line.find ("[PERF]")) << "\n";
 
     // The message of 120 MiB was dropped before the host read it.
     EXPECT_NE (log.find ("[WEBVIEW] page message of 125829"), std::string::npos) << onlyLinesWith (log, "[WEBVIEW]");
