@@ -13,6 +13,36 @@ namespace
 {
     PageBinding event (const char* name, PageEventListener listener) { return { name, std::move (listener), nullptr }; }
 
+    // Every tempo gets its own copy of the address: a long address times many
+    // tempos would be gigabytes. Renders exist for a few dozen tempos.
+    juce::var withinPlayRequestLimits (const juce::var& request)
+    {
+        auto* object = request.getDynamicObject();
+        if (object == nullptr)
+            return request;
+
+        const auto bpms = request.getProperty ("availableBpms", {});
+        const auto urlTemplate = request.getProperty ("urlTemplate", {});
+        const bool tooManyTempos = bpms.isArray() && bpms.size() > (int) page::maxPlayTempos;
+        const bool addressTooLong = urlTemplate.isString() && urlTemplate.toString().length() > page::maxAddressLength;
+        if (! tooManyTempos && ! addressTooLong)
+            return request;
+
+        auto* limited = new juce::DynamicObject();
+        for (const auto& property : object->getProperties())
+            limited->setProperty (property.name, property.value);
+        if (tooManyTempos)
+        {
+            juce::Array<juce::var> first;
+            for (int i = 0; i < (int) page::maxPlayTempos; ++i)
+                first.add (bpms[i]);
+            limited->setProperty ("availableBpms", first);
+        }
+        if (addressTooLong)
+            limited->setProperty ("urlTemplate", juce::String()); // no such render: refused as invalid
+        return juce::var (limited);
+    }
+
     PageBinding forwardKey (const char* name, const PageActions& actions, bool keyDown)
     {
         return event (name,
@@ -39,7 +69,8 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
     bindings.push_back (event (page::fromPage::startDragCached,
                                [f = a.startDragCached] (const juce::var& p)
                                { f (payload::text (p, "trackId"), payload::text (p, "fileName")); }));
-    bindings.push_back (event (page::fromPage::playElement, [f = a.playElement] (const juce::var& p) { f (p); }));
+    bindings.push_back (event (page::fromPage::playElement,
+                               [f = a.playElement] (const juce::var& p) { f (withinPlayRequestLimits (p)); }));
 
     bindings.push_back (event (page::fromPage::stopPlayback, [f = a.stopPlayback] (const juce::var&) { f(); }));
 
@@ -114,9 +145,12 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
     bindings.push_back (event (page::fromPage::setWorkingSet,
                                [f = a.setWorkingSet] (const juce::var& p)
                                {
+                                   // Far more than a page shows at once; the rest would
+                                   // only churn the prefetch cache.
                                    std::vector<std::string> urls;
                                    for (const auto& url : payload::nonEmptyTexts (p, "urls"))
-                                       urls.push_back (url.toStdString());
+                                       if (urls.size() < page::maxWorkingSetUrls)
+                                           urls.push_back (url.toStdString());
                                    f (urls, payload::text (p, "currentUrl").toStdString());
                                }));
 

@@ -5,6 +5,8 @@
 // before its first script runs, and the data endpoints below the resource
 // root. The page uses the same strings, so each is spelt here once and every
 // handler, the poll and the resource provider take it from here.
+#include <cstddef>
+
 namespace alc::page
 {
 // Events from the page, in the order they are registered with the web view.
@@ -33,6 +35,9 @@ namespace fromPage
 // The scale factors "setEditorSize" accepts, both ends included; others are ignored.
 inline constexpr float minEditorScale = 0.5f;
 inline constexpr float maxEditorScale = 3.0f;
+inline constexpr std::size_t maxWorkingSetUrls = 256; // the rest of a longer "setWorkingSet" list is dropped
+inline constexpr std::size_t maxPlayTempos = 256; // the rest of a longer "availableBpms" list is dropped
+inline constexpr int maxAddressLength = 8192; // a longer "urlTemplate" is no address at all
 
 // Native functions: the page calls them and gets exactly one result.
 namespace functions

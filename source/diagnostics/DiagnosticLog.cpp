@@ -86,18 +86,63 @@ void DiagnosticLog::writeSessionHeader()
     writeDisplayLine (out);
 }
 
+namespace
+{
+    // A control character as printable text, so that no logged text (a page's
+    // message, a server's name) can start a line of its own or hide what
+    // follows it: C0 controls and DEL as \n, \r, \t or \xHH, C1 controls and
+    // the Unicode line and paragraph separators as \uHHHH. Returns the
+    // escape's length, 0 when the character stands for itself.
+    size_t escapeFor (const char* character, size_t characterBytes, char (&escape)[8]) noexcept
+    {
+        constexpr const char* hex = "0123456789ABCDEF";
+        const auto byte = [character] (size_t i) { return static_cast<unsigned char> (character[i]); };
+
+        if (characterBytes == 1 && (byte (0) < 0x20 || byte (0) == 0x7f))
+        {
+            const auto c = byte (0);
+            const char named = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : 0;
+            if (named != 0)
+            {
+                escape[0] = '\\';
+                escape[1] = named;
+                return 2;
+            }
+            escape[0] = '\\';
+            escape[1] = 'x';
+            escape[2] = hex[c >> 4];
+            escape[3] = hex[c & 0xf];
+            return 4;
+        }
+
+        unsigned codePoint = 0;
+        if (characterBytes == 2 && byte (0) == 0xc2 && byte (1) < 0xa0)
+            codePoint = byte (1); // U+0080 to U+009F
+        else if (characterBytes == 3 && byte (0) == 0xe2 && byte (1) == 0x80 && (byte (2) == 0xa8 || byte (2) == 0xa9))
+            codePoint = 0x2000u | (byte (2) - 0x80u); // U+2028, U+2029
+        else
+            return 0;
+
+        escape[0] = '\\';
+        escape[1] = 'u';
+        for (int i = 0; i < 4; ++i)
+            escape[2 + i] = hex[(codePoint >> (12 - 4 * i)) & 0xf];
+        return 6;
+    }
+} // namespace
+
 void DiagnosticLog::copyLine (char* slot, const char* line) noexcept
 {
-    // The cut falls before a character that would not fit whole, and a byte
-    // that is not part of well-formed UTF-8 is written as '?', so every line
-    // is valid UTF-8. A look at three bytes past the cut tells a character
-    // that is cut from one that is malformed.
+    // The cut falls before a character (or its escape) that would not fit
+    // whole, and a byte that is not part of well-formed UTF-8 is written as
+    // '?', so every line is valid UTF-8 and one line. A look at three bytes
+    // past the cut tells a character that is cut from one that is malformed.
     const auto available = strnlen (line, (size_t) maxLineBytes + 3);
-    size_t length = 0;
+    size_t read = 0, length = 0;
 
-    while (length < available)
+    while (read < available)
     {
-        const auto characterBytes = utf8::sequenceLength (line + length, available - length);
+        const auto characterBytes = utf8::sequenceLength (line + read, available - read);
 
         if (characterBytes == 0)
         {
@@ -105,14 +150,21 @@ void DiagnosticLog::copyLine (char* slot, const char* line) noexcept
                 break;
 
             slot[length++] = '?';
+            ++read;
             continue;
         }
 
-        if (length + characterBytes > (size_t) maxLineBytes)
+        char escape[8];
+        const auto escapeBytes = escapeFor (line + read, characterBytes, escape);
+        const auto* written = escapeBytes > 0 ? escape : line + read;
+        const auto writtenBytes = escapeBytes > 0 ? escapeBytes : characterBytes;
+
+        if (length + writtenBytes > (size_t) maxLineBytes)
             break;
 
-        std::memcpy (slot + length, line + length, characterBytes);
-        length += characterBytes;
+        std::memcpy (slot + length, written, writtenBytes);
+        length += writtenBytes;
+        read += characterBytes;
     }
 
     slot[length] = '\0';

@@ -34,8 +34,9 @@ public:
     ~DiagnosticLog() override;
 
     // Queues one line, cut to at most 511 bytes at a character boundary, with
-    // any byte that is not well-formed UTF-8 written as '?'; dropped silently
-    // when the ring is full.
+    // any byte that is not well-formed UTF-8 written as '?' and control
+    // characters escaped ("\n", "\x1B", "\u2028"), so that text from outside
+    // can never forge a line; dropped silently when the ring is full.
     // Returns whether it was queued. Real-time safe: no allocation, no lock, no
     // system call, any number of concurrent callers.
     bool append (const char* line) noexcept;

@@ -9,10 +9,12 @@
 #include "library/DragOut.h"
 #include "library/TrackDownloads.h"
 #include "net/TestFetch.h"
+#include "net/WorkSlots.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/KeyForwarding.h"
 #include "preview/PreviewController.h"
 #include "settings/SettingsStore.h"
+#include "web/CacheListings.h"
 
 #include <atomic>
 
@@ -28,6 +30,15 @@ constexpr const char* splashDismissedMark = "T8 splash_dismissed";
 // Editors open in this process (one per plug-in window, all on the message
 // thread). The log's flush timer is process-wide: it runs while any is open.
 std::atomic<int> openEditors { 0 };
+
+// Downloads the pages of this process may have running or waiting at once.
+constexpr int maxPageDownloads = 16;
+
+alc::WorkSlots& pageDownloadSlots()
+{
+    static alc::WorkSlots slots { maxPageDownloads };
+    return slots;
+}
 
 std::optional<int> usableDisplayHeight()
 {
@@ -51,6 +62,10 @@ KolvaneEditor::KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginI
 
     ++openEditors;
     alc::DiagnosticLog::instance().startTimer (logFlushPeriodMs);
+
+    // The cache may have changed since another window last listed it (by
+    // another process, say).
+    alc::CacheListings::shared().invalidate();
 
     alc::resetStartupBaseline();
     alc::diagLog ("[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)");
@@ -149,6 +164,19 @@ void KolvaneEditor::createWebView()
                                          .withStatusBarDisabled())
             .withKeepPageLoadedWhenBrowserIsHidden()
             .withNativeIntegrationEnabled()
+            .withDeferredResourceProvider (
+                [this] (const juce::String& path, WebView::ResourceAnswer answer)
+                {
+                    return resourceProvider.answerLater (
+                        path,
+                        [answer = std::move (answer)] (std::optional<WebResourceProvider::Resource> resource)
+                        {
+                            if (! resource.has_value())
+                                answer (std::nullopt);
+                            else
+                                answer (WebView::Resource { std::move (resource->data), resource->mimeType });
+                        });
+                })
             .withResourceProvider (
                 [this] (const juce::String& path) -> std::optional<WebView::Resource>
                 {
@@ -163,6 +191,7 @@ void KolvaneEditor::createWebView()
                                              : options.withEventListener (binding.name, std::move (binding.listener));
 
     webView = std::make_unique<alc::WebBrowserComponent> (options);
+    webView->onPageLost = [this] (WebView::PageLoss loss) { handlePageLost (loss); };
     webView->setWantsKeyboardFocus (false);
     addAndMakeVisible (*webView);
     webView->setBounds (getLocalBounds());
@@ -173,6 +202,28 @@ void KolvaneEditor::createWebView()
     webView->goToURL (alc::WebBrowserComponent::getResourceProviderRoot());
 
     alc::diagLog ("[STARTUP] T1.5 webview_attached rel_ms=%.1f", alc::msSinceStartupBaseline());
+}
+
+// The page's process died: the page starts over (or is gone for good), so
+// the window goes back to its start-up state, hidden behind the overlay, with
+// a sentence for the user, until the page dismisses its splash again.
+void KolvaneEditor::handlePageLost (alc::WebBrowserComponent::PageLoss loss)
+{
+    using Loss = alc::WebBrowserComponent::PageLoss;
+    const auto* message = loss == Loss::notRestarted
+                              ? "The plug-in's window stopped working. Close it and open it again."
+                              : "The plug-in's window stopped working and is starting again.";
+
+    if (nativeTextField != nullptr)
+        nativeTextField->hide();
+    webView->setVisible (false);
+    pollState.splashDismissed = false;
+    pollState.seedingCompleteEmitted = false;
+
+    if (overlay == nullptr)
+        overlay = alc::LoadingOverlay::create (*this, juce::Colour (backgroundArgb));
+    overlay->showMessage (message);
+    alc::diagLog (juce::String ("[WEBVIEW] overlay shown: ") + message);
 }
 
 alc::PageActions KolvaneEditor::makePageActions()
@@ -219,6 +270,12 @@ void KolvaneEditor::pollProcessorState()
 {
     // A tempo change while a preview plays switches it to the render for the
     // new tempo, for the track current at this tick.
+    if (! seedingSeen && instance.isSeedingComplete())
+    {
+        seedingSeen = true;
+        alc::CacheListings::shared().invalidate();
+    }
+
     auto& controller = instance.getPreviewController();
     alc::pollProcessorState (
         pollState,
@@ -250,15 +307,27 @@ void KolvaneEditor::handleDownloadTrackToCache (const juce::String& url,
     if (! request.has_value())
         return;
 
+    // Each download holds a thread: a page asking in a loop gets its failure
+    // event for those beyond the limit rather than a thread each.
+    auto slot = pageDownloadSlots().tryTake();
+    if (slot == nullptr)
+    {
+        alc::diagLog ("[CACHE] download refused, too many running: " + trackId);
+        onTrackDownloadFinished (trackId, false);
+        return;
+    }
+
     // A folder that cannot be made shows later as a failed write.
     request->trackFolder.createDirectory();
 
     // The download outlives this window; its outcome reaches the window only
-    // while it still exists.
+    // while it still exists. The slot goes with the completion, whether it
+    // runs or the download is dropped.
     instance.getTrackDownloads().start (
         *request,
-        [editor = juce::Component::SafePointer<KolvaneEditor> (this), trackId] (bool cached)
+        [editor = juce::Component::SafePointer<KolvaneEditor> (this), trackId, slot] (bool cached)
         {
+            alc::CacheListings::shared().invalidate();
             juce::MessageManager::callAsync (
                 [editor, trackId, cached]
                 {

@@ -35,6 +35,7 @@ private:
     void pollProcessorState();
     void applyUiScale (float factor);
     void emitToPage (const juce::Identifier& name, const juce::var& payload);
+    void handlePageLost (alc::WebBrowserComponent::PageLoss loss);
     alc::PageActions makePageActions();
 
     // The page's events.
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<alc::NativeTextField> nativeTextField;
     bool webViewCreated = false;
     bool dragInFlight = false;
+    bool seedingSeen = false; // the cache listings were told of the seeding's end
     juce::int64 lastTickTicks = 0;
     std::unique_ptr<alc::LoadingOverlay> overlay;
 

@@ -12,6 +12,9 @@ namespace
     constexpr float faceHeight = 48.0f;
     constexpr float bobAmplitude = 8.0f;
     constexpr double bobHalfPeriodMs = 600.0;
+    constexpr juce::uint32 messageArgb = 0xffedecec;
+    constexpr float messageHeight = 14.0f;
+    constexpr int messageMargin = 24;
 
     juce::String faceText()
     {
@@ -37,18 +40,34 @@ LoadingOverlayComponent::LoadingOverlayComponent (juce::Colour background)
 void LoadingOverlayComponent::paint (juce::Graphics& g)
 {
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - startTimeMs;
-    paintFrame (g, getLocalBounds(), juce::Colour (backgroundArgb), loadingOverlayBobOffset (elapsed));
+    paintFrame (g, getLocalBounds(), juce::Colour (backgroundArgb), loadingOverlayBobOffset (elapsed), message);
+}
+
+void LoadingOverlayComponent::setMessage (const juce::String& text)
+{
+    message = text;
+    repaint();
 }
 
 void LoadingOverlayComponent::paintFrame (juce::Graphics& g,
                                           juce::Rectangle<int> area,
                                           juce::Colour background,
-                                          float bobOffset)
+                                          float bobOffset,
+                                          const juce::String& message)
 {
     g.fillAll (background);
     g.setColour (juce::Colour (faceArgb));
     g.setFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), "Medium", faceHeight));
     g.drawText (faceText(), area.toFloat().translated (0.0f, bobOffset), juce::Justification::centred, false);
+
+    if (message.isEmpty())
+        return;
+
+    // Below the face, clear of its bob, wrapped to the window's width.
+    const auto below = area.withTrimmedTop (area.getHeight() / 2 + (int) faceHeight).reduced (messageMargin, 0);
+    g.setColour (juce::Colour (messageArgb));
+    g.setFont (juce::Font (messageHeight));
+    g.drawFittedText (message, below.withHeight ((int) messageHeight * 4), juce::Justification::centredTop, 3);
 }
 
 void LoadingOverlayComponent::timerCallback() { repaint(); }
@@ -78,6 +97,12 @@ void LoadingOverlayJuce::onWebViewAttached (juce::Component&)
 }
 
 void LoadingOverlayJuce::updateBounds() { component.setBounds (parent.getLocalBounds()); }
+
+void LoadingOverlayJuce::showMessage (const juce::String& message)
+{
+    component.toFront (false);
+    component.setMessage (message);
+}
 
 std::unique_ptr<LoadingOverlay> LoadingOverlay::create (juce::Component& parent, juce::Colour background)
 {

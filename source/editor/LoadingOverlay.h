@@ -19,6 +19,9 @@ public:
     // Follow the parent's size (call from the parent's resized()).
     virtual void updateBounds() = 0;
 
+    // A plain sentence under the face, for the user (empty: none).
+    virtual void showMessage (const juce::String& message) = 0;
+
     // Attaches a new overlay to the parent, covering it.
     static std::unique_ptr<LoadingOverlay> create (juce::Component& parent, juce::Colour background);
 };
@@ -34,9 +37,15 @@ public:
     explicit LoadingOverlayComponent (juce::Colour background);
 
     void paint (juce::Graphics& g) override;
+    void setMessage (const juce::String& text);
 
-    // One frame with the face moved down by bobOffset pixels.
-    static void paintFrame (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour background, float bobOffset);
+    // One frame with the face moved down by bobOffset pixels, and the message
+    // (if any) below it.
+    static void paintFrame (juce::Graphics& g,
+                            juce::Rectangle<int> area,
+                            juce::Colour background,
+                            float bobOffset,
+                            const juce::String& message = {});
 
     static constexpr int repaintPeriodMs = 16;
 
@@ -45,6 +54,7 @@ private:
 
     juce::uint32 backgroundArgb;
     double startTimeMs;
+    juce::String message;
 
     JUCE_DECLARE_NON_COPYABLE (LoadingOverlayComponent)
 };
@@ -58,6 +68,7 @@ public:
 
     void onWebViewAttached (juce::Component& webView) override;
     void updateBounds() override;
+    void showMessage (const juce::String& message) override;
 
 private:
     juce::Component& parent;

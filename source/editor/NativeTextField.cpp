@@ -75,11 +75,28 @@ void NativeTextField::attachTo (juce::Component& editor)
 void NativeTextField::showOver (juce::Component& editor, juce::Rectangle<int> area, const juce::String& text)
 {
     attachTo (editor);
-    setBounds (isOnDesktop() ? editor.localAreaToGlobal (area) : area);
-    setText (text, false);
+    const auto inside = fieldBoundsWithin (area, editor.getLocalBounds());
+    setBounds (isOnDesktop() ? editor.localAreaToGlobal (inside) : inside);
+    setText (text.substring (0, maxTextLength), false);
     setVisible (true);
     toFront (true);
     grabKeyboardFocus();
+}
+
+juce::Rectangle<int> fieldBoundsWithin (juce::Rectangle<int> asked, juce::Rectangle<int> window)
+{
+    // In 64 bits: x + width of the page's integers may overflow an int.
+    const auto limit = [] (juce::int64 value, juce::int64 low, juce::int64 high)
+    { return static_cast<int> (juce::jlimit (low, juce::jmax (low, high), value)); };
+
+    const auto width = juce::jmax (1, window.getWidth());
+    const auto height = juce::jmax (1, window.getHeight());
+    const auto x = limit ((juce::int64) asked.getX() - window.getX(), 0, width - 1);
+    const auto y = limit ((juce::int64) asked.getY() - window.getY(), 0, height - 1);
+    return { window.getX() + x,
+             window.getY() + y,
+             limit (asked.getWidth(), 1, width - x),
+             limit (asked.getHeight(), 1, height - y) };
 }
 
 void NativeTextField::hide()

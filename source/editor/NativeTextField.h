@@ -24,8 +24,12 @@ public:
     std::function<void (const juce::String& text)> onTextChanged;
     std::function<void (const juce::String& text)> onSubmit;
 
-    // Shows the field over `area` in the editor's coordinates holding
-    // `text` (without a change notification) and gives it keyboard focus.
+    // At most this many characters of the page's text go into the field.
+    static constexpr int maxTextLength = 4096;
+
+    // Shows the field over `area` in the editor's coordinates, kept inside
+    // the editor (fieldBoundsWithin), holding `text` (without a change
+    // notification) and gives it keyboard focus.
     void showOver (juce::Component& editor, juce::Rectangle<int> area, const juce::String& text);
 
     void hide();
@@ -35,4 +39,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (NativeTextField)
 };
+
+// The page's rectangle kept to what the window can hold: moved inside it and
+// cut to its size, at least one pixel each way. The page may send any
+// integers; a field the size of 2^31 pixels would have the renderer allocate
+// an image that large.
+juce::Rectangle<int> fieldBoundsWithin (juce::Rectangle<int> asked, juce::Rectangle<int> window);
 } // namespace alc

@@ -1,7 +1,9 @@
 #include "net/JuceFetcher.h"
+#include "diagnostics/DiagLog.h"
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace alc
@@ -33,9 +35,22 @@ namespace
         StreamCanceller (juce::WebInputStream& streamToWatch, std::shared_ptr<std::atomic<bool>> flagToWatch)
             : stream (streamToWatch), flag (std::move (flagToWatch))
         {
-            if (flag != nullptr)
+            if (flag == nullptr)
+                return;
+            try
+            {
                 watcher = std::thread ([this] { watch(); });
+            }
+            catch (const std::system_error& e)
+            {
+                diagLog ("[NET] fetch not started, no thread to watch it: %s", e.what());
+                unwatched = true;
+            }
         }
+
+        // A fetch that could not be made cancellable is not started: it would
+        // hold its caller for the stream's whole time-outs.
+        bool isWatched() const { return ! unwatched; }
 
         ~StreamCanceller()
         {
@@ -84,6 +99,7 @@ namespace
         std::condition_variable wake;
         bool finished = false;
         bool cancelled = false;
+        bool unwatched = false;
         std::thread watcher;
     };
 } // namespace
@@ -105,6 +121,8 @@ FetchResult JuceFetcher::fetch (const std::string& url, const std::shared_ptr<st
     stream.withNumRedirectsToFollow (redirectsToFollow);
 
     StreamCanceller canceller (stream, cancelFlag);
+    if (! canceller.isWatched())
+        return {};
     const bool connected = stream.connect (nullptr);
     const double openMs = now();
 

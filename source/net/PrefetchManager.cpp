@@ -6,6 +6,7 @@
 #include "net/RenderLimits.h"
 
 #include <chrono>
+#include <system_error>
 #include <unordered_set>
 
 namespace alc
@@ -32,16 +33,27 @@ PrefetchManager::PrefetchManager (std::unique_ptr<IFetcher> fetcher) : state (st
     state->workersRunning = numWorkers;
     for (int i = 0; i < numWorkers; ++i)
     {
-        ModuleThreads::instance().launch (
-            [sharedState = state]
-            {
-                sharedState->workerLoop();
+        try
+        {
+            ModuleThreads::instance().launch (
+                [sharedState = state]
                 {
-                    std::lock_guard lock (sharedState->queueMutex);
-                    --sharedState->workersRunning;
-                }
-                sharedState->workerExited.notify_all();
-            });
+                    sharedState->workerLoop();
+                    {
+                        std::lock_guard lock (sharedState->queueMutex);
+                        --sharedState->workersRunning;
+                    }
+                    sharedState->workerExited.notify_all();
+                });
+        }
+        catch (const std::system_error& e)
+        {
+            // Fewer workers prefetch less; the previews load on demand anyway.
+            std::lock_guard lock (state->queueMutex);
+            state->workersRunning -= numWorkers - i;
+            diagLog ("[PREFETCH] only %d of %d workers started: %s", i, numWorkers, e.what());
+            break;
+        }
     }
 
     diagLog ("[PREFETCH] init workers=%d cap=%d", numWorkers, (int) cacheCapacity);

@@ -1,6 +1,11 @@
 #include "net/TestFetch.h"
+#include "diagnostics/DiagLog.h"
 #include "net/JuceFetcher.h"
 #include "net/ModuleThreads.h"
+#include "net/WorkSlots.h"
+
+#include <atomic>
+#include <system_error>
 
 #include <juce_events/juce_events.h>
 
@@ -34,6 +39,31 @@ juce::var testFetchAnswer (const FetchResult& result, const juce::String& fetche
     return juce::var (answer);
 }
 
+namespace
+{
+    // Test fetches are the page's own measurements: a few at a time is plenty,
+    // and each holds a thread (and its stream's watcher) until the server
+    // answers or the connection times out.
+    constexpr int maxRunningTestFetches = 4;
+
+    WorkSlots& testFetchSlots()
+    {
+        static WorkSlots slots { maxRunningTestFetches };
+        return slots;
+    }
+
+    // Refusals come in bursts (a page calling in a loop): the first of each
+    // burst is logged, not every one.
+    std::atomic<bool> refusalLogged { false };
+
+    void refuse (const juce::String& fetcherName, std::function<void (juce::var)>& completion, const char* why)
+    {
+        if (! refusalLogged.exchange (true))
+            diagLog ("[NET] test fetch refused: %s", why);
+        completion (testFetchAnswer ({}, fetcherName, 0.0));
+    }
+} // namespace
+
 void startTestFetch (const juce::String& url,
                      const juce::String& fetcherName,
                      std::function<void (juce::var)> completion)
@@ -44,21 +74,39 @@ void startTestFetch (const juce::String& url,
         return;
     }
 
+    auto slot = testFetchSlots().tryTake();
+    if (slot == nullptr)
+    {
+        refuse (fetcherName, completion, "too many running");
+        return;
+    }
+    refusalLogged = false;
+
     auto& threads = ModuleThreads::instance();
     // Never raised by the page; raised only when the module unloads, so that a
     // slow server cannot hold the host's unload up for the stream's time-outs.
     auto cancelFlag = threads.unloadFlag();
 
-    threads.launch (
-        [url = url.toStdString(), fetcherName, completion = std::move (completion), cancelFlag]() mutable
-        {
-            const double start = juce::Time::getMillisecondCounterHiRes();
-            const auto result = JuceFetcher().fetch (url, cancelFlag);
-            const double totalMs = juce::Time::getMillisecondCounterHiRes() - start;
+    // The completion stays here until the thread exists, for the refusal.
+    auto shared = std::make_shared<std::function<void (juce::var)>> (std::move (completion));
+    try
+    {
+        threads.launch (
+            [url = url.toStdString(), fetcherName, shared, cancelFlag, slot = std::move (slot)]() mutable
+            {
+                const double start = juce::Time::getMillisecondCounterHiRes();
+                const auto result = JuceFetcher().fetch (url, cancelFlag);
+                const double totalMs = juce::Time::getMillisecondCounterHiRes() - start;
+                slot.reset();
 
-            juce::MessageManager::callAsync (
-                [completion = std::move (completion), answer = testFetchAnswer (result, fetcherName, totalMs)]
-                { completion (answer); });
-        });
+                juce::MessageManager::callAsync ([shared, answer = testFetchAnswer (result, fetcherName, totalMs)]
+                                                 { (*shared) (answer); });
+            });
+    }
+    catch (const std::system_error& e)
+    {
+        refusalLogged = false;
+        refuse (fetcherName, *shared, e.what());
+    }
 }
 } // namespace alc

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -197,18 +198,25 @@ namespace
     class Deadline
     {
     public:
-        explicit Deadline (int timeoutMs)
-            : cancellable (g_cancellable_new()),
-              watchdog (
-                  [this, timeoutMs]
-                  {
-                      std::unique_lock<std::mutex> guard (mutex);
-
-                      if (! finishedCondition.wait_for (
-                              guard, std::chrono::milliseconds (timeoutMs), [this] { return finished; }))
-                          g_cancellable_cancel (cancellable);
-                  })
+        explicit Deadline (int timeoutMs) : cancellable (g_cancellable_new())
         {
+            try
+            {
+                watchdog = std::thread (
+                    [this, timeoutMs]
+                    {
+                        std::unique_lock<std::mutex> guard (mutex);
+
+                        if (! finishedCondition.wait_for (
+                                guard, std::chrono::milliseconds (timeoutMs), [this] { return finished; }))
+                            g_cancellable_cancel (cancellable);
+                    });
+            }
+            catch (const std::system_error&)
+            {
+                // Without a watch the request could wait for ever: it fails at once.
+                g_cancellable_cancel (cancellable);
+            }
         }
 
         ~Deadline()
@@ -219,7 +227,8 @@ namespace
             }
 
             finishedCondition.notify_all();
-            watchdog.join();
+            if (watchdog.joinable())
+                watchdog.join();
             g_object_unref (cancellable);
         }
 
@@ -230,7 +239,7 @@ namespace
         std::mutex mutex;
         std::condition_variable finishedCondition;
         bool finished = false;
-        std::thread watchdog; // last: starts once the members above exist
+        std::thread watchdog; // started in the constructor, once the members above exist
 
         JUCE_DECLARE_NON_COPYABLE (Deadline)
     };

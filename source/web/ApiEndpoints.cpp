@@ -1,11 +1,11 @@
 #include "web/ApiEndpoints.h"
 
 #include "diagnostics/DiagnosticLog.h"
-#include "library/TrackCache.h"
 #include "json/JsonWriter.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace alc
 {
@@ -39,9 +39,9 @@ juce::String waveformPeaksJson (const std::vector<float>& peaks)
     return json + "]";
 }
 
-juce::String cachedTrackIdsJson()
+juce::String cachedTrackIdsJson (const CacheListings::Listing& listing)
 {
-    const auto ids = listCachedTrackIds();
+    const auto& ids = listing.trackIds;
 
     juce::Array<juce::var> array;
     for (const auto& id : ids)
@@ -57,27 +57,21 @@ juce::String cachedTrackIdsJson()
     return json::toText (juce::var (array), true);
 }
 
-juce::String cachedTonalitiesJson()
+juce::String cachedTonalitiesJson (const CacheListings::Listing& listing)
 {
     auto* object = new juce::DynamicObject();
     const juce::var result (object);
 
-    int tonalTracks = 0;
-    for (const auto& id : listCachedTrackIds())
+    for (const auto& [id, keys] : listing.tonalities)
     {
-        const auto keys = getCachedTonalities (id);
-        if (keys.isEmpty())
-            continue;
-
         juce::Array<juce::var> values;
         for (const auto key : keys)
             values.add (key);
-
         object->setProperty (id, values);
-        ++tonalTracks;
     }
 
-    diagLog ("[CACHE-DIAG] /api/cached-tracks-tonalities returned " + juce::String (tonalTracks) + " tonal tracks");
+    diagLog ("[CACHE-DIAG] /api/cached-tracks-tonalities returned " + juce::String ((int) listing.tonalities.size())
+             + " tonal tracks");
 
     return json::toText (result, true);
 }
@@ -88,9 +82,25 @@ juce::MemoryBlock diagnosticsLogBytes()
     log.flush();
 
     juce::MemoryBlock bytes;
-    if (const auto file = log.getLogFile(); file.existsAsFile())
-        file.loadFileAsData (bytes);
+    const auto file = log.getLogFile();
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return bytes;
 
+    // The file grows all session (it turns over only when a log is created),
+    // and a page can make it grow: only its end, from a line's start.
+    const auto size = in.getTotalLength();
+    const auto start = juce::jmax<juce::int64> (0, size - diagnosticsLogMaxBytes);
+    in.setPosition (start);
+    in.readIntoMemoryBlock (bytes, size - start);
+
+    if (start > 0)
+    {
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const auto* newline = static_cast<const char*> (std::memchr (data, '\n', bytes.getSize()));
+        const auto skip = newline != nullptr ? (size_t) (newline - data) + 1 : bytes.getSize();
+        bytes.removeSection (0, skip);
+    }
     return bytes;
 }
 } // namespace alc

@@ -12,6 +12,13 @@ namespace
 {
 constexpr const char* jsonType = "application/json";
 
+// The endpoint or file path of a request: no leading "/", no query.
+juce::String routePath (const juce::String& requestPath)
+{
+    const auto path = requestPath.startsWithChar ('/') ? requestPath.substring (1) : requestPath;
+    return path.upToFirstOccurrenceOf ("?", false, false);
+}
+
 juce::String toJson (const std::function<juce::var()>& source)
 {
     const auto value = source ? source() : juce::var();
@@ -26,8 +33,7 @@ WebResourceProvider::WebResourceProvider (Sources sourcesToUse, std::function<ju
 
 std::optional<WebResourceProvider::Resource> WebResourceProvider::operator() (const juce::String& requestPath) const
 {
-    auto path = requestPath.startsWithChar ('/') ? requestPath.substring (1) : requestPath;
-    path = path.upToFirstOccurrenceOf ("?", false, false);
+    const auto path = routePath (requestPath);
 
     if (auto endpoint = serveEndpoint (path))
         return endpoint;
@@ -58,10 +64,10 @@ std::optional<WebResourceProvider::Resource> WebResourceProvider::serveEndpoint 
         return Resource::fromText (toJson (sources.systemInfoSource), jsonType);
 
     if (path == alc::page::api::cachedTrackIds)
-        return Resource::fromText (alc::cachedTrackIdsJson(), jsonType);
+        return Resource::fromText (alc::cachedTrackIdsJson (alc::CacheListings::makeListing()), jsonType);
 
     if (path == alc::page::api::cachedTracksTonalities)
-        return Resource::fromText (alc::cachedTonalitiesJson(), jsonType);
+        return Resource::fromText (alc::cachedTonalitiesJson (alc::CacheListings::makeListing()), jsonType);
 
     if (path == alc::page::api::waveformPeaks)
         return Resource::fromText (
@@ -72,6 +78,22 @@ std::optional<WebResourceProvider::Resource> WebResourceProvider::serveEndpoint 
         return Resource::fromBytes (alc::diagnosticsLogBytes(), "text/plain");
 
     return std::nullopt;
+}
+
+bool WebResourceProvider::answerLater (const juce::String& requestPath, Answer answer) const
+{
+    const auto path = routePath (requestPath);
+    const bool ids = path == alc::page::api::cachedTrackIds;
+    if (! ids && path != alc::page::api::cachedTracksTonalities)
+        return false;
+
+    alc::CacheListings::shared().get (
+        [ids, answer = std::move (answer)] (std::shared_ptr<const alc::CacheListings::Listing> listing)
+        {
+            answer (Resource::fromText (ids ? alc::cachedTrackIdsJson (*listing) : alc::cachedTonalitiesJson (*listing),
+                                        jsonType));
+        });
+    return true;
 }
 
 std::optional<WebResourceProvider::Resource> WebResourceProvider::serveUiFile (const juce::String& relativePath) const

@@ -1,5 +1,7 @@
 #include "webview/HelperProcess.h"
 
+#include "diagnostics/DiagLog.h"
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -53,8 +56,18 @@ namespace
             {
                 if (worker.joinable())
                     worker.join(); // a finished run: returns at once
-                running = true;
-                worker = std::thread ([this] { run(); });
+                try
+                {
+                    worker = std::thread ([this] { run(); });
+                    running = true;
+                }
+                catch (const std::system_error& e)
+                {
+                    // The helper exits by itself (its socket is closed); it is
+                    // collected with the next one that finds a thread.
+                    diagLog (
+                        "[WEBVIEW] helper %d left to exit by itself, no thread to reap it: %s", (int) pid, e.what());
+                }
             }
             wake.notify_all();
         }

@@ -8,6 +8,7 @@
 #include "webview/ForeignWindowGuard.h"
 #include "webview/HelperConnection.h"
 #include "webview/HelperProcess.h"
+#include "webview/RestartBudget.h"
 #include "json/JsonReader.h"
 
 #include <set>
@@ -294,19 +295,20 @@ private:
             owner.openExternalLink (head.getProperty ("url", {}).toString());
         else if (type == wire::fromHelper::navigationRefused)
             diagLog ("[WEBVIEW] navigation refused: " + siteOf (head.getProperty ("url", {}).toString()));
+        else if (type == wire::fromHelper::messageRefused)
+            logRefusedMessage (static_cast<juce::int64> (head.getProperty ("bytes", 0)));
         else if (type == wire::fromHelper::dragEnded)
             handleDragEnded (head);
         else if (type == wire::fromHelper::webProcessTerminated)
-            diagLog ("[WEBVIEW] web process ended: " + head.getProperty ("reason", {}).toString());
+            handleWebProcessEnded (head.getProperty ("reason", {}).toString());
         else if (unknownTypesLogged.insert (type).second)
             diagLog ("[WEBVIEW] unknown message from the helper ignored: type=" + type.substring (0, 64));
     }
 
     void helperEnded() override
     {
-        diagLog (juce::String::formatted (
-            "[WEBVIEW] helper process %d ended unexpectedly; the page stays unavailable until the editor is reopened",
-            static_cast<int> (connection != nullptr ? connection->getProcessId() : -1)));
+        diagLog (juce::String::formatted ("[WEBVIEW] helper process %d ended unexpectedly",
+                                          static_cast<int> (connection != nullptr ? connection->getProcessId() : -1)));
         // Not from inside the connection's own callback.
         triggerAsyncUpdate();
     }
@@ -323,6 +325,36 @@ private:
         auto failed = std::exchange (evaluations, {});
         for (auto& [id, callback] : failed)
             callback (EvaluationResult::Error { EvaluationResult::Error::Type::unknown, "the web view process ended" });
+
+        const auto restart = helperRestarts.tryTake (juce::Time::getMillisecondCounterHiRes());
+        diagLog (restart ? "[WEBVIEW] starting a new helper; the page loads again"
+                         : "[WEBVIEW] helper not restarted: it ended too often in the last minute");
+        if (restart)
+        {
+            start();
+            if (lastURL.isNotEmpty())
+                goToURL (lastURL);
+        }
+        notifyPageLost (restart ? PageLoss::helperRestarting : PageLoss::notRestarted);
+    }
+
+    // The helper lives on, but the page's web process is gone: its view is
+    // frozen on the last frame until the page is loaded again.
+    void handleWebProcessEnded (const juce::String& reason)
+    {
+        const auto reload =
+            connection != nullptr && webProcessReloads.tryTake (juce::Time::getMillisecondCounterHiRes());
+        diagLog ("[WEBVIEW] web process ended: " + reason.substring (0, 64)
+                 + (reload ? "; reloading the page" : "; not reloaded: it ended too often in the last minute"));
+        if (reload)
+            sendCommand (wire::toHelper::reload);
+        notifyPageLost (reload ? PageLoss::webProcessReloading : PageLoss::notRestarted);
+    }
+
+    void notifyPageLost (PageLoss loss)
+    {
+        if (owner.onPageLost != nullptr)
+            owner.onPageLost (loss);
     }
 
     void embedWindow (unsigned long window)
@@ -341,10 +373,27 @@ private:
         updateAttachment();
     }
 
+    // A page that sends such messages sends many: the first is logged.
+    void logRefusedMessage (juce::int64 bytes)
+    {
+        if (! refusedMessageLogged)
+            diagLog ("[WEBVIEW] page message of %lld bytes refused (at most %d)",
+                     static_cast<long long> (bytes),
+                     static_cast<int> (wire::maxPageMessageBytes));
+        refusedMessageLogged = true;
+    }
+
     void handlePageMessage (const juce::String& origin, const std::vector<char>& body)
     {
         if (origin != providerOrigin() || ! options.getNativeIntegrationsEnabled())
             return;
+
+        // Checked again here, before parsing, whatever the helper let through.
+        if (body.size() > wire::maxPageMessageBytes)
+        {
+            logRefusedMessage (static_cast<juce::int64> (body.size()));
+            return;
+        }
 
         const auto message = json::parse (body.data(), body.size()).value_or (juce::var());
         if (! message.isObject())
@@ -412,10 +461,33 @@ private:
 
     void answerResource (juce::int64 id, const juce::String& path)
     {
+        if (const auto& deferred = options.getDeferredResourceProvider())
+        {
+            const juce::WeakReference<Impl> weak (this);
+            auto answer = [weak, id] (std::optional<Resource> resource)
+            {
+                auto deliver = [weak, id, resource = std::move (resource)]() mutable
+                {
+                    if (auto* self = weak.get())
+                        self->sendResource (id, std::move (resource));
+                };
+                if (juce::MessageManager::existsAndIsCurrentThread())
+                    deliver();
+                else
+                    juce::MessageManager::callAsync (std::move (deliver));
+            };
+            if (deferred (path, std::move (answer)))
+                return;
+        }
+
         std::optional<Resource> resource;
         if (const auto& provider = options.getResourceProvider())
             resource = provider (path);
+        sendResource (id, std::move (resource));
+    }
 
+    void sendResource (juce::int64 id, std::optional<Resource> resource)
+    {
         if (! resource.has_value())
         {
             send (header (wire::toHelper::resource, { { "id", id }, { "status", 404 }, { "mimeType", "text/plain" } }));
@@ -509,8 +581,13 @@ private:
     PendingDrag pendingDrag;
     juce::int64 nextDragId = 1;
 
+    static constexpr int restartsPerMinute = 3;
+    webview::RestartBudget helperRestarts { restartsPerMinute, 60000.0 };
+    webview::RestartBudget webProcessReloads { restartsPerMinute, 60000.0 };
+
     juce::String lastURL;
     bool blankPageShown = false;
+    bool refusedMessageLogged = false;
     std::set<juce::String> unknownTypesLogged; // each logged once: a newer helper may speak more
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Impl)

@@ -21,8 +21,10 @@ namespace alc
 //
 // On Linux the browser runs in a helper process (GTK 3 + WebKitGTK) that is
 // embedded with XEmbed and lives no longer than this component. Starting it
-// never blocks the message thread; if it dies, the component stays, painted
-// in its background colour, and one line goes to the diagnostics log.
+// never blocks the message thread. If it dies, a new one is started and the
+// page loaded again; if the page's own web process dies, the page is
+// reloaded. Either is done at most three times a minute; onPageLost tells the
+// owner each time.
 //
 // The bridge exists only in documents of the resource provider's origin,
 // every frame's navigation stays inside the provider root (plus about:blank
@@ -51,6 +53,12 @@ public:
     // Receives the request path: "/" plus the rest of the URL, query included,
     // not percent-decoded. No value answers 404.
     using ResourceProvider = std::function<std::optional<Resource> (const juce::String&)>;
+
+    // Beyond JUCE 8: for requests whose answer takes time. Returns true when
+    // it takes the request and will call the answer exactly once, later, from
+    // any thread; false hands the request to the ResourceProvider.
+    using ResourceAnswer = std::function<void (std::optional<Resource>)>;
+    using DeferredResourceProvider = std::function<bool (const juce::String&, ResourceAnswer)>;
 
     class Options
     {
@@ -129,6 +137,10 @@ public:
         [[nodiscard]] Options withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const;
         [[nodiscard]] Options withUserScript (juce::StringRef script) const;
         [[nodiscard]] Options withInitialisationData (juce::StringRef name, const juce::var& value) const;
+        [[nodiscard]] Options withDeferredResourceProvider (DeferredResourceProvider provider) const
+        {
+            return with (&Options::deferredResourceProvider, std::move (provider));
+        }
         [[nodiscard]] Options withResourceProvider (ResourceProvider provider,
                                                     std::optional<juce::String> allowedOrigin = std::nullopt) const;
 
@@ -148,6 +160,7 @@ public:
             return initialisationData;
         }
         const ResourceProvider& getResourceProvider() const { return resourceProvider; }
+        const DeferredResourceProvider& getDeferredResourceProvider() const { return deferredResourceProvider; }
         const std::optional<juce::String>& getAllowedOrigin() const { return allowedOrigin; }
 
     private:
@@ -169,6 +182,7 @@ public:
         juce::StringArray userScripts;
         std::vector<std::pair<juce::String, juce::var>> initialisationData;
         ResourceProvider resourceProvider;
+        DeferredResourceProvider deferredResourceProvider;
         std::optional<juce::String> allowedOrigin;
     };
 
@@ -251,6 +265,18 @@ public:
     // Sends the event to the page's listeners; while this component is not
     // visible the event is dropped, never queued.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    // The page's process went away while this component lived (killed or
+    // crashed): the page is being loaded again in a new helper, or reloaded in
+    // a new web process, or neither, once the restarts of the last minute are
+    // used up (the component then stays in its background colour).
+    enum class PageLoss
+    {
+        helperRestarting,
+        webProcessReloading,
+        notRestarted
+    };
+    std::function<void (PageLoss)> onPageLost;
 
     virtual void pageFinishedLoading (const juce::String& url);
     virtual bool pageLoadHadNetworkError (const juce::String& errorInfo);

@@ -53,12 +53,17 @@ namespace fromHelper
     inline constexpr const char* openExternal = "openExternal"; // {url}: an http(s) link followed out of the root
     inline constexpr const char* navigationRefused = "navigationRefused"; // {url}
     inline constexpr const char* webProcessTerminated = "webProcessTerminated"; // {reason}
+    // {bytes}: a page message above maxPageMessageBytes, dropped unread.
+    inline constexpr const char* messageRefused = "messageRefused";
     // {id, started, dropped, missing}: the drag is over (started false: no
     // button was held, or with missing true a file was gone when it was to begin).
     inline constexpr const char* dragEnded = "dragEnded";
 } // namespace fromHelper
 
 inline constexpr std::uint32_t maxHeaderBytes = 1u << 20;
+// The page's events and calls are small; a larger one would cost the host's
+// message thread its transfer and parse.
+inline constexpr std::size_t maxPageMessageBytes = 1u << 20;
 inline constexpr std::uint32_t maxBodyBytes = 256u << 20;
 inline constexpr std::size_t prefixBytes = 8;
 

@@ -382,11 +382,6 @@ TEST_F (WebViewTest, FileDragCallsBackOnceWithoutAButtonOrAHelper)
     pumpFor (300);
     EXPECT_EQ (endedWithHelper, 1);
     EXPECT_EQ (ended, 1);
-
-    // Without a helper no drag can be asked for.
-    EXPECT_FALSE (browser->performExternalDragDropOfFiles ({ "/tmp/a b.alc" }, false, [&] { ++ended; }));
-    pumpFor (100);
-    EXPECT_EQ (ended, 1);
 }
 
 // The page's process looks at the files once more just before a drag
@@ -432,17 +427,34 @@ TEST_F (WebViewTest, FileDragOfAFileGoneBeforeItBeginsNeverStarts)
     EXPECT_THAT (ends[1], testing::AnyOf (End::dropped, End::abandoned));
 }
 
-TEST_F (WebViewTest, KilledHelperLeavesTheHostRunningWithOneLogLine)
+// A killed helper is replaced and the page loads again, three times within a
+// minute; after that the component stays, painted in its background colour,
+// and answers calls without a page. No X error about the dead helpers'
+// windows reaches the host.
+TEST_F (WebViewTest, AKilledHelperIsReplacedAtMostThreeTimesAMinute)
 {
+    using Loss = WebBrowserComponent::PageLoss;
     const ScopedXErrorCounter xErrors;
     openAndWaitForPage();
+    std::vector<Loss> losses;
+    browser->onPageLost = [&] (Loss loss) { losses.push_back (loss); };
 
-    const auto helper = findHelperProcess();
-    ASSERT_GT (helper, 0);
-    const auto linesBefore = countLogLines ("[WEBVIEW]");
+    for (int restart = 1; restart <= 3; ++restart)
+    {
+        const auto helper = findHelperProcess();
+        ASSERT_GT (helper, 0);
+        const auto started = recorder->count ("pageStarted");
+        ASSERT_EQ (kill (helper, SIGKILL), 0);
+        ASSERT_TRUE (pumpUntil ([&] { return recorder->count ("pageStarted") > started; }))
+            << "the page did not load again after kill " << restart;
+        EXPECT_EQ (valueOf ("1 + 1"), juce::var (2));
+        EXPECT_TRUE (pumpUntil ([&] { return hasViewableChildWindow (window); }, 10000));
+    }
+    EXPECT_EQ (losses, std::vector<Loss> (3, Loss::helperRestarting));
 
-    ASSERT_EQ (kill (helper, SIGKILL), 0);
-    ASSERT_TRUE (pumpUntil ([&] { return countLogLines ("[WEBVIEW] helper process") == 1; }));
+    ASSERT_EQ (kill (findHelperProcess(), SIGKILL), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return countLogLines ("[WEBVIEW] helper not restarted") == 1; }));
+    EXPECT_EQ (losses.back(), Loss::notRestarted);
 
     // The component lives on: it resizes, paints its background and answers
     // calls without a page.
@@ -457,10 +469,34 @@ TEST_F (WebViewTest, KilledHelperLeavesTheHostRunningWithOneLogLine)
 
     browser.reset();
     ASSERT_TRUE (pumpUntil ([] { return liveDescendants().empty(); })) << describe (liveDescendants());
-
-    EXPECT_EQ (countLogLines ("[WEBVIEW]"), linesBefore + 1);
     EXPECT_EQ (xErrors.count(), 0) << "X errors about the dead helper's window reached the host's handler";
 }
+
+// The helper lives on but WebKit's web process is killed: the page, frozen on
+// its last frame, is loaded again in a new one.
+TEST_F (WebViewTest, AKilledWebProcessHasThePageReloaded)
+{
+    using Loss = WebBrowserComponent::PageLoss;
+    openAndWaitForPage();
+    std::vector<Loss> losses;
+    browser->onPageLost = [&] (Loss loss) { losses.push_back (loss); };
+
+    pid_t webProcess = -1;
+    for (const auto& p : liveDescendants())
+        if (p.name.rfind ("WebKitWebProc", 0) == 0)
+            webProcess = p.pid;
+    ASSERT_GT (webProcess, 0) << describe (liveDescendants());
+    const auto helper = findHelperProcess();
+    const auto started = recorder->count ("pageStarted");
+
+    ASSERT_EQ (kill (webProcess, SIGKILL), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return recorder->count ("pageStarted") > started; })) << "the page stays frozen";
+    EXPECT_EQ (valueOf ("1 + 1"), juce::var (2));
+    EXPECT_EQ (findHelperProcess(), helper);
+    EXPECT_EQ (losses, std::vector<Loss> { Loss::webProcessReloading });
+    EXPECT_EQ (countLogLines ("[WEBVIEW] web process ended: crashed; reloading the page"), 1);
+}
+
 // The helper spoken to over its socket directly, as a newer plug-in might:
 // each request type it does not know goes to its error output once, and the
 // requests around them are still served.

@@ -158,6 +158,60 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
     }
 }
 
+// A working set of ten thousand addresses reaches the prefetcher as its first 256.
+TEST (PageBridge, WorkingSetIsCutToItsFirst256Addresses)
+{
+    std::vector<std::string> passed;
+    alc::PageActions actions;
+    actions.setWorkingSet = [&] (const std::vector<std::string>& urls, const std::string&) { passed = urls; };
+    const auto bindings = alc::makePageBindings (actions);
+
+    juce::Array<juce::var> urls;
+    for (int i = 0; i < 10000; ++i)
+        urls.add ("u" + juce::String (i));
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("urls", urls);
+    binding (bindings, "setWorkingSet").listener (juce::var (payload));
+
+    ASSERT_EQ (passed.size(), 256u);
+    EXPECT_EQ (passed.front(), "u0");
+    EXPECT_EQ (passed.back(), "u255");
+}
+
+// A play request reaches the controller with at most 256 tempos, and an
+// address longer than any real one is no address.
+TEST (PageBridge, PlayRequestsAreKeptToTheirLimits)
+{
+    juce::var passed;
+    alc::PageActions actions;
+    actions.playElement = [&] (const juce::var& request) { passed = request; };
+    const auto bindings = alc::makePageBindings (actions);
+    const auto send = [&] (int tempos, int addressLength)
+    {
+        juce::Array<juce::var> bpms;
+        for (int i = 0; i < tempos; ++i)
+            bpms.add (60 + i);
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty ("urlTemplate", juce::String::repeatedString ("a", addressLength));
+        payload->setProperty ("availableBpms", bpms);
+        payload->setProperty ("trackId", "t");
+        binding (bindings, "playElement").listener (juce::var (payload));
+    };
+
+    send (100000, 100);
+    EXPECT_EQ (passed["availableBpms"].size(), 256);
+    EXPECT_EQ ((int) passed["availableBpms"][255], 315);
+    EXPECT_EQ (passed["urlTemplate"].toString().length(), 100);
+    EXPECT_EQ (passed["trackId"].toString(), "t");
+
+    send (3, 8193);
+    EXPECT_EQ (passed["availableBpms"].size(), 3);
+    EXPECT_TRUE (passed["urlTemplate"].toString().isEmpty());
+
+    send (3, 8192);
+    EXPECT_EQ (passed["urlTemplate"].toString().length(), 8192);
+}
+
 TEST (PageBridge, WaveformPeaksCompleteOnceWithFiniteNumbers)
 {
     RecordingActions recorder;

@@ -300,6 +300,46 @@ TEST (DiagnosticLog, CutsLongLinesTo511BytesAtACharacterOnEveryEntryPoint)
     }
 }
 
+TEST (DiagnosticLog, EscapesControlCharactersSoLoggedTextCannotForgeLines)
+{
+    struct Case
+    {
+        const char* name;
+        std::string input, expected;
+    };
+    const std::vector<Case> cases {
+        { "new line", "[ESC] a\n[CACHE] download ok: forged", "[ESC] a\\n[CACHE] download ok: forged" },
+        { "carriage return and tab", "[ESC] a\r\tb", "[ESC] a\\r\\tb" },
+        { "other C0 and DEL", "[ESC] \x1b[2J\x01\x7f", "[ESC] \\x1B[2J\\x01\\x7F" },
+        { "C1 next line",
+          "[ESC] a\xC2\x85"
+          "b",
+          "[ESC] a\\u0085b" },
+        { "line and paragraph separators", "[ESC] \xE2\x80\xA8\xE2\x80\xA9", "[ESC] \\u2028\\u2029" },
+        { "printable text untouched", "[ESC] \xC2\xA0\xE2\x80\xA6 \\n", "[ESC] \xC2\xA0\xE2\x80\xA6 \\n" },
+        // An escape that would not fit whole is left out with what follows.
+        { "escape at the cut", "[ESC] " + std::string (504, 'x') + "\n", "[ESC] " + std::string (504, 'x') },
+    };
+
+    auto& log = DiagnosticLog::instance();
+    for (const auto& c : cases)
+    {
+        log.flush();
+        const auto linesBefore = splitLines (readBytes (log.getLogFile())).size();
+        alc::diagLog ("%s", c.input.c_str());
+        alc::diagLog (juce::String::fromUTF8 (c.input.c_str()));
+        log.flush();
+
+        const auto lines = splitLines (readBytes (log.getLogFile()));
+        ASSERT_EQ (lines.size(), linesBefore + 2) << c.name;
+        for (size_t i = linesBefore; i < lines.size(); ++i)
+        {
+            const auto message = lines[i].substr (lines[i].find ("] ") + 2);
+            EXPECT_EQ (message, c.expected) << c.name;
+        }
+    }
+}
+
 TEST (DiagnosticLog, RealTimeEntryPointsDoNotAllocate)
 {
     auto& log = DiagnosticLog::instance();

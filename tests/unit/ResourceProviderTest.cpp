@@ -4,14 +4,19 @@
 #include "library/TrackCache.h"
 #include "plugin/KolvaneProcessor.h"
 #include "support/LogTail.h"
+#include "web/ApiEndpoints.h"
+#include "web/CacheListings.h"
 #include "web/ContainedFile.h"
 #include "web/UiRoot.h"
 #include "web/WebResourceProvider.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -282,6 +287,60 @@ TEST_F (ResourceProvider, CacheEndpointsListTheCacheAndLogWhatTheyReturn)
     EXPECT_TRUE (log.contains ("[CACHE-DIAG] /api/cached-tracks-tonalities returned 3 tonal tracks\n")) << log;
 }
 
+// The page's cache listings take a walk of the whole cache: it runs on a
+// worker, and its result serves later requests at once until the cache
+// changes (a change told, or a folder added to the cache root).
+TEST_F (ResourceProvider, CacheListingsAreWalkedOffTheCallersThreadAndKeptUntilTheCacheChanges)
+{
+    const auto cache = alc::getTrackCacheRoot();
+    put (cache.getChildFile ("a/Lead_Cm.alc"));
+    alc::CacheListings::shared().invalidate();
+    const auto provider = makeProvider (uiRoot);
+
+    struct Answered
+    {
+        juce::String body;
+        bool onCallersThread = false;
+    };
+    const auto ask = [&] (const juce::String& path)
+    {
+        std::promise<Answered> promise;
+        const auto caller = std::this_thread::get_id();
+        EXPECT_TRUE (provider.answerLater (
+            path,
+            [&] (std::optional<WebResourceProvider::Resource> resource) {
+                promise.set_value ({ resource ? bodyOf (*resource) : "<none>", std::this_thread::get_id() == caller });
+            }));
+        auto future = promise.get_future();
+        EXPECT_EQ (future.wait_for (std::chrono::seconds (10)), std::future_status::ready) << path;
+        return future.get();
+    };
+
+    const auto first = ask ("/api/cached-track-ids?t=1");
+    EXPECT_EQ (first.body, R"(["a"])");
+    EXPECT_FALSE (first.onCallersThread);
+
+    const auto kept = ask ("/api/cached-tracks-tonalities.json");
+    EXPECT_EQ (kept.body, R"({"a": [4]})");
+    EXPECT_TRUE (kept.onCallersThread);
+
+    // A clip that lands in a track folder changes nothing the root shows: told.
+    put (cache.getChildFile ("a/Pack/Bass_Am.alc"));
+    EXPECT_EQ (ask ("/api/cached-tracks-tonalities.json").body, R"({"a": [4]})");
+    alc::CacheListings::shared().invalidate();
+    EXPECT_EQ (ask ("/api/cached-tracks-tonalities.json").body, R"({"a": [1, 4]})");
+
+    // A new track folder changes the root's time.
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    put (cache.getChildFile ("b/track.alc"));
+    const auto added = ask ("/api/cached-track-ids");
+    EXPECT_EQ (added.body, R"(["a", "b"])");
+    EXPECT_FALSE (added.onCallersThread);
+
+    for (const auto* other : { "/api/global-settings.json", "/index.html", "/api/cached-track-ids.json" })
+        EXPECT_FALSE (provider.answerLater (other, [] (auto) { FAIL() << "answered"; })) << other;
+}
+
 TEST_F (ResourceProvider, DiagnosticsLogIsFlushedAndServedAsText)
 {
     alc::diagLog ("[TEST] marker %d", 7);
@@ -289,6 +348,23 @@ TEST_F (ResourceProvider, DiagnosticsLogIsFlushedAndServedAsText)
     ASSERT_TRUE (answer.has_value());
     EXPECT_EQ (answer->mimeType, "text/plain");
     EXPECT_TRUE (bodyOf (*answer).contains ("[TEST] marker 7"));
+
+    // A log grown past the limit is served from its end, whole lines only.
+    const auto file = alc::DiagnosticLog::instance().getLogFile();
+    {
+        juce::FileOutputStream out (file);
+        const std::string line (99, 'x');
+        for (int i = 0; i < 50000; ++i)
+            out << line.c_str() << "\n";
+    }
+    alc::diagLog ("[TEST] last line");
+    const auto tail = makeProvider (uiRoot) ("/api/diagnostics-log");
+    ASSERT_TRUE (tail.has_value());
+    EXPECT_LE ((juce::int64) tail->data.size(), alc::diagnosticsLogMaxBytes);
+    EXPECT_GT ((juce::int64) tail->data.size(), alc::diagnosticsLogMaxBytes - 200);
+    const auto text = bodyOf (*tail);
+    EXPECT_TRUE (text.startsWith (juce::String::repeatedString ("x", 99) + "\n"));
+    EXPECT_TRUE (text.trimEnd().endsWith ("[TEST] last line"));
 }
 
 TEST_F (ResourceProvider, ProcessorSourcesAreReadAfreshOnEveryRequest)

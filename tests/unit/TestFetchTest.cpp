@@ -56,4 +56,31 @@ TEST (TestFetch, AnswersOnTheMessageThreadWithKeysInThePagesOrder)
 
     EXPECT_EQ (json (answerOf ("", "juce")), "{\"ok\": false, \"error\": \"empty_url\"}");
 }
+
+// A page calling in a loop gets four fetches running; the rest are answered
+// at once, as failed fetches, rather than each holding a thread.
+TEST (TestFetch, BeyondFourRunningTheCallIsAnsweredAtOnceAsFailed)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    TestHttpServer server;
+    server.route ("/silent", Response::silent());
+
+    std::vector<juce::var> answers;
+    for (int i = 0; i < 10; ++i)
+        alc::startTestFetch (server.url ("/silent"), "juce", [&] (juce::var answer) { answers.push_back (answer); });
+
+    ASSERT_EQ (answers.size(), 6u);
+    for (const auto& answer : answers)
+    {
+        EXPECT_EQ (answer["ok"], juce::var (false));
+        EXPECT_EQ (answer["fetcher"].toString(), "juce");
+        EXPECT_EQ ((double) answer["totalMs"], 0.0);
+    }
+
+    // The four running end when the server goes, and are answered too.
+    server.stop();
+    for (int i = 0; i < 1000 && answers.size() < 10; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_EQ (answers.size(), 10u);
+}
 } // namespace

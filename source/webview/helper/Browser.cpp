@@ -454,6 +454,13 @@ void Browser::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult
     const std::string message = text != nullptr ? text : "";
     g_free (text);
 
+    if (message.size() > alc::wire::maxPageMessageBytes)
+    {
+        self.channel->send (statusHeader (alc::wire::fromHelper::messageRefused)
+                            + ",\"bytes\":" + std::to_string (message.size()) + "}");
+        return;
+    }
+
     self.channel->send (statusHeader (alc::wire::fromHelper::message)
                             + ",\"origin\":" + alc::wire::quoteJson (self.origin) + "}",
                         message);

@@ -22,7 +22,11 @@
 #include <regex>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <csignal>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -684,3 +688,225 @@ TEST (EditorInHost, ClosingWhilePrefetchWaitsOnSilentServersIsPrompt)
     EXPECT_EQ (lines, 4) << onlyLinesWith (log, "[PREFETCH]");
 }
 } // namespace
+
+namespace
+{
+//==============================================================================
+// A server that never answers: it listens, and the kernel completes every
+// connection, but nothing is ever accepted or sent. No thread of the test's.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (fd < 0 || ::bind (fd, reinterpret_cast<sockaddr*> (&address), length) != 0 || ::listen (fd, 4096) != 0
+            || ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+            throw std::runtime_error ("no listening socket");
+        port = ntohs (address.sin_port);
+    }
+    ~SilentServer() { ::close (fd); }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string (port); }
+
+private:
+    int fd = -1;
+    int port = 0;
+};
+
+int threadCount()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator ("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// The page (page-hostile) runs its phases by itself; the host keeps its
+// message loop going in 20 ms slices and notes, per phase, the longest the
+// loop was held up and the most threads the process had.
+struct PhaseFigures
+{
+    double worstStallMs = 0;
+    int mostThreads = 0;
+};
+
+void hostilePage (PluginHost& host, std::map<std::string, PhaseFigures>& phases)
+{
+    static SilentServer silent; // until the process ends: fetches may still wait on it
+
+    // A cache the listings must walk: 2,000 tracks of ten files, a pack of
+    // 20,000 samples, and one track whose clip lies 1,500 folders deep.
+    const auto cache = fs::path (std::getenv ("HOME")) / ".config/ZarnuPlugin/track-cache";
+    for (int track = 0; track < 2000; ++track)
+    {
+        const auto folder = cache / ("bulk-" + std::to_string (track));
+        fs::create_directories (folder);
+        for (int file = 0; file < 10; ++file)
+            std::ofstream (folder / (file == 0 ? "clip_Am.alc" : "sample-" + std::to_string (file) + ".wav")) << "x";
+    }
+    const auto wide = cache / "wide" / "Pack" / "Samples";
+    fs::create_directories (wide);
+    std::ofstream (cache / "wide" / "Pack" / "Groove_Dm.alc") << "x";
+    for (int file = 0; file < 20000; ++file)
+        std::ofstream (wide / ("s-" + std::to_string (file) + ".wav")) << "x";
+    auto deep = cache / "deep";
+    for (int level = 0; level < 1500; ++level)
+        deep /= "d";
+    // Below PATH_MAX for the folder itself, created a level at a time.
+    std::error_code ignored;
+    fs::create_directories (deep, ignored);
+    std::ofstream (deep / "clip_Em.alc") << "x";
+    const auto ui = juce::File (std::getenv ("ZARNU_VST3_BUNDLE")).getChildFile ("Contents/Resources/ui");
+    ASSERT_TRUE (ui.getChildFile ("server.js").replaceWithText ("window.E2E_SERVER = \"" + silent.url() + "\";\n"));
+
+    host.prepare (48000.0, 512);
+    auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (waitForLog ("E2E T8 splash_dismissed", 60000)) << homeLogText();
+    pumpFor (300);
+    phases["before"].mostThreads = threadCount();
+
+    const std::regex phaseMark (R"(E2E phase (\w+))");
+    std::string phase = "before";
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+    while (phase != "done" && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        const auto stall = juce::Time::getMillisecondCounterHiRes() - start - 20.0;
+
+        auto& figures = phases[phase];
+        figures.worstStallMs = std::max (figures.worstStallMs, stall);
+        figures.mostThreads = std::max (figures.mostThreads, threadCount());
+
+        // The native field, wherever the page asked for it, stays inside the window.
+        for (const auto& id : visibleTextFields())
+        {
+            const auto geometry = run ("xdotool getwindowgeometry " + juce::String (id));
+            std::smatch size;
+            if (std::regex_search (geometry, size, std::regex (R"(Geometry: (\d+)x(\d+))")))
+            {
+                EXPECT_LE (std::stoi (size[1]), window->getWidth()) << geometry;
+                EXPECT_LE (std::stoi (size[2]), window->getHeight()) << geometry;
+            }
+        }
+
+        const auto log = homeLogText();
+        for (auto it = std::sregex_iterator (log.begin(), log.end(), phaseMark); it != std::sregex_iterator(); ++it)
+            phase = (*it)[1];
+    }
+    EXPECT_EQ (phase, "done");
+    window.reset();
+    pumpFor (200);
+}
+} // namespace
+
+TEST (EditorInHost, AHostilePageCannotCrashForgeLogLinesOrFloodTheHost)
+{
+    const auto bundle = bundleWithPage ("page-hostile");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    std::map<std::string, PhaseFigures> phases;
+    HostSession session (
+        [&] (PluginHost& host)
+        {
+            hostilePage (host, phases);
+            for (const auto& [name, figures] : phases)
+                std::cout << "[ FIGURES  ] phase " << name << ": longest message-thread stall " << figures.worstStallMs
+                          << " ms, most threads " << figures.mostThreads << "\n";
+            // A whole order of magnitude above a small pool, below a thread per call.
+            EXPECT_LT (phases["flood"].mostThreads, phases["before"].mostThreads + 100);
+        });
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description << "\n"
+                                      << onlyLinesWith (session.logText(), "E2E");
+
+    // Every line written is one line: nothing the page sent starts a line.
+    const auto log = session.logText();
+    std::istringstream lines (log);
+    for (std::string line; std::getline (lines, line);)
+    {
+        if (line.find ("forged-by") != std::string::npos || line.find ("[CACHE] y") != std::string::npos)
+        {
+            EXPECT_TRUE (line.find ("[UI] E2E forged\\n[CACHE]") != std::string::npos
+                         || line.find ("[CACHE] download start: t\\n[CACHE]") != std::string::npos)
+                << line;
+        }
+    }
+    EXPECT_NE (log.find ("[UI] E2E forged\\n[CACHE] download ok: forged-by-page\\r\\n[UI] x\\u2028[CACHE] y"),
+               std::string::npos)
+        << onlyLinesWith (log, "forged");
+
+    // The flood's excess was refused at once, with the fetch's failure answer.
+    std::smatch flood;
+    ASSERT_TRUE (std::regex_search (log, flood, std::regex (R"(E2E flood_answered (\d+) failed (\d+))")))
+        << onlyLinesWith (log, "E2E");
+    EXPECT_GE (std::stoi (flood[1]), 900) << flood[0];
+
+    // What the drag requests cost the message thread, as the editor timed them.
+    std::istringstream drags (onlyLinesWith (log, "[PERF] drag handleStartDragCached"));
+    for (std::string line; std::getline (drags, line);)
+        std::cout << "[ FIGURES  ] " << line.substr (line.find ("[PERF]")) << "\n";
+
+    // The message of 120 MiB was dropped before the host read it.
+    EXPECT_NE (log.find ("[WEBVIEW] page message of 125829"), std::string::npos) << onlyLinesWith (log, "[WEBVIEW]");
+    EXPECT_EQ (log.find ("[UI] E2E big "), std::string::npos);
+
+    // The listings saw the whole cache, walked off the message thread.
+    std::smatch listed;
+    ASSERT_TRUE (std::regex_search (log, listed, std::regex (R"(/api/cached-track-ids hit .* returned (\d+) ids)")))
+        << onlyLinesWith (log, "[CACHE-DIAG]");
+    EXPECT_GE (std::stoi (listed[1]), 2001);
+    EXPECT_NE (log.find ("[CACHE-DIAG] /api/cached-tracks-tonalities returned "), std::string::npos);
+}
+
+namespace
+{
+//==============================================================================
+pid_t descendantNamed (const std::string& namePrefix)
+{
+    for (const auto& process : descendantProcesses())
+        if (process.rfind (namePrefix, 0) == 0)
+            return std::stoi (process.substr (process.rfind ('(') + 1));
+    return -1;
+}
+
+// The page's processes are killed under an open editor: each time the window
+// goes back behind the overlay with a sentence for the user, and shows the
+// page again once it has loaded anew.
+void pageProcessesKilled (PluginHost& host)
+{
+    host.prepare (48000.0, 512);
+    auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
+    const auto shown = [] { return countOf (homeLogText(), "E2E T8 splash_dismissed"); };
+    ASSERT_TRUE (pumpUntil ([&] { return shown() == 1; }, 60000)) << homeLogText();
+
+    for (const auto* process : { "zarnu-webview-h", "WebKitWebProces" })
+    {
+        const auto before = shown();
+        const auto pid = descendantNamed (process);
+        ASSERT_GT (pid, 0) << process << ": " << ::testing::PrintToString (descendantProcesses());
+        ASSERT_EQ (kill (pid, SIGKILL), 0);
+        EXPECT_TRUE (pumpUntil ([&] { return shown() > before; }, 30000)) << process << "\n" << homeLogText();
+    }
+    pumpFor (300);
+}
+} // namespace
+
+TEST (EditorInHost, KilledPageProcessesAreBroughtBackBehindTheOverlay)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (pageProcessesKilled);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+
+    const auto log = session.logText();
+    EXPECT_EQ (countOf (log, "[WEBVIEW] overlay shown: The plug-in's window stopped working and is starting again."), 2)
+        << onlyLinesWith (log, "[WEBVIEW]");
+    EXPECT_EQ (countOf (log, "[STARTUP] overlay (win): attached"), countOf (log, "[STARTUP] overlay (win): removed"));
+    EXPECT_EQ (countOf (log, "E2E T8 splash_dismissed"), 3);
+}

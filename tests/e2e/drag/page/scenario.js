@@ -29,13 +29,18 @@ window.addEventListener ("pointermove", (event) => {
 });
 window.addEventListener ("pointerup", () => { pressed = null; log ("pointerup"); });
 
+// Commands already there when the page loads were run by the page before it
+// (the web view's process was restarted): only newer ones run here.
 let lastSeq = 0;
+let firstRound = true;
 
 async function poll() {
     try {
         const response = await fetch ("commands.json?t=" + Date.now());
         if (response.ok) {
             const commands = await response.json();
+            if (firstRound)
+                lastSeq = commands.seq;
             if (commands.seq > lastSeq) {
                 lastSeq = commands.seq;
                 for (const event of commands.events) {
@@ -47,6 +52,7 @@ async function poll() {
                 log ("ran " + commands.seq);
             }
         }
+        firstRound = false;
     } catch (e) {
         // Half-written file: read it again on the next round.
     }
