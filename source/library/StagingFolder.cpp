@@ -32,7 +32,10 @@ StagingFolder::StagingFolder (const juce::File& parent, const juce::String& name
     const auto process = currentProcessId();
     folder = juce::File::createFileWithoutCheckingPath (parent.getFullPathName() + "/" + name + "-"
                                                         + juce::String (process) + "-" + juce::Uuid().toString());
-    valid = parent.createDirectory() && folder.createDirectory()
+    // Downloads of other tracks may be creating the parent at the same moment.
+    std::error_code error;
+    std::filesystem::create_directories (nativePath (parent), error);
+    valid = parent.isDirectory() && folder.createDirectory()
             && folder.getChildFile (ownerFileName).replaceWithText (juce::String (process));
 }
 
