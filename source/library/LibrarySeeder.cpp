@@ -84,7 +84,7 @@ namespace
         {
             if (cancel.load())
                 return Outcome::cancelled;
-            const auto outcome = copyFile (file, destination.getChildFile (file.getRelativePathFrom (source)), cancel);
+            const auto outcome = copyFile (file, childByName (destination, file.getRelativePathFrom (source)), cancel);
             if (outcome != Outcome::done)
                 return outcome;
         }
@@ -102,7 +102,7 @@ namespace
 
         for (const auto& file : files)
         {
-            const auto destination = target.getChildFile (file.getRelativePathFrom (staged));
+            const auto destination = childByName (target, file.getRelativePathFrom (staged));
             std::error_code error;
             if (! destination.getParentDirectory().createDirectory())
                 return false;
