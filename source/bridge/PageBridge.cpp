@@ -61,10 +61,21 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
     bindings.push_back (event (page::fromPage::startDrag,
                                [f = a.startDrag] (const juce::var& p) { f (payload::text (p, "alcPath")); }));
 
-    bindings.push_back (event (
-        page::fromPage::downloadTrackToCache,
-        [f = a.downloadTrackToCache] (const juce::var& p)
-        { f (payload::text (p, "url"), payload::text (p, "fileName", "track.alc"), payload::text (p, "trackId")); }));
+    bindings.push_back (event (page::fromPage::downloadTrackToCache,
+                               [f = a.downloadTrackToCache] (const juce::var& p)
+                               {
+                                   const auto size = payload::number (p, "size", -1.0);
+                                   const auto bytes =
+                                       size == -1.0 ? juce::int64 { -1 }
+                                       : size >= 0.0 && size < 9007199254740992.0 && size == std::floor (size)
+                                           ? (juce::int64) size
+                                           : juce::int64 { -2 };
+                                   f (payload::text (p, "url"),
+                                      payload::text (p, "fileName", "track.alc"),
+                                      payload::text (p, "trackId"),
+                                      bytes,
+                                      payload::text (p, "sha256"));
+                               }));
 
     bindings.push_back (event (page::fromPage::startDragCached,
                                [f = a.startDragCached] (const juce::var& p)

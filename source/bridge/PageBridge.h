@@ -22,7 +22,13 @@ using PageEventListener = std::function<void (const juce::var&)>;
 struct PageActions
 {
     std::function<void (const juce::String& path)> startDrag;
-    std::function<void (const juce::String& url, const juce::String& fileName, const juce::String& trackId)>
+    // bytes: the catalogue's "size", -1 when not given, -2 when not a whole
+    // number of bytes; sha256: its "sha256", empty when not given.
+    std::function<void (const juce::String& url,
+                        const juce::String& fileName,
+                        const juce::String& trackId,
+                        juce::int64 bytes,
+                        const juce::String& sha256)>
         downloadTrackToCache;
     std::function<void (const juce::String& trackId, const juce::String& preferredFileName)> startDragCached;
     // The request as the page sent it; its reader takes it property by property.

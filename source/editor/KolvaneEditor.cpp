@@ -233,8 +233,13 @@ alc::PageActions KolvaneEditor::makePageActions()
     a.startDrag = [this] (const juce::String& path) { handleStartDrag (path); };
     a.startDragCached = [this] (const juce::String& trackId, const juce::String& preferredFileName)
     { handleStartDragCached (trackId, preferredFileName); };
-    a.downloadTrackToCache = [this] (const juce::String& url, const juce::String& fileName, const juce::String& id)
-    { handleDownloadTrackToCache (url, fileName, id); };
+    a.downloadTrackToCache = [this] (const juce::String& url,
+                                     const juce::String& fileName,
+                                     const juce::String& id,
+                                     juce::int64 bytes,
+                                     const juce::String& sha256) {
+        handleDownloadTrackToCache (url, fileName, id, { bytes, sha256 });
+    };
     a.playElement = [this] (const juce::var& payload) { handlePlayElement (payload); };
     a.stopPlayback = [this] { handleStopPlayback(); };
     a.setVolume = [this] (double volume) { handleSetVolume (volume); };
@@ -299,11 +304,12 @@ WebResourceProvider::Sources alc::makeResourceSources (PluginInstance& instance)
 //==============================================================================
 void KolvaneEditor::handleDownloadTrackToCache (const juce::String& url,
                                                 const juce::String& fileName,
-                                                const juce::String& trackId)
+                                                const juce::String& trackId,
+                                                const alc::DownloadChecks& checks)
 {
     alc::diagLog ("[CACHE] download start: " + trackId);
 
-    const auto request = alc::makeTrackDownloadRequest (url, fileName, trackId);
+    const auto request = alc::makeTrackDownloadRequest (url, fileName, trackId, checks);
     if (! request.has_value())
         return;
 

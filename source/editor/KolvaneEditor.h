@@ -6,6 +6,7 @@
 #include "editor/NativeTextField.h"
 #include "editor/PluginInstance.h"
 #include "editor/UiScale.h"
+#include "library/TrackDownload.h"
 #include "net/PrefetchManager.h"
 #include "web/WebResourceProvider.h"
 #include "webview/WebBrowserComponent.h"
@@ -43,8 +44,10 @@ private:
     void handleStartDragCached (const juce::String& trackId, const juce::String& preferredFileName);
     void dragFileOut (const juce::File& file, bool failuresToPage);
     void onDragEnded (bool fileWasGone, bool failuresToPage);
-    void
-        handleDownloadTrackToCache (const juce::String& url, const juce::String& fileName, const juce::String& trackId);
+    void handleDownloadTrackToCache (const juce::String& url,
+                                     const juce::String& fileName,
+                                     const juce::String& trackId,
+                                     const alc::DownloadChecks& checks = {});
     void onTrackDownloadFinished (const juce::String& trackId, bool cached);
     void handlePlayElement (const juce::var& payload);
     void handleStopPlayback();

@@ -5,7 +5,9 @@
 #include "diagnostics/DiagLog.h"
 #include "library/AtomicFileWriter.h"
 #include "library/SamplePathPatcher.h"
+#include "library/StagingFolder.h"
 #include "library/TrackCache.h"
+#include "library/TrackDownload.h"
 
 #include <filesystem>
 #include <vector>
@@ -16,8 +18,6 @@ namespace
 {
     constexpr const char* freeTracksPath = "Resources/free-tracks";
     constexpr size_t copyChunkBytes = 256 * 1024;
-    // A staging folder this old belongs to a process that died mid-copy.
-    constexpr juce::int64 staleStagingMs = 24 * 60 * 60 * 1000;
 
     enum class Outcome
     {
@@ -65,7 +65,16 @@ namespace
         }
 
         out.flush();
-        return out.getStatus().wasOk() && out.getPosition() == source.getSize() ? Outcome::done : Outcome::failed;
+        if (! out.getStatus().wasOk() || out.getPosition() != source.getSize())
+            return Outcome::failed;
+
+        // The copy is never readable by more users than the original.
+        std::error_code error;
+        const auto sourcePermissions = std::filesystem::status (nativePath (source), error).permissions();
+        const auto copyPermissions = std::filesystem::status (nativePath (destination), error).permissions();
+        if (! error)
+            std::filesystem::permissions (nativePath (destination), sourcePermissions & copyPermissions, error);
+        return error ? Outcome::failed : Outcome::done;
     }
 
     // The whole content of `source` into the new folder `destination`.
@@ -75,7 +84,7 @@ namespace
         {
             if (cancel.load())
                 return Outcome::cancelled;
-            const auto outcome = copyFile (file, destination.getChildFile (file.getRelativePathFrom (source)), cancel);
+            const auto outcome = copyFile (file, childByName (destination, file.getRelativePathFrom (source)), cancel);
             if (outcome != Outcome::done)
                 return outcome;
         }
@@ -93,7 +102,7 @@ namespace
 
         for (const auto& file : files)
         {
-            const auto destination = target.getChildFile (file.getRelativePathFrom (staged));
+            const auto destination = childByName (target, file.getRelativePathFrom (staged));
             std::error_code error;
             if (! destination.getParentDirectory().createDirectory())
                 return false;
@@ -104,12 +113,14 @@ namespace
         return true;
     }
 
-    void removeStaleStaging()
+    // What seeding and downloads killed mid-way left behind.
+    void removeAbandonedStaging()
     {
-        const auto now = juce::Time::getCurrentTime();
-        for (const auto& folder : getSeedStagingFolder().findChildFiles (juce::File::findDirectories, false))
-            if ((now - folder.getLastModificationTime()).inMilliseconds() > staleStagingMs)
-                folder.deleteRecursively();
+        for (const auto& parent : { getSeedStagingFolder(), getDownloadStagingFolder() })
+            if (const auto removal = StagingFolder::removeAbandoned (parent); removal.folders > 0)
+                diagLog ("[SEED] removed %d abandoned staging folder(s) bytes=%lld",
+                         removal.folders,
+                         (long long) removal.bytes);
     }
 
     struct TrackCopy
@@ -122,8 +133,10 @@ namespace
     TrackCopy installTrack (const juce::File& source, const juce::String& trackId, const std::atomic<bool>& cancel)
     {
         const auto target = getTrackCacheFolder (trackId);
-        const auto staged = getSeedStagingFolder().getChildFile (trackId + "-" + juce::Uuid().toString());
-        if (target == juce::File() || ! getTrackCacheRoot().createDirectory() || ! staged.createDirectory())
+        const StagingFolder staging (getSeedStagingFolder(), trackId);
+        const auto staged = staging.getFolder().getChildFile ("track");
+        if (target == juce::File() || ! getTrackCacheRoot().createDirectory() || ! staging.isValid()
+            || ! staged.createDirectory())
             return { Outcome::failed, false };
 
         auto outcome = copyTree (source, staged, cancel);
@@ -143,7 +156,6 @@ namespace
             }
         }
 
-        staged.deleteRecursively();
         return { outcome, true };
     }
 } // namespace
@@ -174,12 +186,15 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
     if (! freeTracksFolder.isDirectory())
         return true;
 
+    // Before the sentinel is read: a pass killed mid-copy may have been
+    // completed by another instance since.
+    removeAbandonedStaging();
+
     const auto sentinel = getTrackCacheRoot().getChildFile (paths::seedSentinelFileName);
     if (sentinel.existsAsFile() && sentinel.loadFileAsString().trim() == build::seedVersionTag)
         return true;
 
     diagLog ("[SEED] checking: " + freeTracksFolder.getFullPathName());
-    removeStaleStaging();
 
     int seeded = 0, patched = 0, failed = 0;
     for (const auto& source : sortedChildren (freeTracksFolder, juce::File::findDirectories, false, "*"))

@@ -33,10 +33,28 @@ namespace
 
 bool isValidTrackId (const juce::String& trackId)
 {
-    return trackId.isNotEmpty() && trackId != "." && trackId != ".." && ! trackId.containsAnyOf ("/\\:");
+    const auto isIdCharacter = [] (juce::juce_wchar c)
+    { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; };
+
+    if (trackId.isEmpty() || trackId.length() > maxTrackIdLength)
+        return false;
+    for (auto p = trackId.getCharPointer(); ! p.isEmpty(); ++p)
+        if (! isIdCharacter (*p))
+            return false;
+    return true;
 }
 
-bool isValidCacheFileName (const juce::String& fileName) { return isValidTrackId (fileName); }
+bool isValidCacheFileName (const juce::String& fileName)
+{
+    // A leading "~" would make JUCE's getChildFile look in a home folder.
+    return fileName.isNotEmpty() && fileName != "." && fileName != ".." && ! fileName.containsAnyOf ("/\\:")
+           && ! fileName.startsWithChar ('~');
+}
+
+juce::File childByName (const juce::File& folder, const juce::String& name)
+{
+    return juce::File::createFileWithoutCheckingPath (folder.getFullPathName() + "/" + name);
+}
 
 juce::File getTrackCacheRoot() { return paths::trackCacheRoot(); }
 
@@ -45,7 +63,7 @@ juce::File getTrackCacheFolder (const juce::String& trackId)
     if (! isValidTrackId (trackId))
         return {};
 
-    return getTrackCacheRoot().getChildFile (trackId);
+    return childByName (getTrackCacheRoot(), trackId);
 }
 
 juce::File findCachedClip (const juce::String& trackId)

@@ -10,14 +10,21 @@
 // name yields nothing (empty file, false, empty list).
 namespace alc
 {
-// A single plain folder name: not empty, not "." or "..", no slash,
-// backslash or drive prefix (no ':' at all, which Windows never allows in a
-// plain name either).
+constexpr int maxTrackIdLength = 128;
+
+// The catalogue's rule: 1 to maxTrackIdLength letters, digits, '-' or '_'.
+// So an id can never climb out, name a hidden folder (the cache's own staging
+// folders start with a dot) or start with the "~" that JUCE reads as a home.
 bool isValidTrackId (const juce::String& trackId);
 
-// A file name from the page that may be joined to a track folder; the same
-// rule as for track ids, so it can neither climb out nor name the folder.
+// A file name from the page that may be joined to a track folder: not empty,
+// not "." or "..", no slash, backslash or ':' (so no drive prefix), and no
+// leading '~'.
 bool isValidCacheFileName (const juce::String& fileName);
+
+// folder + "/" + name as plain text, never through JUCE's path rules (which
+// turn a leading "~" into a home folder).
+juce::File childByName (const juce::File& folder, const juce::String& name);
 
 // The cache root; not created here (the first download creates it).
 juce::File getTrackCacheRoot();

@@ -2,9 +2,15 @@
 
 #include "diagnostics/DiagLog.h"
 #include "library/AtomicFileWriter.h"
+#include "library/FolderInstall.h"
 #include "library/PackExtractor.h"
 #include "library/SamplePathPatcher.h"
+#include "library/StagingFolder.h"
 #include "library/TrackCache.h"
+
+#include <sodium.h>
+
+#include <filesystem>
 
 namespace alc
 {
@@ -45,16 +51,7 @@ namespace
     Body openBody (const juce::String& urlText, DownloadCancellation& cancellation)
     {
         Body body;
-        const juce::URL url (urlText);
-
-        if (url.isLocalFile())
-        {
-            body.stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                     .withConnectionTimeoutMs (downloadConnectTimeoutMs));
-            return body;
-        }
-
-        body.web = new juce::WebInputStream (url, false);
+        body.web = new juce::WebInputStream (juce::URL (urlText), false);
         body.stream.reset (body.web);
         body.web->withConnectionTimeout (downloadConnectTimeoutMs);
         cancellation.attach (*body.web);
@@ -68,7 +65,30 @@ namespace
         return body;
     }
 
-    bool isSuccessStatus (int status) { return status == 0 || (status >= 200 && status < 300); }
+    bool isSuccessStatus (int status) { return status >= 200 && status < 300; }
+
+    // The length every Content-Length header states (JUCE joins repeated
+    // headers with ","): -1 when there is none, nothing when they disagree or
+    // one is not a plain number below 2^63.
+    std::optional<juce::int64> statedLength (const juce::StringPairArray& headers)
+    {
+        const auto joined = headers.getValue ("Content-Length", {});
+        if (joined.isEmpty())
+            return (juce::int64) -1;
+
+        std::optional<juce::int64> length;
+        for (const auto& text : juce::StringArray::fromTokens (joined, ",", ""))
+        {
+            const auto digits = text.trim();
+            if (digits.isEmpty() || digits.length() > 18 || ! digits.containsOnly ("0123456789"))
+                return std::nullopt;
+            const auto value = digits.getLargeIntValue();
+            if (length.has_value() && *length != value)
+                return std::nullopt;
+            length = value;
+        }
+        return length;
+    }
 
     juce::Array<juce::File> clipsAndSetsBelow (const juce::File& folder)
     {
@@ -82,22 +102,82 @@ namespace
         return found;
     }
 
-    bool unpackAndPatch (const TrackDownloadRequest& request, DownloadCancellation& cancellation)
+    bool isHexDigest (const juce::String& text)
     {
-        const auto extraction = extractPackArchive (request.target, request.trackFolder, &cancellation.flag());
-        request.target.deleteFile();
+        return text.length() == crypto_hash_sha256_BYTES * 2 && text.containsOnly ("0123456789abcdefABCDEF");
+    }
+
+    // The body as it arrives: written to a file in the staging folder, hashed
+    // on the way.
+    class BodyFile
+    {
+    public:
+        explicit BodyFile (const juce::File& file) : out (file) { crypto_hash_sha256_init (&hash); }
+
+        bool write (const void* data, size_t n)
+        {
+            crypto_hash_sha256_update (&hash, static_cast<const unsigned char*> (data), n);
+            return out.openedOk() && out.write (data, n);
+        }
+
+        bool finish()
+        {
+            out.flush();
+            return out.openedOk() && out.getStatus().wasOk();
+        }
+
+        juce::String digest()
+        {
+            unsigned char bytes[crypto_hash_sha256_BYTES];
+            crypto_hash_sha256_final (&hash, bytes);
+            return juce::String::toHexString (bytes, (int) sizeof (bytes), 0);
+        }
+
+    private:
+        juce::FileOutputStream out;
+        crypto_hash_sha256_state hash;
+    };
+
+    bool unpackAndPatch (const TrackDownloadRequest& request,
+                         const juce::File& archive,
+                         const StagingFolder& staging,
+                         DownloadCancellation& cancellation)
+    {
+        const auto tree = staging.getFolder().getChildFile ("track");
+        auto extraction = PackExtraction();
+        if (tree.createDirectory())
+            extraction = extractPackArchive (archive, tree, &cancellation.flag());
+        else
+            extraction.error = "cannot create " + tree.getFullPathName();
+        archive.deleteFile();
 
         if (! extraction.ok)
+        {
             diagLog ("[CACHE] zip entry failed: " + extraction.error);
+            diagLog ("[CACHE] zip extraction failed for: " + request.trackId);
+            return false;
+        }
 
-        const auto clips = clipsAndSetsBelow (request.trackFolder);
-        if (! extraction.ok || clips.isEmpty())
+        // Older clips of the track count too: they come along into the new folder.
+        const auto hasClip =
+            ! clipsAndSetsBelow (tree).isEmpty() || ! clipsAndSetsBelow (request.trackFolder).isEmpty();
+        if (! hasClip)
         {
             diagLog ("[CACHE] zip extraction failed for: " + request.trackId);
             return false;
         }
 
-        for (const auto& clip : clips)
+        if (cancellation.isCancelled())
+            return false;
+
+        if (! installFolder (tree, request.trackFolder, request.target.getFileName()))
+        {
+            diagLog ("[CACHE] install failed: " + request.trackFolder.getFullPathName());
+            diagLog ("[CACHE] zip extraction failed for: " + request.trackId);
+            return false;
+        }
+
+        for (const auto& clip : clipsAndSetsBelow (request.trackFolder))
         {
             if (cancellation.isCancelled())
                 return false;
@@ -109,6 +189,15 @@ namespace
         return true;
     }
 
+    // What the body may hold: the catalogue's size, else the ceiling, and
+    // never more than the volume can spare.
+    juce::int64 bodyLimit (const TrackDownloadRequest& request, const juce::File& staging)
+    {
+        const auto spare = staging.getBytesFreeOnVolume() - packKeepFreeBytes;
+        const auto wanted = request.checks.bytes >= 0 ? request.checks.bytes : maxDownloadBodyBytes;
+        return std::max ((juce::int64) 0, std::min (wanted, spare));
+    }
+
     bool download (const TrackDownloadRequest& request, DownloadCancellation& cancellation)
     {
         const auto trackId = request.trackId.toRawUTF8();
@@ -118,6 +207,10 @@ namespace
         // crashed one left in the folder can go now.
         if (const auto removed = removeAbandonedTemporaries (request.trackFolder); removed > 0)
             diagLog ("[CACHE] removed %d abandoned temporary file(s) trackId=%s", removed, trackId);
+        if (const auto removal = StagingFolder::removeAbandoned (getDownloadStagingFolder()); removal.folders > 0)
+            diagLog ("[CACHE] removed %d abandoned staging folder(s) bytes=%lld",
+                     removal.folders,
+                     (long long) removal.bytes);
 
         const auto startMs = nowMs();
         auto body = openBody (request.url, cancellation);
@@ -137,11 +230,36 @@ namespace
             return false;
         }
 
-        std::optional<AtomicFileWriter> writer;
+        const auto length = statedLength (body.web->getResponseHeaders());
+        if (! length.has_value())
+        {
+            diagLog ("[CACHE] contradictory length refused trackId=%s", trackId);
+            return false;
+        }
+
+        const StagingFolder staging (getDownloadStagingFolder(), request.trackId);
+        if (! staging.isValid())
+        {
+            diagLog ("[CACHE] write failed: " + staging.getFolder().getFullPathName());
+            return false;
+        }
+
+        const auto limit = bodyLimit (request, staging.getFolder());
+        if (*length > limit)
+        {
+            diagLog ("[CACHE] body too large bytes=%lld limit=%lld trackId=%s",
+                     (long long) *length,
+                     (long long) limit,
+                     trackId);
+            return false;
+        }
+
+        const auto bodyFile = staging.getFolder().getChildFile ("body");
+        std::optional<BodyFile> out;
         juce::HeapBlock<char> buffer (downloadReadBytes);
         juce::int64 received = 0;
         double firstByteMs = 0.0;
-        bool writeFailed = false;
+        bool writeFailed = false, tooLarge = false;
 
         while (! body.stream->isExhausted() && ! cancellation.isCancelled())
         {
@@ -152,11 +270,16 @@ namespace
             if (received == 0)
             {
                 firstByteMs = nowMs();
-                writer.emplace (request.target);
+                out.emplace (bodyFile);
             }
             received += n;
 
-            if (! writer->write (buffer.get(), (size_t) n))
+            if (received > limit)
+            {
+                tooLarge = true;
+                break;
+            }
+            if (! out->write (buffer.get(), (size_t) n))
             {
                 writeFailed = true;
                 break;
@@ -164,7 +287,7 @@ namespace
         }
 
         const auto endMs = nowMs();
-        const auto expected = body.expectedBytes();
+        const auto expected = *length >= 0 ? *length : body.expectedBytes();
         const auto endedInError = body.endedInError();
         body.close();
 
@@ -185,6 +308,15 @@ namespace
         if (received == 0)
             return false;
 
+        if (tooLarge)
+        {
+            diagLog ("[CACHE] body too large bytes>%lld limit=%lld trackId=%s",
+                     (long long) limit,
+                     (long long) limit,
+                     trackId);
+            return false;
+        }
+
         if (! writeFailed && (endedInError || (expected >= 0 && received != expected)))
         {
             diagLog ("[CACHE] body cut off bytes=%lld expected=%lld trackId=%s",
@@ -194,33 +326,64 @@ namespace
             return false;
         }
 
-        if (writeFailed || ! writer->commit())
+        if (writeFailed || ! out->finish())
         {
             diagLog ("[CACHE] write failed: " + request.target.getFullPathName());
             return false;
         }
 
-        if (! request.target.existsAsFile())
+        if (request.checks.bytes >= 0 && received != request.checks.bytes)
+        {
+            diagLog ("[CACHE] size mismatch bytes=%lld expected=%lld trackId=%s",
+                     (long long) received,
+                     (long long) request.checks.bytes,
+                     trackId);
             return false;
+        }
+
+        if (request.checks.sha256.isNotEmpty() && ! out->digest().equalsIgnoreCase (request.checks.sha256))
+        {
+            diagLog ("[CACHE] checksum mismatch trackId=%s", trackId);
+            return false;
+        }
 
         if (request.target.getFileExtension().toLowerCase() == ".zip")
-            return unpackAndPatch (request, cancellation);
+            return unpackAndPatch (request, bodyFile, staging, cancellation);
 
-        return true;
+        std::error_code error;
+        if (request.target.isDirectory())
+            error = std::make_error_code (std::errc::is_a_directory);
+        else
+            std::filesystem::rename (
+                bodyFile.getFullPathName().toStdString(), request.target.getFullPathName().toStdString(), error);
+        if (error)
+        {
+            diagLog ("[CACHE] write failed: " + request.target.getFullPathName());
+            return false;
+        }
+        return request.target.existsAsFile();
     }
 } // namespace
 
-std::optional<TrackDownloadRequest>
-    makeTrackDownloadRequest (const juce::String& url, const juce::String& fileName, const juce::String& trackId)
+juce::File getDownloadStagingFolder() { return childByName (getTrackCacheRoot(), ".downloading"); }
+
+std::optional<TrackDownloadRequest> makeTrackDownloadRequest (const juce::String& url,
+                                                              const juce::String& fileName,
+                                                              const juce::String& trackId,
+                                                              const DownloadChecks& checks)
 {
-    if (url.isEmpty() || ! isValidTrackId (trackId))
+    const auto scheme = url.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
+    if ((scheme != "http" && scheme != "https") || ! url.contains ("://") || ! isValidTrackId (trackId))
         return std::nullopt;
 
-    if (fileName.containsAnyOf ("/\\") || hasDrivePrefix (fileName))
+    if (fileName.containsAnyOf ("/\\") || hasDrivePrefix (fileName) || fileName.startsWithChar ('~'))
+        return std::nullopt;
+
+    if (checks.bytes < -1 || (checks.sha256.isNotEmpty() && ! isHexDigest (checks.sha256)))
         return std::nullopt;
 
     const auto folder = getTrackCacheFolder (trackId);
-    return TrackDownloadRequest { url, trackId, folder, folder.getChildFile (fileName) };
+    return TrackDownloadRequest { url, trackId, folder, childByName (folder, fileName), checks };
 }
 
 void DownloadCancellation::cancel()

@@ -1,10 +1,12 @@
-// Pack archives as a download delivers them, unpacked into a track folder that
-// lies inside a sandbox. The first byte chooses whether the rest is the
-// archive itself or a list of entries (name, kind, contents) that is packed
-// into a well-formed archive first, so that names and kinds get explored.
-// Properties: nothing appears in the sandbox outside the track folder, no
-// link is ever created, no temporary is left behind, and a success wrote
-// every file the archive lists (bar skipped metadata).
+// Pack archives as a download delivers them, unpacked into a staging folder
+// that lies inside a sandbox inside HOME. The first byte chooses whether the
+// rest is the archive itself or a list of entries (name, kind, contents) that
+// is packed into a well-formed archive first, so that names and kinds get
+// explored. Properties: nothing is written outside the staging folder, in the
+// sandbox or anywhere else in HOME (so no "~" became a home folder), no link
+// is ever created, no temporary is left behind, and a success wrote every
+// file the archive lists (bar skipped metadata) where its name, read as plain
+// text, says.
 
 #include "FuzzSupport.h"
 #include "library/PackExtractor.h"
@@ -22,7 +24,7 @@ struct Sandbox
     Sandbox()
     {
         root = juce::File (fuzzing::isolatedHome().string()).getChildFile ("sandbox");
-        track = root.getChildFile ("cache/track");
+        track = root.getChildFile ("cache/.downloading/t-1/track");
     }
 };
 
@@ -80,13 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto result = alc::extractPackArchive (archive, sandbox.track);
     archive.deleteFile();
 
+    // Compared as text: the property must not lean on JUCE's own path rules.
+    const auto trackPrefix = sandbox.track.getFullPathName() + "/";
     for (const auto& f : everythingBelow (sandbox.root))
     {
-        fuzzing::require (f == sandbox.track.getParentDirectory() || f == sandbox.track || f.isAChildOf (sandbox.track),
-                          "nothing appears outside the track folder");
+        const auto path = f.getFullPathName();
+        fuzzing::require (path.startsWith (trackPrefix) || sandbox.track.getFullPathName().startsWith (path),
+                          "nothing appears outside the staging folder");
         fuzzing::require (! f.isSymbolicLink(), "no link is created");
         fuzzing::require (! f.getFileName().contains (".part-"), "no temporary is left behind");
     }
+
+    const auto home = juce::File (fuzzing::isolatedHome().string());
+    for (const auto& f : home.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        fuzzing::require (f == sandbox.root, "nothing appears in HOME outside the sandbox");
 
     if (result.ok)
     {
@@ -98,7 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             if (name.isEmpty() || name.endsWithChar ('/') || name.startsWith ("__MACOSX/")
                 || name.fromLastOccurrenceOf ("/", false, false).startsWith ("._"))
                 continue;
-            fuzzing::require (sandbox.track.getChildFile (name).existsAsFile(), "a success wrote every listed file");
+            const auto lands = alc::containedEntryPath (name);
+            fuzzing::require (lands.has_value(), "a success wrote no entry that climbs out");
+            fuzzing::require (lands->isEmpty() || juce::File (trackPrefix + *lands).existsAsFile(),
+                              "a success wrote every listed file");
         }
     }
     return 0;

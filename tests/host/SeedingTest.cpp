@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 using testing::IsEmpty;
 using testing_support::HostSession;
@@ -123,4 +124,41 @@ TEST (Seeding, TwoInstancesSeedingAtOnceLeaveOnlyWholeTracks)
     EXPECT_EQ (session.logMessages ("[STARTUP] seed_completed").size(),
                session.logMessages ("[STARTUP] seed_started").size());
     expectOnlyWholeTracks (cacheRootIn (session.home()));
+}
+
+// What a seeding pass or a download killed mid-way staged goes when the next
+// instance starts, even once seeding is complete; a live owner's stays.
+TEST (Seeding, StagingLeftByAKilledProcessIsRemovedAtTheNextStart)
+{
+    HostSession session (
+        [] (PluginHost& host)
+        {
+            waitForSentinel();
+            const auto cacheRoot = cacheRootIn (std::getenv ("HOME"));
+            const auto stage = [] (const juce::File& folder, const juce::String& owner)
+            {
+                folder.getChildFile ("track/Samples/Loop.wav").create();
+                folder.getChildFile ("track/Samples/Loop.wav")
+                    .replaceWithText (juce::String::repeatedString ("x", 1 << 20));
+                folder.getChildFile (".owner").replaceWithText (owner);
+            };
+            const auto dead = juce::String (0x3fffffff); // above any pid_max
+            const auto killedSeeding = cacheRoot.getSiblingFile (".track-cache-staging/free-1-" + dead);
+            const auto killedDownload = cacheRoot.getChildFile (".downloading/t1-" + dead);
+            const auto live = cacheRoot.getChildFile (".downloading/t2-live");
+            stage (killedSeeding, dead);
+            stage (killedDownload, dead);
+            stage (live, juce::String (getppid()));
+
+            const auto next = host.createSibling();
+            ASSERT_NE (next, nullptr);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while ((killedSeeding.exists() || killedDownload.exists()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            EXPECT_FALSE (killedSeeding.exists());
+            EXPECT_FALSE (killedDownload.exists());
+            EXPECT_TRUE (live.exists());
+        });
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+    EXPECT_THAT (session.logMessages ("[SEED] removed"), testing::Not (IsEmpty()));
 }

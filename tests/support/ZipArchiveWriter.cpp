@@ -63,7 +63,9 @@ std::string ZipArchiveWriter::bytes() const
         const auto offset = (std::uint32_t) out.size();
         const auto stored = e.deflate ? rawDeflate (e.data) : e.data;
         const auto crc =
-            (std::uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (e.data.data()), (uInt) e.data.size());
+            e.statedCrc >= 0
+                ? (std::uint32_t) e.statedCrc
+                : (std::uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (e.data.data()), (uInt) e.data.size());
         const auto size = (std::uint32_t) (e.statedSize >= 0 ? e.statedSize : (std::int64_t) e.data.size());
         const std::uint32_t method = e.deflate ? 8 : 0;
 

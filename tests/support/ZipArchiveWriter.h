@@ -19,6 +19,7 @@ public:
         bool deflate = true;
         std::uint32_t unixMode = 0100644; // 0120777 for a symbolic link (data is its target)
         std::int64_t statedSize = -1; // the uncompressed size written in the headers; -1: the real one
+        std::int64_t statedCrc = -1; // the CRC-32 written in the headers; -1: the real one
     };
 
     ZipArchiveWriter& add (Entry entry);

@@ -2,6 +2,7 @@
 // preferences, the native text field, links and the diagnostics panel.
 
 import assert from "node:assert/strict";
+import crypto from "node:crypto";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import { demoCatalogue } from "./support/catalogues.mjs";
@@ -42,6 +43,9 @@ describe("downloads", () => {
       url: `${s.catalogue.url}/downloads/track-00001/Loop_1_Cm.alc`,
       fileName: "Loop_1_Cm.alc",
       trackId: "track-00001",
+      // The catalogue's checks of the body go along.
+      size: Buffer.byteLength("clip track-00001"),
+      sha256: crypto.createHash("sha256").update("clip track-00001").digest("hex"),
     });
     await s.page.waitForSelector(`${row("track-00001")} .spinner`);
     // A second click while busy asks for nothing more.

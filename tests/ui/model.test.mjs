@@ -59,6 +59,26 @@ test("reads what it can of a catalogue and counts the rest", () => {
   assert.equal(incomplete, 4);
 });
 
+test("a download's size and checksum are kept only when well formed", () => {
+  let n = 0;
+  const entry = (extra) => ({ id: `d${++n}`, title: "D", downloadUrl: "http://h/d.zip", fileName: "d.zip", ...extra });
+  const hash = "AB".repeat(32);
+  const { tracks } = readCatalogue([
+    entry({ size: 1234, sha256: hash }),
+    entry({ size: -1, sha256: "ab" }),
+    entry({ size: 1.5, sha256: 7 }),
+    entry({ size: "12" }),
+    { ...entry({ size: 5, sha256: hash }), fileName: "../d.zip" },
+  ]);
+  assert.deepEqual(tracks.map((t) => [t.size, t.sha256]), [
+    [1234, hash.toLowerCase()],
+    [-1, ""],
+    [-1, ""],
+    [-1, ""],
+    [-1, ""],
+  ]);
+});
+
 test("saved state: a round trip keeps what matters, junk gives defaults", () => {
   const state = parseSavedState("");
   state.favourites = ["a", "b"];

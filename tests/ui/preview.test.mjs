@@ -2,6 +2,7 @@
 // order the page did not ask for.
 
 import assert from "node:assert/strict";
+import crypto from "node:crypto";
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 
 import { demoCatalogue } from "./support/catalogues.mjs";
@@ -151,6 +152,8 @@ describe("keys", () => {
       url: `${s.catalogue.url}/downloads/track-00000/Loop_0.zip`,
       fileName: "Loop_0.zip",
       trackId: "track-00000",
+      size: Buffer.byteLength("clip track-00000"),
+      sha256: crypto.createHash("sha256").update("clip track-00000").digest("hex"),
     });
   });
 

@@ -1,6 +1,7 @@
 // The demo catalogue service against content folders written here.
 
 import assert from "node:assert/strict";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -68,6 +69,8 @@ describe("catalogue from a content folder", () => {
         downloadUrl: `${service.baseUrl}/downloads/track-00001/${meta.fileName}`,
         fileName: meta.fileName,
         pack: false,
+        size: Buffer.byteLength("clip track-00001"),
+        sha256: crypto.createHash("sha256").update("clip track-00001").digest("hex"),
       }
     );
     assert.deepEqual(body.tracks[1].renderBpms, trackMeta(2).renderBpms.slice(0, 2));

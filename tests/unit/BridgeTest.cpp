@@ -27,8 +27,16 @@ struct RecordingActions
         a.startDrag = [this] (const juce::String& path) { calls.add ("drag '" + path + "'"); };
         a.startDragCached = [this] (const juce::String& id, const juce::String& file)
         { calls.add ("drag cached '" + id + "' '" + file + "'"); };
-        a.downloadTrackToCache = [this] (const juce::String& url, const juce::String& file, const juce::String& id)
-        { calls.add ("download '" + url + "' '" + file + "' '" + id + "'"); };
+        a.downloadTrackToCache = [this] (const juce::String& url,
+                                         const juce::String& file,
+                                         const juce::String& id,
+                                         juce::int64 bytes,
+                                         const juce::String& sha256)
+        {
+            const auto checks =
+                bytes != -1 || sha256.isNotEmpty() ? " " + juce::String (bytes) + " '" + sha256 + "'" : "";
+            calls.add ("download '" + url + "' '" + file + "' '" + id + "'" + checks);
+        };
         a.playElement = [this] (const juce::var& request) { calls.add ("play " + json (request)); };
         a.stopPlayback = [this] { calls.add ("stop"); };
         a.setVolume = [this] (double v) { calls.add ("volume " + juce::String (v)); };
@@ -101,6 +109,11 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
         { "downloadTrackToCache",
           parse ("{\"url\": \"https://x/p.zip?a=1\", \"fileName\": \"Pack.ZIP\", \"trackId\": 42}"),
           "download 'https://x/p.zip?a=1' 'Pack.ZIP' '42'" },
+        { "downloadTrackToCache",
+          parse ("{\"url\": \"u\", \"trackId\": \"t\", \"size\": 5000000000, \"sha256\": \"ab\"}"),
+          "download 'u' 'track.alc' 't' 5000000000 'ab'" },
+        { "downloadTrackToCache", parse ("{\"url\": \"u\", \"size\": 1.5}"), "download 'u' 'track.alc' '' -2 ''" },
+        { "downloadTrackToCache", parse ("{\"url\": \"u\", \"size\": -7}"), "download 'u' 'track.alc' '' -2 ''" },
         { "playElement",
           parse ("{\"urlTemplate\": \"u{bpm}\", \"availableBpms\": [120]}"),
           "play {\"urlTemplate\": \"u{bpm}\", \"availableBpms\": [120]}" },

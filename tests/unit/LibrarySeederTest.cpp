@@ -1,4 +1,5 @@
 #include "library/LibrarySeeder.h"
+#include "library/StagingFolder.h"
 
 #include "core/Paths.h"
 #include "library/TrackCache.h"
@@ -13,8 +14,10 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace testing_support;
 using testing::ElementsAre;
@@ -376,22 +379,60 @@ TEST_F (LibrarySeeder, AFolderThatIsNotYetACachedTrackIsFilledInAroundWhatItHold
 
 TEST_F (LibrarySeeder, OnlyStagingLeftByADeadProcessIsSweptAway)
 {
+    const auto ended = juce::String (0x3fffffff); // above any pid_max
     struct Case
     {
         const char* name;
+        juce::String owner; // empty: none recorded (an older version's)
         juce::RelativeTime age;
         bool removed;
     };
-    for (const auto& c : { Case { "crashed-a-day-ago", juce::RelativeTime::days (2), true },
-                           Case { "another-instance-copying-now", juce::RelativeTime::minutes (1), false } })
+    for (const auto& c : { Case { "crashed-a-day-ago", {}, juce::RelativeTime::days (2), true },
+                           Case { "another-instance-copying-now", {}, juce::RelativeTime::minutes (1), false },
+                           Case { "killed-a-minute-ago", ended, juce::RelativeTime::minutes (1), true },
+                           Case { "live-owner", juce::String (getppid()), juce::RelativeTime::minutes (1), false },
+                           Case { "own-process", juce::String (getpid()), juce::RelativeTime::minutes (1), false } })
     {
         SCOPED_TRACE (c.name);
-        clearCache();
-        const auto staging = alc::getSeedStagingFolder().getChildFile (c.name);
-        ASSERT_TRUE (staging.getChildFile ("Loop.wav").create());
-        ASSERT_TRUE (staging.setLastModificationTime (juce::Time::getCurrentTime() - c.age));
+        // Also after a complete pass, when nothing else is to be done.
+        for (const bool seededBefore : { false, true })
+        {
+            clearCache();
+            if (seededBefore)
+            {
+                ASSERT_TRUE (seed (bundledFreeTracks()));
+            }
+            const auto staging = alc::getSeedStagingFolder().getChildFile (c.name);
+            writeZeros (staging.getChildFile ("Loop.wav"), 100000);
+            if (c.owner.isNotEmpty())
+            {
+                ASSERT_TRUE (staging.getChildFile (alc::StagingFolder::ownerFileName).replaceWithText (c.owner));
+            }
+            ASSERT_TRUE (staging.setLastModificationTime (juce::Time::getCurrentTime() - c.age));
 
-        EXPECT_TRUE (seed (bundledFreeTracks()));
-        EXPECT_EQ (staging.exists(), ! c.removed);
+            const Log log;
+            EXPECT_TRUE (seed (bundledFreeTracks()));
+            EXPECT_EQ (staging.exists(), ! c.removed);
+            if (c.removed)
+            {
+                const auto bytes = 100000 + c.owner.length(); // the sample and the owner's record
+                EXPECT_THAT (
+                    log.lines ("[SEED] removed"),
+                    ElementsAre ("[SEED] removed 1 abandoned staging folder(s) bytes=" + std::to_string (bytes)));
+            }
+        }
     }
+}
+
+TEST_F (LibrarySeeder, CopiesAreNeverOpenToMoreUsersThanTheirOriginals)
+{
+    const auto freeTracks = makeFreeTracks ({ { "private-track", 1000 } });
+    const auto modeOf = [] (const juce::File& f)
+    { return (int) std::filesystem::status (f.getFullPathName().toStdString()).permissions(); };
+    std::filesystem::permissions (freeTracks.getChildFile ("private-track/Loop.wav").getFullPathName().toStdString(),
+                                  std::filesystem::perms (0600));
+
+    EXPECT_TRUE (seed (freeTracks));
+    EXPECT_EQ (modeOf (alc::getTrackCacheFolder ("private-track").getChildFile ("Loop.wav")), 0600);
+    EXPECT_EQ (modeOf (alc::getTrackCacheFolder ("private-track").getChildFile ("Loop_Am.alc")) & 0111, 0);
 }

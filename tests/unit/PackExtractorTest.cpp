@@ -1,10 +1,15 @@
 #include "library/PackExtractor.h"
+#include "library/StagingFolder.h"
 
 #include "support/FileSizeLimit.h"
 #include "support/TemporaryHome.h"
 #include "support/ZipArchiveWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
 
 using namespace testing_support;
 
@@ -193,4 +198,129 @@ TEST_F (PackExtractor, AnUnreadableArchiveExtractsNothingAndARaisedStopEndsIt)
     EXPECT_FALSE (result.ok);
     EXPECT_EQ (result.error, "stopped");
     EXPECT_EQ (track.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+// "~" is JUCE's word for a home folder; in an entry name it is just a name,
+// and deciding where an entry lands never goes through JUCE's path rules (a
+// long "~" name once recursed until the stack ran out).
+TEST_F (PackExtractor, TildeNamesArePlainNamesInsideTheFolder)
+{
+    const auto home = juce::File (temporaryHome());
+    const auto homeBefore = home.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    const auto longTilde = "~" + std::string (100, 'a');
+
+    const auto result = extract (ZipArchiveWriter()
+                                     .file (longTilde, "long")
+                                     .file ("~/.bashrc", "rc")
+                                     .file ("~root/x.txt", "root")
+                                     .file ("Pack/~/Samples/kick.wav", "kick")
+                                     .bytes());
+
+    EXPECT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.filesWritten, 4);
+    for (const auto& [relative, contents] : { std::pair<std::string, const char*> { longTilde, "long" },
+                                              { "~/.bashrc", "rc" },
+                                              { "~root/x.txt", "root" },
+                                              { "Pack/~/Samples/kick.wav", "kick" } })
+        EXPECT_EQ (juce::File (track.getFullPathName() + "/" + relative).loadFileAsString(), contents) << relative;
+    EXPECT_EQ (strayFiles(), juce::StringArray());
+    EXPECT_EQ (home.findChildFiles (juce::File::findFilesAndDirectories, false, "*"), homeBefore);
+}
+
+TEST (PackEntryPath, IsDecidedOnTheNameAsText)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<const char*> lands;
+    };
+    const Case cases[] = {
+        { "Pack/Groove.alc", "Pack/Groove.alc" },
+        { "Pack\\Samples\\kick.wav", "Pack/Samples/kick.wav" },
+        { "./Pack//a/./b/", "Pack/a/b" },
+        { "Pack/a/../Song.als", "Pack/Song.als" },
+        { "~", "~" },
+        { "~/../x", "x" },
+        { "a/..", "" },
+        { "..", std::nullopt },
+        { "a/../../x", std::nullopt },
+        { "/etc/passwd", std::nullopt },
+        { "\\etc\\passwd", std::nullopt },
+        { "C:/x", std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        const auto lands = alc::containedEntryPath (c.name);
+        ASSERT_EQ (lands.has_value(), c.lands.has_value()) << c.name;
+        if (lands.has_value())
+        {
+            EXPECT_EQ (*lands, juce::String (*c.lands)) << c.name;
+        }
+    }
+}
+
+// A stored or deflated entry whose bytes do not match its CRC-32 is damaged,
+// even when its size is right.
+TEST_F (PackExtractor, EntriesWhoseCrcDoesNotMatchAreDamaged)
+{
+    auto flippedBit = ZipArchiveWriter().add ({ "Pack/kick.wav", "kick drum", false }).bytes();
+    flippedBit[30 + std::string ("Pack/kick.wav").size() + 2] ^= 0x04; // in the stored data
+
+    const std::string cases[] = {
+        flippedBit,
+        ZipArchiveWriter().add ({ "Pack/kick.wav", std::string (5000, 'k'), true, 0100644, -1, 0x12345678 }).bytes(),
+        ZipArchiveWriter().add ({ "Pack/kick.wav", "kick drum", false, 0100644, -1, 0 }).bytes(),
+    };
+    for (const auto& zip : cases)
+    {
+        track.getChildFile ("Pack").deleteRecursively();
+        const auto result = extract (zip);
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.error.contains ("damaged")) << result.error;
+        EXPECT_FALSE (track.getChildFile ("Pack/kick.wav").exists());
+    }
+}
+
+// The archive's stated total decides before anything is written: a small
+// archive that unpacks to far more than allowed, or than the disk can spare,
+// writes nothing at all.
+TEST_F (PackExtractor, AnArchiveUnpackingBeyondItsBoundsWritesNothing)
+{
+    const auto zeros = std::string (1 << 20, '\0');
+    auto bomb = ZipArchiveWriter().file ("Pack/Groove.alc", "clip");
+    for (int i = 0; i < 4; ++i)
+        bomb.file ("Pack/Samples/zero" + std::to_string (i) + ".wav", zeros);
+    const auto zip = bomb.bytes();
+
+    alc::PackLimits tight;
+    tight.maxTotalBytes = 3 << 20;
+    archive.replaceWithData (zip.data(), zip.size());
+    auto result = alc::extractPackArchive (archive, track, nullptr, tight);
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.error.contains ("more than")) << result.error;
+    EXPECT_EQ (track.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    alc::PackLimits diskNearlyFull;
+    diskNearlyFull.keepFreeBytes = track.getBytesFreeOnVolume() - (2 << 20);
+    result = alc::extractPackArchive (archive, track, nullptr, diskNearlyFull);
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.error.contains ("free space")) << result.error;
+    EXPECT_EQ (track.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    std::cout << "[ FIGURES  ] " << zip.size() << "-byte archive stating " << (4 << 20) + 4
+              << " bytes: bytes left behind " << alc::bytesBelow (track) << "\n";
+}
+
+TEST_F (PackExtractor, UnpackedFilesAreNeverOpenToMoreUsersThanTheEntrySays)
+{
+    const auto zip = ZipArchiveWriter()
+                         .add ({ "Pack/private.wav", "p", true, 0100600 })
+                         .add ({ "Pack/exec.wav", "e", true, 0100755 })
+                         .bytes();
+    ASSERT_TRUE (extract (zip).ok);
+
+    const auto modeOf = [this] (const char* name)
+    { return (int) std::filesystem::status (track.getChildFile (name).getFullPathName().toStdString()).permissions(); };
+    EXPECT_EQ (modeOf ("Pack/private.wav"), 0600);
+    EXPECT_EQ (modeOf ("Pack/exec.wav") & 0111, 0);
 }

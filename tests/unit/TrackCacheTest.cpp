@@ -44,6 +44,9 @@ TEST_F (TrackCache, IdsThatAreNotOnePlainFolderNameFindNothingEvenWhereClipsExis
     put (root.getParentDirectory().getChildFile ("elsewhere/Outside.alc"));
     put (root.getChildFile ("C:x/Clip.alc"));
     put (root.getChildFile ("a\\b/Clip.alc"));
+    put (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Music/Mine.alc"));
+    put (root.getChildFile (".downloading/a-1/track/Pack/Clip.alc"));
+    put (root.getChildFile ("a b/Clip.alc"));
 
     const juce::String badIds[] = {
         "", ".", "..", "a/b", "a\\b", "C:x", root.getChildFile ("a").getFullPathName(), "../elsewhere"
@@ -60,9 +63,31 @@ TEST_F (TrackCache, IdsThatAreNotOnePlainFolderNameFindNothingEvenWhereClipsExis
         EXPECT_TRUE (alc::getCachedTonalities (id).isEmpty());
     }
 
+    // Beyond the catalogue's rule (letters, digits, '-', '_'): a "~" would be a
+    // home folder to JUCE, a dot-folder is the cache's own staging.
+    const juce::String idsOnlyRefused[] = { "~",
+                                            "~root",
+                                            "~a",
+                                            ".downloading",
+                                            "a b",
+                                            "a.b",
+                                            "\xc3\xa9t\xc3\xa9",
+                                            juce::String::repeatedString ("a", alc::maxTrackIdLength + 1) };
+    for (const auto& id : idsOnlyRefused)
+    {
+        SCOPED_TRACE (id);
+        EXPECT_FALSE (alc::isValidTrackId (id));
+        EXPECT_EQ (alc::getTrackCacheFolder (id), juce::File());
+        EXPECT_FALSE (alc::isTrackCached (id));
+    }
+    for (const auto* name : { "~", "~root", "~/.bashrc" })
+        EXPECT_FALSE (alc::isValidCacheFileName (name)) << name;
+
     EXPECT_TRUE (alc::isValidTrackId ("a"));
-    EXPECT_TRUE (alc::isValidTrackId ("9f1c-77 b.v2"));
+    EXPECT_TRUE (alc::isValidTrackId ("9f1c-77_B2"));
+    EXPECT_TRUE (alc::isValidTrackId (juce::String::repeatedString ("a", alc::maxTrackIdLength)));
     EXPECT_TRUE (alc::isValidCacheFileName ("track.alc"));
+    EXPECT_TRUE (alc::isValidCacheFileName ("a~b.alc"));
     EXPECT_TRUE (alc::isTrackCached ("a"));
     EXPECT_EQ (alc::listCachedTrackIds(), juce::StringArray ("a"));
 }

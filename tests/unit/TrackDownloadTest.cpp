@@ -1,4 +1,5 @@
 #include "library/TrackDownload.h"
+#include "library/StagingFolder.h"
 #include "library/TrackCache.h"
 #include "library/TrackDownloads.h"
 
@@ -13,10 +14,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <optional>
 
 using namespace testing_support;
 using Response = TestHttpServer::Response;
@@ -168,21 +175,14 @@ TEST_F (TrackDownload, FailuresWriteNothingAndLeaveTheOlderFileAsItWas)
         const LogTail log;
         EXPECT_FALSE (download (c.path, c.fileName));
 
-        // An archive is deleted once it was tried; anything else stays as it was.
-        const bool triedAsArchive = c.lastButOne.find ("zip extraction") != std::string::npos;
-        if (namesAFile && ! triedAsArchive)
+        // Whatever failed, the folder is as it was: nothing of a failed body
+        // or archive ever reaches it.
+        if (namesAFile)
+        {
             EXPECT_EQ (target.loadFileAsString(), "older file");
-        else
-            EXPECT_FALSE (target.existsAsFile());
-
-        auto expectedLeft = std::vector<std::string>();
-        if (namesAFile && ! triedAsArchive)
-            expectedLeft.push_back (c.fileName.toStdString());
-        if (c.path == "/no-clips")
-            expectedLeft.push_back ("Pack/readme.txt");
-        if (c.path == "/escaping")
-            expectedLeft.push_back ("Pack/a.alc");
-        EXPECT_EQ (filesBelow (folder), expectedLeft);
+        }
+        EXPECT_EQ (filesBelow (folder),
+                   namesAFile ? std::vector<std::string> { c.fileName.toStdString() } : std::vector<std::string>());
         EXPECT_THAT (filesBelow (alc::getTrackCacheRoot()), testing::Each (StartsWith ("t1/")));
 
         const auto lines = strings (log.lines ("[CACHE]"));
@@ -242,6 +242,7 @@ TEST_F (TrackDownload, AnArchiveWithoutClipsStillCountsWhenOlderClipsAreThere)
 
     EXPECT_TRUE (download ("/no-clips", "Pack.zip"));
     EXPECT_THAT (filesBelow (alc::getTrackCacheFolder ("t1")), ElementsAre ("Older/old.alc", "Pack/readme.txt"));
+    EXPECT_EQ (alc::bytesBelow (alc::getDownloadStagingFolder()), 0);
 }
 
 TEST_F (TrackDownload, AFullDiskOrAnUnwritableFolderFailsAndKeepsTheOlderFile)
@@ -292,7 +293,15 @@ TEST (TrackDownloadRequest, OnlyPlainTrackIdsAndFileNamesAreAccepted)
 
     const Case cases[] = {
         { "http://h/a", "track.alc", "t1", true },
-        { "http://h/a", "Pack.ZIP", "9f1c-77 b.v2", true },
+        { "http://h/a", "Pack.ZIP", "9f1c-77_b2", true },
+        { "HTTPS://h/a", "track.alc", "t1", true },
+        { "file:///root/.config/ZarnuPlugin/token.key", "track.alc", "t1", false },
+        { "ftp://h/a", "track.alc", "t1", false },
+        { "h/a", "track.alc", "t1", false },
+        { "http://h/a", ".bashrc", "~", false },
+        { "http://h/a", "track.alc", "~root", false },
+        { "http://h/a", "~", "t1", false },
+        { "http://h/a", "track.alc", "9f1c-77 b.v2", false },
         { "http://h/a", "", "t1", true }, // fails later, at the write
         { "http://h/a", "..", "t1", true },
         { "", "track.alc", "t1", false },
@@ -315,7 +324,7 @@ TEST (TrackDownloadRequest, OnlyPlainTrackIdsAndFileNamesAreAccepted)
         if (request.has_value())
         {
             EXPECT_EQ (request->trackFolder, alc::getTrackCacheRoot().getChildFile (c.trackId));
-            EXPECT_EQ (request->target, request->trackFolder.getChildFile (c.fileName));
+            EXPECT_EQ (request->target.getFullPathName(), request->trackFolder.getFullPathName() + "/" + c.fileName);
         }
     }
 }
@@ -462,4 +471,235 @@ TEST_F (Downloads, OneServiceIsSharedWhileAnyoneHoldsIt)
     second.reset();
     EXPECT_TRUE (watch.expired());
     EXPECT_NE (alc::TrackDownloads::acquire(), nullptr);
+}
+
+namespace
+{
+// Every file below folder with its contents, to tell a folder is exactly as it was.
+std::map<std::string, std::string> snapshot (const juce::File& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& name : filesBelow (folder))
+        files[name] = folder.getChildFile (name).loadFileAsString().toStdString();
+    return files;
+}
+
+std::string packWithClipFirst (ZipArchiveWriter::Entry after)
+{
+    return ZipArchiveWriter()
+        .file ("Pack/Groove.alc", gzipBytes (clipDocumentXml ("")))
+        .file ("Pack/Samples/kick.wav", "kick")
+        .add (std::move (after))
+        .bytes();
+}
+
+// Runs body in a child process; its exit code, or -signal when it was killed.
+int exitOfChild (pid_t child)
+{
+    int status = 0;
+    waitpid (child, &status, 0);
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -WTERMSIG (status);
+}
+} // namespace
+
+// A pack that cannot be unpacked whole never reaches the track folder: an
+// older download stays exactly as it was, and a new track never counts as
+// cached with half its files.
+TEST_F (TrackDownload, APackThatFailsHalfWayLeavesTheTrackExactlyAsItWas)
+{
+    struct Case
+    {
+        const char* what;
+        std::string zip;
+        bool diskFull;
+    };
+    const Case cases[] = {
+        { "disk full after the clip",
+          packWithClipFirst ({ "Pack/Samples/long.wav", std::string (400000, 'l') }),
+          true },
+        { "damaged entry after the clip",
+          packWithClipFirst ({ "Pack/Samples/hat.wav", "hat", false, 0100644, -1, 0x1234 }),
+          false },
+        { "entry climbing out after the clip", packWithClipFirst ({ "../../escape.wav", "x" }), false },
+        { "bomb after the clip",
+          packWithClipFirst ({ "Pack/Samples/zeros.wav", "0", true, 0100644, (1ll << 31) + 1 }),
+          false },
+        { "link after the clip",
+          packWithClipFirst ({ "Pack/Samples/link.wav", "/etc/passwd", false, 0120777 }),
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        alc::getTrackCacheRoot().deleteRecursively();
+        writeGzipFile (inTrack ("Old/Old.alc"), clipDocumentXml (""));
+        inTrack ("Old/Samples/old.wav").replaceWithText ("old sample");
+        inTrack ("Pack/Samples/kick.wav").replaceWithText ("older kick");
+        const auto before = snapshot (alc::getTrackCacheFolder ("t1"));
+        alc::getTrackCacheFolder ("fresh").createDirectory();
+        server.route ("/pack", Response::ok (c.zip));
+
+        {
+            std::optional<ScopedFileSizeLimit> fullDisk;
+            if (c.diskFull)
+                fullDisk.emplace (150000);
+            EXPECT_FALSE (download ("/pack", "Pack.zip"));
+            EXPECT_FALSE (download ("/pack", "Pack.zip", "fresh"));
+        }
+
+        EXPECT_EQ (snapshot (alc::getTrackCacheFolder ("t1")), before);
+        EXPECT_THAT (filesBelow (alc::getTrackCacheFolder ("fresh")), testing::IsEmpty());
+        EXPECT_FALSE (alc::isTrackCached ("fresh"));
+        EXPECT_EQ (alc::bytesBelow (alc::getDownloadStagingFolder()), 0);
+        EXPECT_FALSE (alc::getTrackCacheRoot().getSiblingFile ("escape.wav").exists());
+    }
+}
+
+// A download killed mid-extraction leaves the track as it was; what it had
+// staged goes at the next download.
+TEST_F (TrackDownload, AKillMidExtractionLeavesTheOlderStateAndItsStagingIsRemovedNextTime)
+{
+    auto big = ZipArchiveWriter().file ("Pack/Groove.alc", gzipBytes (clipDocumentXml ("")));
+    for (int i = 0; i < 40; ++i)
+        big.file ("Pack/Samples/s" + std::to_string (i) + ".wav", std::string (4 << 20, (char) i));
+    server.route ("/pack", Response::ok (big.bytes()));
+    server.route ("/clip", Response::ok ("clip"));
+    inTrack ("Old/Old.alc").getParentDirectory().createDirectory();
+    inTrack ("Old/Old.alc").replaceWithText ("old clip");
+    const auto before = snapshot (alc::getTrackCacheFolder ("t1"));
+
+    const auto child = fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        download ("/pack", "Pack.zip");
+        _exit (0);
+    }
+
+    // Killed once the clip, the first entry, was unpacked somewhere.
+    const auto clipUnpacked = []
+    {
+        return ! alc::getTrackCacheRoot()
+                     .findChildFiles (juce::File::findFiles, true, "Groove.alc", juce::File::FollowSymlinks::no)
+                     .isEmpty();
+    };
+    for (int i = 0; i < 20000 && ! clipUnpacked(); ++i)
+        usleep (500);
+    kill (child, SIGKILL);
+    EXPECT_EQ (exitOfChild (child), -SIGKILL);
+
+    EXPECT_EQ (snapshot (alc::getTrackCacheFolder ("t1")), before);
+    EXPECT_FALSE (inTrack ("Pack/Groove.alc").exists());
+    const auto leftBehind = alc::bytesBelow (alc::getDownloadStagingFolder());
+    EXPECT_TRUE (download ("/clip", "track.alc", "t2"));
+    EXPECT_EQ (alc::bytesBelow (alc::getDownloadStagingFolder()), 0);
+    std::cout << "[ FIGURES  ] killed mid-extraction: " << leftBehind
+              << " bytes staged, 0 left after the next download\n";
+}
+
+// Several processes downloading one pack at once all succeed, and the track
+// ends whole.
+TEST_F (TrackDownload, ConcurrentDownloadsOfOnePackBySeveralProcessesAllSucceed)
+{
+    auto pack = ZipArchiveWriter().file ("Pack/Groove.alc", gzipBytes (clipDocumentXml ("")));
+    for (int i = 0; i < 20; ++i)
+        pack.file ("Pack/Samples/s" + std::to_string (i) + ".wav", std::string (200000, (char) ('a' + i)));
+    server.route ("/pack", Response::ok (pack.bytes()));
+    alc::getTrackCacheFolder ("t1").createDirectory();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        std::vector<pid_t> children;
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto child = fork();
+            ASSERT_GE (child, 0);
+            if (child == 0)
+                _exit (download ("/pack", "Pack.zip") ? 0 : 1);
+            children.push_back (child);
+        }
+        for (const auto child : children)
+            EXPECT_EQ (exitOfChild (child), 0) << "round " << round;
+    }
+
+    EXPECT_EQ (filesBelow (alc::getTrackCacheFolder ("t1")).size(), 21u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ (inTrack (("Pack/Samples/s" + std::to_string (i) + ".wav").c_str()).getSize(), 200000);
+    EXPECT_EQ (alc::bytesBelow (alc::getDownloadStagingFolder()), 0);
+}
+
+// Framing that contradicts itself, a body beyond the catalogue's size, or one
+// that does not match its checksum, is never stored.
+TEST_F (TrackDownload, ContradictoryLengthsAndBodiesThatFailTheCataloguesChecksAreRefused)
+{
+    const std::string body = "the clip";
+    // JUCE 7.0.5's header parser drops the first header line (it takes it for
+    // the status line), so the lengths follow another header here.
+    const auto withHeaders = [&] (TestHttpServer::Headers headers)
+    {
+        auto r = Response::ok (body);
+        r.headers = { { "Content-Type", "application/octet-stream" } };
+        r.headers.insert (r.headers.end(), headers.begin(), headers.end());
+        return r;
+    };
+    server.route ("/two-lengths", withHeaders ({ { "Content-Length", "8" }, { "Content-Length", "3" } }));
+    server.route ("/huge-length", withHeaders ({ { "Content-Length", "18446744073709551617" } }));
+    server.route ("/signed-length", withHeaders ({ { "Content-Length", "-1" } }));
+    server.route ("/same-twice", withHeaders ({ { "Content-Length", "8" }, { "Content-Length", "8" } }));
+    server.route ("/clip", Response::ok (body));
+    server.route ("/endless", Response::slowChunked (std::string (3 << 20, 'e'), 65536, std::chrono::milliseconds (0)));
+    server.route ("/to-file", Response::redirect ("file:///etc/passwd"));
+
+    struct Case
+    {
+        const char* path;
+        alc::DownloadChecks checks;
+        bool stored;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "/two-lengths", {}, false, "[CACHE] contradictory length refused trackId=t1" },
+        { "/huge-length", {}, false, "[CACHE] contradictory length refused trackId=t1" },
+        { "/signed-length", {}, false, "" }, // refused by the transport itself
+        { "/same-twice", {}, true, "" },
+        { "/clip", { 8, {} }, true, "" },
+        { "/clip", { 7, {} }, false, "[CACHE] body too large" },
+        { "/clip", { 9, {} }, false, "[CACHE] size mismatch bytes=8 expected=9 trackId=t1" },
+        { "/clip", { -1, juce::String (std::string (64, '0')) }, false, "[CACHE] checksum mismatch trackId=t1" },
+        { "/endless", { 1 << 20, {} }, false, "[CACHE] body too large" },
+        { "/to-file", {}, false, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        alc::getTrackCacheRoot().deleteRecursively();
+        const auto request = alc::makeTrackDownloadRequest (server.url (c.path), "track.alc", "t1", c.checks);
+        ASSERT_TRUE (request.has_value());
+        request->trackFolder.createDirectory();
+        alc::DownloadCancellation cancellation;
+
+        const LogTail log;
+        EXPECT_EQ (alc::runTrackDownload (*request, cancellation), c.stored);
+        EXPECT_EQ (inTrack ("track.alc").exists(), c.stored);
+        if (c.stored)
+        {
+            EXPECT_EQ (inTrack ("track.alc").loadFileAsString(), juce::String (body));
+        }
+        EXPECT_EQ (alc::bytesBelow (alc::getTrackCacheRoot()), c.stored ? (juce::int64) body.size() : 0);
+        if (*c.line != 0)
+        {
+            EXPECT_THAT (strings (log.lines ("[CACHE]")), testing::Contains (StartsWith (c.line)));
+        }
+    }
+
+    // The right checksum lets the body through.
+    unsigned char hash[32];
+    crypto_hash_sha256 (hash, reinterpret_cast<const unsigned char*> (body.data()), body.size());
+    const auto request = alc::makeTrackDownloadRequest (
+        server.url ("/clip"), "track.alc", "t1", { 8, juce::String::toHexString (hash, 32, 0).toUpperCase() });
+    ASSERT_TRUE (request.has_value());
+    alc::DownloadCancellation cancellation;
+    EXPECT_TRUE (alc::runTrackDownload (*request, cancellation));
 }

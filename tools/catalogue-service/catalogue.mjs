@@ -5,6 +5,7 @@
 // A track whose meta is unreadable or incomplete, or whose files are missing,
 // is left out with a reason; one bad track never takes the others down.
 
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -43,6 +44,12 @@ function readMeta(file) {
   const meta = JSON.parse(fs.readFileSync(file, "utf8"));
   if (meta === null || typeof meta !== "object" || Array.isArray(meta)) throw new Error("meta.json is not an object");
   return meta;
+}
+
+// The download's size and SHA-256, which the plug-in checks the body against.
+function downloadChecks(file) {
+  const bytes = fs.readFileSync(file);
+  return { size: bytes.length, sha256: crypto.createHash("sha256").update(bytes).digest("hex") };
 }
 
 const text = (value) => (typeof value === "string" ? value : "");
@@ -85,6 +92,7 @@ function trackFromFolder(folder, folderName, baseUrl) {
     downloadUrl: `${baseUrl}/downloads/${id}/${encodeURIComponent(meta.fileName)}`,
     fileName: meta.fileName,
     pack,
+    ...downloadChecks(path.join(folder, "download", meta.fileName)),
   };
 }
 

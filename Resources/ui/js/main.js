@@ -509,7 +509,10 @@ function download(track) {
   }
   remember(track);
   saveSoon();
-  bridge.emit("downloadTrackToCache", { url: track.downloadUrl, fileName: track.fileName, trackId: track.id });
+  const request = { url: track.downloadUrl, fileName: track.fileName, trackId: track.id };
+  if (track.size >= 0) request.size = track.size;
+  if (track.sha256) request.sha256 = track.sha256;
+  bridge.emit("downloadTrackToCache", request);
   state.downloads.set(
     track.id,
     setTimeout(() => {

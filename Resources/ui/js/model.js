@@ -61,6 +61,9 @@ export function trackFromCatalogue(entry) {
     renderUrlTemplate: playable ? template : "",
     downloadUrl: downloadable ? entry.downloadUrl : "",
     fileName: downloadable ? entry.fileName : "",
+    // What the native side checks the download against, when the catalogue says.
+    size: downloadable && Number.isSafeInteger(entry.size) && entry.size >= 0 ? entry.size : -1,
+    sha256: downloadable && /^[0-9a-f]{64}$/i.test(text(entry.sha256)) ? entry.sha256.toLowerCase() : "",
     pack: typeof entry.pack === "boolean" ? entry.pack : text(entry.fileName).toLowerCase().endsWith(".zip"),
     inCatalogue: true,
     complete: playable && downloadable && title !== "",

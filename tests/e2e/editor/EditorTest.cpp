@@ -513,7 +513,8 @@ std::string clipReferringTo (const std::string& relativePath)
     return { static_cast<const char*> (compressed.getData()), compressed.getDataSize() };
 }
 
-std::string packArchive()
+// A pack of a clip and its sample; a damaged one's sample fails its CRC check.
+std::string packArchive (bool damaged = false)
 {
     juce::ZipFile::Builder builder;
     const auto clip = clipReferringTo ("Samples/kick.wav");
@@ -521,7 +522,10 @@ std::string packArchive()
     builder.addEntry (new juce::MemoryInputStream ("RIFF", 4, true), 0, "Pack/Samples/kick.wav", {});
     juce::MemoryOutputStream zip;
     builder.writeToStream (zip, nullptr);
-    return { static_cast<const char*> (zip.getData()), zip.getDataSize() };
+    std::string bytes (static_cast<const char*> (zip.getData()), zip.getDataSize());
+    if (damaged)
+        bytes[bytes.find ("RIFF")] = 'W';
+    return bytes;
 }
 
 std::string gunzippedFile (const std::string& path)
@@ -541,10 +545,18 @@ void downloadScenario (PluginHost& host)
     static TestHttpServer server;
     server.route ("/clip", TestHttpServer::Response::ok (clipReferringTo ("kick.wav")));
     server.route ("/pack", TestHttpServer::Response::ok (packArchive()));
+    server.route ("/bad-pack", TestHttpServer::Response::ok (packArchive (true)));
     server.route ("/stall", TestHttpServer::Response::stalling (std::string (100000, 's'), 1000));
 
     const auto ui = juce::File (std::getenv ("ZARNU_VST3_BUNDLE")).getChildFile ("Contents/Resources/ui");
-    ui.getChildFile ("server.json").replaceWithText ("{\"base\": \"" + juce::String (server.url ("")) + "\"}");
+    // A file only its owner may read, which a file:// download would copy into the cache.
+    const auto privateFile =
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("private.key");
+    privateFile.replaceWithText ("secret");
+    fs::permissions (privateFile.getFullPathName().toStdString(), fs::perms::owner_read | fs::perms::owner_write);
+    ui.getChildFile ("server.json")
+        .replaceWithText ("{\"base\": \"" + juce::String (server.url ("")) + "\", \"privateFile\": \""
+                          + privateFile.getFullPathName() + "\"}");
 
     host.prepare (48000.0, 512);
     auto sibling = host.createSibling();
@@ -574,9 +586,10 @@ TEST (EditorInHost, TrackDownloadsReachThePageAndOutliveItsWindowButNotTheLastIn
     for (const auto* expected : { "E2E event trackCached {\"trackId\":\"e2e-loose\"}",
                                   "E2E event trackCached {\"trackId\":\"e2e-pack\"}",
                                   "E2E event trackCacheFailed {\"trackId\":\"e2e-missing\"}",
+                                  "E2E event trackCacheFailed {\"trackId\":\"e2e-bad-pack\"}",
                                   "E2E cached [\"e2e-loose\",\"e2e-pack\",\"e2e-ping\"]" })
         EXPECT_NE (page.find (expected), std::string::npos) << expected << "\n" << page;
-    for (const auto* never : { "e2e-no-url", "e2e-outside", "e2e-bad-name", "e2e-stall" })
+    for (const auto* never : { "e2e-no-url", "e2e-outside", "e2e-bad-name", "e2e-stall", "\"~\"", "e2e-file" })
         EXPECT_EQ (page.find (never), std::string::npos) << never << "\n" << page;
 
     // Refused requests leave only their first line.
@@ -596,6 +609,12 @@ TEST (EditorInHost, TrackDownloadsReachThePageAndOutliveItsWindowButNotTheLastIn
     EXPECT_NE (gunzippedFile (trackCache + "e2e-loose/track.alc").find ("<RelativePathType Value=\"3\" />"),
                std::string::npos);
     EXPECT_FALSE (fs::exists (trackCache + "e2e-missing/track.alc"));
+
+    // "~" is no home folder, file:// no download, and a pack that fails its
+    // checks leaves nothing that counts as cached.
+    EXPECT_FALSE (fs::exists (session.home() + "/.bashrc"));
+    EXPECT_FALSE (fs::exists (trackCache + "e2e-file/track.alc"));
+    EXPECT_FALSE (fs::exists (trackCache + "e2e-bad-pack/Pack/Groove.alc"));
 
     // The hanging download lived through the window and its instance, and was
     // stopped when the last instance went.
