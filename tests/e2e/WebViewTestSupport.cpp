@@ -7,6 +7,7 @@
 
 #include "diagnostics/DiagnosticLog.h"
 #include "support/LogTail.h"
+#include "support/XTestInput.h"
 
 #include <dirent.h>
 #include <fstream>
@@ -363,7 +364,9 @@ int countLogLines (const juce::String& fragment)
 
 bool clickOnScreen (juce::Point<int> p)
 {
-    return runAndWait ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" }) == 0;
+    testing_support::XTestInput hand;
+    hand.clickAt (p.x, p.y);
+    return hand.isAvailable();
 }
 
 void saveScreenshot (const juce::String& fileName)

@@ -7,6 +7,7 @@
 
 #include "support/RenderGenerator.h"
 #include "support/TemporaryHome.h"
+#include "support/XTestInput.h"
 #include "support/host/BundleCopy.h"
 #include "support/host/EditorWindow.h"
 #include "support/host/HostSession.h"
@@ -241,10 +242,22 @@ double descendantsPssMiB()
     return kib / 1024.0;
 }
 
+// Clicks without holding the message thread, which answers the click and
+// times what follows it.
 void clickAt (juce::Component& editor, juce::Point<int> pagePoint)
 {
     const auto p = editor.getScreenPosition() + pagePoint;
-    run ("xdotool mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " click 1");
+    testing_support::XTestInput().clickAt (p.x, p.y);
+}
+
+// What the probe last said has the keyboard: "search with keyboard", ...
+std::string focusReport (const std::string& log)
+{
+    const auto at = log.rfind ("E2E focus ");
+    std::smatch match;
+    const auto line = at == std::string::npos ? std::string() : log.substr (at, log.find ('\n', at) - at);
+    return std::regex_search (line, match, std::regex (R"(E2E focus (\S+ with(out)? keyboard))")) ? match[1].str()
+                                                                                                  : std::string();
 }
 
 //==============================================================================
@@ -317,14 +330,18 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
 
     // Drag: the button held down while moving asks the native side to drag.
     const auto grip = editor.getScreenPosition() + *buttonAt (homeLogText(), trackId, "grip");
-    run ("xdotool mousemove " + juce::String (grip.x) + " " + juce::String (grip.y) + " mousedown 1");
+    testing_support::XTestInput hand;
+    hand.moveTo (grip.x, grip.y);
+    hand.press();
     studio.playUntil ([] { return false; }, 0.2);
-    run ("xdotool mousemove_relative -- -12 4 mousemove_relative -- -30 8");
+    hand.moveBy (-12, 4);
+    studio.step();
+    hand.moveBy (-30, 8);
     const auto offered = studio.playUntilLogged ("E2E sent startDragCached {\"trackId\":\"" + trackId + "\"", 5.0);
     EXPECT_TRUE (offered) << homeLogText();
     EXPECT_TRUE (studio.playUntilLogged ("[DRAG] startCached: " + trackId, 5.0)) << homeLogText();
     EXPECT_EQ (homeLogText().find ("E2E event dragFailed"), std::string::npos) << homeLogText();
-    run ("xdotool mouseup 1");
+    hand.release();
     // Let go over nothing: the drag ends, the page hears of it.
     EXPECT_TRUE (studio.playUntilLogged ("E2E event dragEnded", 5.0)) << homeLogText();
 
@@ -403,18 +420,28 @@ void longListScenario (PluginHost& host)
     ASSERT_FALSE (search.empty()) << homeLogText();
     const juce::Point<int> searchField (std::stoi (search[1]), std::stoi (search[2]));
     clickAt (editor, searchField);
-    studio.playUntil ([] { return false; }, 0.3);
-    run ("xdotool key Escape End Up Up Up"); // the last three are the seeded free tracks: no renders
+    ASSERT_TRUE (studio.playUntil ([] { return focusReport (homeLogText()) == "search with keyboard"; }))
+        << "the focus: " << focusReport (homeLogText());
+    testing_support::XTestInput keyboard;
+    for (const auto* key :
+         { "Escape", "End", "Up", "Up", "Up" }) // the last three are the seeded free tracks: no renders
+        keyboard.key (key);
     ASSERT_TRUE (studio.playUntilLogged ("E2E sent playElement")) << homeLogText();
     ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << homeLogText();
     const auto latency = studio.waitForLine (R"(E2E event trackPlayLatency (\{[^\n]*\}))");
     ASSERT_FALSE (latency.empty());
     const std::string latencyJson = latency[1];
 
-    // Typing into the search field.
+    // Typing into the search field, once the click has given it the keyboard
+    // (the keys would go elsewhere before).
     clickAt (editor, searchField);
-    studio.playUntil ([] { return false; }, 0.3);
-    run ("xdotool type --delay 50 'loop 12'");
+    ASSERT_TRUE (studio.playUntil ([] { return focusReport (homeLogText()) == "search with keyboard"; }))
+        << "the focus: " << focusReport (homeLogText());
+    for (const auto c : std::string ("loop 12"))
+    {
+        keyboard.type (c);
+        studio.playUntil ([] { return false; }, 0.05);
+    }
     const auto filtered = studio.waitForLine (R"(E2E count (\d+) of 5,00\d tracks)");
     EXPECT_FALSE (filtered.empty()) << homeLogText();
     const auto filterMs =
