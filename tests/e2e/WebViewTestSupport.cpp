@@ -7,6 +7,7 @@
 
 #include "diagnostics/DiagnosticLog.h"
 #include "support/LogTail.h"
+#include "support/PrivateXServer.h"
 #include "support/XTestInput.h"
 
 #include <dirent.h>
@@ -21,21 +22,31 @@ namespace
 {
     juce::JUCEApplicationBase* noApplication() { return nullptr; }
 
-    // JUCE without an application object never calls XInitThreads nor installs
-    // its X error handler; a dummy factory makes it behave as in an app.
+    // An X server of the program's own, whatever DISPLAY says: the tests count
+    // the windows on it. JUCE without an application object never calls
+    // XInitThreads nor installs its X error handler; a dummy factory makes it
+    // behave as in an app.
     class GuiEnvironment : public testing::Environment
     {
     public:
         void SetUp() override
         {
             prctl (PR_SET_CHILD_SUBREAPER, 1);
+            server = std::make_unique<testing_support::PrivateXServer> ("1280x800x24");
+            ASSERT_FALSE (server->displayName().empty()) << "no X server could be started";
+            setenv ("DISPLAY", server->displayName().c_str(), 1);
             juce::JUCEApplicationBase::createInstance = &noApplication;
             gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         }
 
-        void TearDown() override { gui.reset(); }
+        void TearDown() override
+        {
+            gui.reset();
+            server.reset();
+        }
 
     private:
+        std::unique_ptr<testing_support::PrivateXServer> server;
         std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
     };
 

@@ -154,6 +154,11 @@ public:
         return match;
     }
 
+    // Where the probe places something once it has stayed there for a few of
+    // its reports (one every 100 ms): the page may still be laying itself out
+    // when it first reports a place, and a click there would miss.
+    std::optional<juce::Point<int>> settledPlaceOf (const std::string& name, double timeoutSeconds = 20.0);
+
     PluginHost& host;
     float loudest = 0.0f;
 
@@ -161,10 +166,11 @@ private:
     std::string lastLog; // what the last match points into
 };
 
-// Page coordinates of a row's button, from the probe's latest report.
-std::optional<juce::Point<int>> buttonAt (const std::string& log, const std::string& trackId, const std::string& what)
+// Page coordinates of what the probe places ("onboarding done", "search
+// field", "<track id> play"), from its latest report.
+std::optional<juce::Point<int>> placeOf (const std::string& log, const std::string& name)
 {
-    const auto key = "E2E at " + trackId + " " + what + " ";
+    const auto key = "E2E at " + name + " ";
     const auto at = log.rfind (key);
     if (at == std::string::npos)
         return std::nullopt;
@@ -172,6 +178,30 @@ std::optional<juce::Point<int>> buttonAt (const std::string& log, const std::str
     int x = 0, y = 0;
     numbers >> x >> y;
     return juce::Point<int> (x, y);
+}
+
+std::optional<juce::Point<int>> buttonAt (const std::string& log, const std::string& trackId, const std::string& what)
+{
+    return placeOf (log, trackId + " " + what);
+}
+
+std::optional<juce::Point<int>> Studio::settledPlaceOf (const std::string& name, double timeoutSeconds)
+{
+    std::optional<juce::Point<int>> place;
+    auto since = juce::Time::getMillisecondCounterHiRes();
+    playUntil (
+        [&]
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (const auto latest = placeOf (homeLogText(), name); latest != place)
+            {
+                place = latest;
+                since = now;
+            }
+            return place.has_value() && now - since >= 400.0;
+        },
+        timeoutSeconds);
+    return place;
 }
 
 // The most tracks the probe has seen listed.
@@ -280,9 +310,9 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
     EXPECT_TRUE (studio.playUntil ([&] { return mostListed (homeLogText()) >= catalogue.tracks; })) << homeLogText();
 
     // A fresh user is welcomed first.
-    const auto welcome = studio.waitForLine (R"(E2E at onboarding done (\d+) (\d+))");
-    ASSERT_FALSE (welcome.empty()) << homeLogText();
-    clickAt (editor, { std::stoi (welcome[1]), std::stoi (welcome[2]) });
+    const auto welcome = studio.settledPlaceOf ("onboarding done");
+    ASSERT_TRUE (welcome.has_value()) << homeLogText();
+    clickAt (editor, *welcome);
     ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << homeLogText();
 
     // The first catalogue track not cached yet: the first row reported with a
@@ -293,7 +323,7 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
 
     // Let the working set be fetched, then play: heard in the output.
     studio.playUntilLogged ("[PREFETCH] cached url=", 10.0);
-    const auto play = buttonAt (homeLogText(), trackId, "play");
+    const auto play = studio.settledPlaceOf (trackId + " play");
     ASSERT_TRUE (play.has_value()) << homeLogText();
     studio.loudest = 0.0f;
     clickAt (editor, *play);
@@ -308,7 +338,7 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
     EXPECT_NE (latencyJson.find ("\"trackId\":\"" + trackId + "\""), std::string::npos) << latencyJson;
 
     // Download: the row is busy, then cached, then offers its drag handle.
-    const auto download = buttonAt (homeLogText(), trackId, "download");
+    const auto download = studio.settledPlaceOf (trackId + " download");
     ASSERT_TRUE (download.has_value()) << homeLogText();
     clickAt (editor, *download);
     ASSERT_TRUE (studio.playUntilLogged ("E2E sent downloadTrackToCache {\"url\":\"" + catalogue.baseUrl))
@@ -407,18 +437,18 @@ void longListScenario (PluginHost& host)
     const std::string buildMs = built[1];
     const auto pss = descendantsPssMiB();
 
-    const auto welcome = studio.waitForLine (R"(E2E at onboarding done (\d+) (\d+))");
-    ASSERT_FALSE (welcome.empty()) << homeLogText();
-    clickAt (editor, { std::stoi (welcome[1]), std::stoi (welcome[2]) });
+    const auto welcome = studio.settledPlaceOf ("onboarding done");
+    ASSERT_TRUE (welcome.has_value()) << homeLogText();
+    clickAt (editor, *welcome);
     ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << homeLogText();
 
     // A track far from the rows in view, played before its row has been in
     // view long enough to be asked for ahead: from the search field (a click
     // there gives the page the keyboard) Escape to the list, End, then ↑ to
     // the last catalogue track, which previews.
-    const auto search = studio.waitForLine (R"(E2E at search field (\d+) (\d+))");
-    ASSERT_FALSE (search.empty()) << homeLogText();
-    const juce::Point<int> searchField (std::stoi (search[1]), std::stoi (search[2]));
+    const auto search = studio.settledPlaceOf ("search field");
+    ASSERT_TRUE (search.has_value()) << homeLogText();
+    const auto searchField = *search;
     clickAt (editor, searchField);
     ASSERT_TRUE (studio.playUntil ([] { return focusReport (homeLogText()) == "search with keyboard"; }))
         << "the focus: " << focusReport (homeLogText());
