@@ -26,6 +26,8 @@ namespace
     // the windows on it. JUCE without an application object never calls
     // XInitThreads nor installs its X error handler; a dummy factory makes it
     // behave as in an app.
+    pid_t xServerProcess = -1;
+
     class GuiEnvironment : public testing::Environment
     {
     public:
@@ -35,6 +37,7 @@ namespace
             server = std::make_unique<testing_support::PrivateXServer> ("1280x800x24");
             ASSERT_FALSE (server->displayName().empty()) << "no X server could be started";
             setenv ("DISPLAY", server->displayName().c_str(), 1);
+            xServerProcess = server->processId();
             juce::JUCEApplicationBase::createInstance = &noApplication;
             gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         }
@@ -287,7 +290,7 @@ std::vector<ProcessInfo> liveDescendants()
         const auto parent = parents.back();
         parents.pop_back();
         for (const auto& p : processes)
-            if (p.parent == parent)
+            if (p.parent == parent && p.pid != xServerProcess) // the program's own X server lives on
             {
                 parents.push_back (p.pid);
                 if (p.state != 'Z')

@@ -38,6 +38,9 @@ public:
     // ":N", or empty when no server could be started.
     const std::string& displayName() const { return name; }
 
+    // The server's process (with the keymap compilers it starts below it).
+    pid_t processId() const { return name.empty() ? -1 : pid; }
+
     // The first display number tried: spread by process so that parallel
     // tests rarely meet.
     static int firstDisplayNumber() { return 100 + (int) (getpid() % 400); }

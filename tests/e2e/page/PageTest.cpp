@@ -451,7 +451,8 @@ void longListScenario (PluginHost& host)
     const auto searchField = *search;
     clickAt (editor, searchField);
     ASSERT_TRUE (studio.playUntil ([] { return focusReport (homeLogText()) == "search with keyboard"; }))
-        << "the focus: " << focusReport (homeLogText());
+        << "the focus: " << focusReport (homeLogText()) << "\n"
+        << homeLogText();
     testing_support::XTestInput keyboard;
     for (const auto* key :
          { "Escape", "End", "Up", "Up", "Up" }) // the last three are the seeded free tracks: no renders
@@ -466,7 +467,8 @@ void longListScenario (PluginHost& host)
     // (the keys would go elsewhere before).
     clickAt (editor, searchField);
     ASSERT_TRUE (studio.playUntil ([] { return focusReport (homeLogText()) == "search with keyboard"; }))
-        << "the focus: " << focusReport (homeLogText());
+        << "the focus: " << focusReport (homeLogText()) << "\n"
+        << homeLogText();
     for (const auto c : std::string ("loop 12"))
     {
         keyboard.type (c);
