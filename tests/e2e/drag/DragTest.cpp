@@ -193,9 +193,15 @@ void dragScenario (PluginHost& host)
     // The user's hand: press on the grip and move away with the button held;
     // the page asks for the drag on that move.
     testing_support::XTestInput hand;
+    // The press waits until the page has seen the pointer come onto the grip:
+    // pressed earlier (the embedded window still on its way), it goes elsewhere.
     const auto pressAndPull = [&]
     {
+        const auto entered = countOf (homeLogText(), "E2E pointer_on_grip");
+        hand.moveTo (grip.x, grip.y - 60);
+        studio.runFor (50);
         hand.moveTo (grip.x, grip.y);
+        ASSERT_TRUE (studio.runUntilLogged ("E2E pointer_on_grip", entered + 1, 5000)) << homeLogText();
         hand.press();
         studio.runFor (150);
         hand.moveTo (grip.x + 12, grip.y + 6);
