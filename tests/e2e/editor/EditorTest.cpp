@@ -3,6 +3,7 @@
 // the page reports what it sees through "uiLog" lines in the diagnostics log.
 
 #include "support/TemporaryHome.h"
+#include "support/XTestInput.h"
 #include "support/host/BundleCopy.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
@@ -325,7 +326,7 @@ void pageScenario (PluginHost& host)
     const auto text = homeLogText();
     ASSERT_TRUE (std::regex_search (text, at, std::regex (R"(E2E own_field_at (\d+) (\d+))")));
     const auto click = editor.getScreenPosition() + juce::Point<int> (std::stoi (at[1]), std::stoi (at[2]));
-    run ("xdotool mousemove " + juce::String (click.x) + " " + juce::String (click.y) + " click 1");
+    testing_support::XTestInput().clickAt (click.x, click.y);
     ASSERT_TRUE (waitForLog ("E2E own_field_focused", 5000)) << "the focus is on '" << focusedWindowName() << "'";
     run ("xdotool type q");
     EXPECT_TRUE (waitForLog ("E2E own_field q", 5000)) << "the focus is on '" << focusedWindowName() << "'";
