@@ -1,8 +1,8 @@
-// Outside JSON (settings, page messages, catalogue answers): whatever the
-// reader accepts, the writer writes as UTF-8 JSON that nlohmann's strict
-// reader takes too, and that reads back as the same value, of the same types,
-// every double bit for bit; nothing but white space may follow a value; and a
-// lower nesting limit never accepts more.
+// Outside JSON (settings, page messages, catalogue answers): any text at all
+// is written as UTF-8 JSON that nlohmann's strict reader takes; whatever the
+// reader accepts is written so that it reads back as the same value, of the
+// same types, every double bit for bit; nothing but white space may follow a
+// value; and a lower nesting limit never accepts more.
 
 #include "json/JsonReader.h"
 #include "FuzzSupport.h"
@@ -58,8 +58,25 @@ bool sameValue (const juce::var& a, const juce::var& b)
 }
 } // namespace
 
+// The input as text from elsewhere (a log, a file name) that a juce::String
+// holds as JUCE decoded it, surrogates and all: written as JSON, UTF-8 that a
+// strict reader takes.
+void requireStrictTextFromAnyBytes (const std::uint8_t* data, std::size_t size)
+{
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    for (const bool oneLine : { true, false })
+    {
+        const auto written = alc::json::toText (juce::Array<juce::var> { text }, oneLine);
+        const auto* bytes = written.toRawUTF8();
+        const auto length = written.getNumBytesAsUTF8();
+        fuzzing::require (alc::utf8::isWellFormed (bytes, length) && nlohmann::json::accept (bytes, bytes + length),
+                          "any text is written as UTF-8 JSON that a strict reader takes");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
+    requireStrictTextFromAnyBytes (data, size);
     const auto parsed = alc::json::parse (data, size);
 
     if (! parsed.has_value())
