@@ -80,9 +80,9 @@ namespace
     }
 
     // The log is another program's bytes: UTF-16 with its byte-order mark is
-    // read as JUCE reads it, anything else as UTF-8 (its mark dropped), with
-    // U+FFFD for every byte that is not, so the report carries text that
-    // strict JSON can hold.
+    // read as JUCE reads it, anything else as UTF-8 (its mark dropped) with
+    // U+FFFD for every byte that is not UTF-8, so that the report carries
+    // text that strict JSON can hold.
     juce::String logText (const juce::MemoryBlock& bytes)
     {
         const auto* data = static_cast<const char*> (bytes.getData());
