@@ -449,4 +449,67 @@ TEST (PreviewInHost, RemovingThePluginDuringAStalledDownloadIsPrompt)
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
     EXPECT_NE (session.logText().find ("[HTTP] CANCELLED renderBpm=120"), std::string::npos) << session.logText();
 }
+
+//==============================================================================
+// Renders a server should never send, each refused from its header, the page
+// told which track failed, and the host still playing: a frame wider than the
+// readers read at a time (they spun on it for ever), a WAV cut short (it was
+// padded to its length with full-scale samples), an AIFF whose header counts
+// the bytes after its audio as frames.
+void hostileRenders (PluginHost& host)
+{
+    const auto wav = testing_support::makeRender (RenderRecipe {});
+    const auto note = juce::MemoryBlock ("a note after the audio", 22);
+
+    TestHttpServer server;
+    server.route ("/wide/120.aiff",
+                  Response::ok (asString (testing_support::aiffWithClaims (2, 24000, 1, 6000)), "audio/aiff"));
+    server.route ("/cut/120.wav",
+                  Response::ok (std::string ((const char*) wav.getData(), wav.getSize() - 40), "audio/wav"));
+    server.route ("/past/120.aiff",
+                  Response::ok (asString (testing_support::aiffWithClaims (2, 16, 102, 400, 0, note)), "audio/aiff"));
+
+    host.prepare (hostRate, blockSize);
+    host.transport().bpm = 120.0;
+    host.transport().playing = true;
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
+
+    struct Case
+    {
+        const char* path;
+        const char* trackId;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "/wide/{bpm}.aiff", "wide", "decoder-null-or-empty" },
+        { "/cut/{bpm}.wav", "cut", "truncated" },
+        { "/past/{bpm}.aiff", "past", "truncated" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.trackId);
+        studio.sendFromPage ({ playElement (server.url (c.path), { 120 }, c.trackId) });
+        ASSERT_TRUE (
+            studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"" + std::string (c.trackId) + "\"}"))
+            << homeLogText();
+        EXPECT_NE (homeLogText().find ("[HTTP] FAILED reason=" + std::string (c.reason) + " renderBpm=120"),
+                   std::string::npos)
+            << homeLogText();
+    }
+    EXPECT_EQ (homeLogText().find ("E2E event playbackStarted"), std::string::npos);
+
+    editor.reset();
+}
+
+TEST (PreviewInHost, HostileRendersFailFromTheirHeaders)
+{
+    const auto bundle = bundleWithTestPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (hostileRenders, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
 } // namespace
