@@ -62,7 +62,10 @@ GunzipResult gunzip (const void* data, size_t numBytes, size_t maxOutputBytes)
         }
 
         // One byte beyond the limit is room enough to tell "exactly at" from "over".
-        const auto room = std::min (chunk, maxOutputBytes + 1 - used);
+        // What was reserved is filled first, so a right guess is the only allocation.
+        auto room = std::min (chunk, maxOutputBytes + 1 - used);
+        if (out.capacity() > used)
+            room = std::min (room, out.capacity() - used);
         makeRoom (used + room);
         out.resize (used + room);
         stream.next_out = reinterpret_cast<Bytef*> (out.data() + used);
