@@ -9,9 +9,7 @@
 #include "library/XmlAttributeText.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
