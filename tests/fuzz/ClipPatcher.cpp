@@ -115,9 +115,11 @@ void checkRewrittenValue (const ClipFolder& setup,
     {
         const auto oldPath = storedPath (was), newPath = storedPath (is);
         fuzzing::require (leadsInside (setup, newPath), "a rewritten relative path leads inside the folder");
-        const bool sameFile =
-            alc::joinedPathText (setup.folder, oldPath) == alc::joinedPathText (setup.folder, newPath);
-        fuzzing::require (sameFile || lastComponent (oldPath).toLowerCase() == lastComponent (newPath).toLowerCase(),
+        // Compared as the patcher reads them: "a/./b/" is "a/b".
+        const auto oldTarget = alc::joinedPathText (setup.folder, oldPath);
+        const auto newTarget = alc::joinedPathText (setup.folder, newPath);
+        fuzzing::require (oldTarget == newTarget
+                              || lastComponent (oldTarget).toLowerCase() == lastComponent (newTarget).toLowerCase(),
                           "a relative path is rewritten only to its own file or to one of its literal name");
     }
     else if (endsWith ("<Path Value="))
