@@ -89,12 +89,9 @@ void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         previewPlayingAtRelease.exchange (false) || (engine.isPlaying() && ! engine.isStopping());
 
     // At a new rate the playing render is let go; the normal reload converts
-    // it again from the recent renders, and it stays silent until then.
+    // it again from the recent renders and starts it again.
     if (engine.prepare (sampleRate, samplesPerBlock) && previewWasPlaying)
-    {
-        engine.keepPlayingUntilReloaded();
         previewController.requestReload (currentHostBpm.load (std::memory_order_relaxed));
-    }
 
     engine.setVolume (*parameters.getRawParameterValue (volumeId));
 }
@@ -102,7 +99,7 @@ void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 void KolvaneProcessor::releaseResources()
 {
     previewPlayingAtRelease = engine.isPlaying() && ! engine.isStopping();
-    engine.requestStop();
+    engine.release();
 }
 
 void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -234,7 +231,9 @@ juce::var KolvaneProcessor::buildPersistedState() const
     state->setProperty ("rt", settings.refreshToken);
     state->setProperty ("filterState", settings.filterStateJson);
     state->setProperty ("currentTrackId", previewController.currentTrackId);
-    state->setProperty ("isPlaying", engine.isPlaying());
+    // True only while it sounds: a preview whose host calls no blocks does
+    // not play, whatever the poll has yet to notice.
+    state->setProperty ("isPlaying", engine.isPlaying() && engine.isProcessing (juce::Time::getMillisecondCounter()));
     return juce::var (state);
 }
 

@@ -228,21 +228,34 @@ struct FakeController
     bool stopped = false, started = false, cacheHit = false, prefetchHit = false;
     bool loadFailed = false;
     juce::String failedTrack;
+    alc::LoadFailure failedReason = alc::LoadFailure::stalled;
     bool bpmChanged = false, bpmOutOfRange = false, reload = false;
     int changedBpm = 0, reloadBpm = 0;
+    bool processing = true;
 
     void releaseRetiredRender() { ++releases; }
+    bool isAudioProcessing() const { return processing; }
+    // As the engine does: without blocks a playing preview stops, and says so.
+    bool stopIfNotProcessing()
+    {
+        if (processing || ! playing)
+            return false;
+        playing = false;
+        stopped = true;
+        return true;
+    }
     bool isPlaying() const { return playing; }
     double getProgress() const { return progress; }
     bool takePlaybackStopped() { return std::exchange (stopped, false); }
     bool takePlaybackStarted() { return std::exchange (started, false); }
     bool lastLoadWasCacheHit() const { return cacheHit; }
     bool lastLoadWasPrefetchHit() const { return prefetchHit; }
-    bool takeLoadFailed (juce::String& id)
+    bool takeLoadFailed (juce::String& id, alc::LoadFailure& reason)
     {
         if (! std::exchange (loadFailed, false))
             return false;
         id = failedTrack;
+        reason = failedReason;
         return true;
     }
     bool takeBpmChanged (int& bpm)
@@ -300,7 +313,7 @@ TEST_F (Poll, EveryFlagGivesOneEventInOrder)
                juce::StringArray ({ "playbackProgress {\"progress\": 0.5}",
                                     "playbackStopped",
                                     "playbackStarted",
-                                    "audioLoadFailed {\"trackId\": \"t9\"}",
+                                    "audioLoadFailed {\"trackId\": \"t9\", \"reason\": \"stalled\"}",
                                     "bpmChanged {\"bpm\": 128}",
                                     "bpmMismatch" }));
     EXPECT_EQ (reloads, juce::Array<int> (128));
@@ -329,6 +342,22 @@ TEST_F (Poll, LatencyFollowsOnlyTheFirstStartAfterAPlayRequest)
 
     controller.started = true;
     EXPECT_EQ (tick (3000.0), juce::StringArray ("playbackStarted"));
+}
+
+TEST_F (Poll, WithoutProcessingThePreviewStopsBeforeAnyProgressAndThePageIsToldOnce)
+{
+    controller.playing = true;
+    controller.processing = false;
+
+    // Before the splash goes the page hears nothing, the preview stops all the same.
+    EXPECT_EQ (tick(), juce::StringArray ("playbackStopped"));
+    state.splashDismissed = true;
+    EXPECT_EQ (tick(), juce::StringArray ("audioOutputChanged {\"active\": false}"));
+    EXPECT_TRUE (tick().isEmpty());
+
+    controller.processing = true;
+    EXPECT_EQ (tick(), juce::StringArray ("audioOutputChanged {\"active\": true}"));
+    EXPECT_TRUE (tick().isEmpty());
 }
 
 TEST_F (Poll, SeedingCompleteWaitsForTheSplashAndIsSentOnce)

@@ -792,9 +792,8 @@ TEST_F (PreviewControllerLoadTest, ASampleRateChangeReconvertsThePlayingRender)
 
     const auto changeRate = [&] (double rate)
     {
-        engine.requestStop();
+        engine.release();
         ASSERT_TRUE (engine.prepare (rate, 512));
-        engine.keepPlayingUntilReloaded();
         EXPECT_EQ (renderABlock(), 0.0f);
         controller.requestRenderForBpm (120);
     };

@@ -167,11 +167,12 @@ TEST_F (ProcessorFixture, ASampleRateChangeReloadsThePlayingPreview)
         if (c.reloads)
         {
             EXPECT_EQ (bpm, 120);
-            EXPECT_TRUE (engine.isPlaying());
-            EXPECT_FALSE (engine.isStopping());
+            // A release is a stop; the reload starts the preview again.
+            EXPECT_EQ (engine.isPlaying(), ! c.release);
         }
         else
         {
+            EXPECT_FALSE (engine.isPlaying());
             EXPECT_TRUE (engine.isStopping());
         }
     }
@@ -191,6 +192,24 @@ TEST_F (ProcessorFixture, PersistedStateListsItsKeysInOrder)
     EXPECT_EQ (keys.joinIntoString (","), "at,rt,filterState,currentTrackId,isPlaying");
     EXPECT_EQ (state["currentTrackId"].toString(), "track-7");
     EXPECT_FALSE ((bool) state["isPlaying"]);
+}
+
+// Saved for the page to restore: a preview whose host calls no blocks does not
+// play, even before the editor's poll has stopped it.
+TEST_F (ProcessorFixture, PersistedStateSaysPlayingOnlyWhileBlocksCome)
+{
+    startPreview();
+    processAt (120.0);
+    EXPECT_TRUE ((bool) processor.buildPersistedState()["isPlaying"]);
+
+    juce::Thread::sleep (300);
+    EXPECT_FALSE ((bool) processor.buildPersistedState()["isPlaying"]);
+    EXPECT_TRUE (processor.getPreviewEngine().isPlaying()) << "not stopped yet: the poll does that";
+
+    processAt (120.0);
+    EXPECT_TRUE ((bool) processor.buildPersistedState()["isPlaying"]);
+    processor.releaseResources();
+    EXPECT_FALSE ((bool) processor.buildPersistedState()["isPlaying"]);
 }
 
 TEST_F (ProcessorFixture, PageVolumeReachesTheHostAsOneGesture)

@@ -133,7 +133,8 @@ public:
         commands->setProperty ("events", events);
         const auto file = PluginHost::builtBundle().getChildFile ("Contents/Resources/ui/commands.json");
         ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (juce::var (commands))));
-        const auto ran = [text = "E2E ran " + std::to_string (seq)] { return homeLogText().find (text) != std::string::npos; };
+        const auto ran = [text = "E2E ran " + std::to_string (seq)]
+        { return homeLogText().find (text) != std::string::npos; };
         ASSERT_TRUE (processing ? playUntil (ran) : idleUntil (ran)) << "the page did not take the request";
     }
 
@@ -409,7 +410,9 @@ void previewScenario (PluginHost& host)
 
     // A render that cannot be had: the page learns which track failed.
     studio.sendFromPage ({ playElement (server.url ("/missing/{bpm}.wav"), { 120 }, "track-x") });
-    ASSERT_TRUE (studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"track-x\"}")) << homeLogText();
+    ASSERT_TRUE (
+        studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"track-x\",\"reason\":\"unreadable\"}"))
+        << homeLogText();
 
     // The page's stop fades the preview out.
     const auto stops = countOf (homeLogText(), "E2E event playbackStopped");
@@ -552,9 +555,9 @@ void stopScenario (PluginHost& host)
         << "no playbackStopped while nothing is processed\n"
         << homeLogText();
     const auto withoutProcessingMs = (double) (lastStopSeen().first - lastBlockAt);
-    EXPECT_TRUE (studio.idleUntil ([] { return homeLogText().find ("E2E event audioOutputChanged {\"active\":false}")
-                                                   != std::string::npos; },
-                                   5.0))
+    EXPECT_TRUE (studio.idleUntil (
+        [] { return homeLogText().find ("E2E event audioOutputChanged {\"active\":false}") != std::string::npos; },
+        5.0))
         << homeLogText();
     studio.idleFor (0.5);
     studio.processing = false;
@@ -608,7 +611,8 @@ void stalledLoad (PluginHost& host)
     const auto requested = std::chrono::steady_clock::now();
     studio.sendFromPage ({ playElement (server.url ("/stalled/{bpm}.wav"), { 120 }, "stalled") });
     ASSERT_TRUE (studio.playUntilLogged ("E2E event audioLoadFailed", 25.0)) << homeLogText();
-    const auto failedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - requested).count();
+    const auto failedMs =
+        std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - requested).count();
     std::cout << "[ FIGURES  ] stalled render server: the page heard the failure after " << failedMs << " ms\n";
 
     const auto log = homeLogText();

@@ -58,6 +58,9 @@ async function poll() {
                     }
                     if (event.name === "stopPlayback")
                         stopSentAt = performance.now();
+                    // Progress of the preview asked for now may come before its start.
+                    if (event.name === "playElement")
+                        stopped = false;
                     backend.emitEvent (event.name, event.payload);
                 }
                 log ("ran " + commands.seq);
