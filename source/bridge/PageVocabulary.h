@@ -28,6 +28,8 @@ namespace fromPage
     inline constexpr const char* setWorkingSet = "setWorkingSet";
     inline constexpr const char* forwardKeyDown = "forwardKeyDown";
     inline constexpr const char* forwardKeyUp = "forwardKeyUp";
+    // {"bpm": integer}: the Standalone's own tempo, from its page control.
+    inline constexpr const char* setStandaloneTempo = "setStandaloneTempo";
 } // namespace fromPage
 
 // The scale factors "setEditorSize" accepts, both ends included; others are ignored.

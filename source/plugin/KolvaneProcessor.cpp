@@ -108,10 +108,17 @@ void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto startTicks = juce::Time::getHighResolutionTicks();
 
     auto* hostPlayHead = getPlayHead();
+    bool tempoFromHost = false;
     if (hostPlayHead != nullptr)
         if (const auto position = hostPlayHead->getPosition())
             if (const auto bpm = position->getBpm())
+            {
                 hostBpm = *bpm;
+                tempoFromHost = true;
+            }
+
+    if (! tempoFromHost && wrapperType == wrapperType_Standalone)
+        hostBpm = standaloneTempo.load (std::memory_order_relaxed);
 
     if (! buffer.hasBeenCleared())
         buffer.clear();
@@ -224,6 +231,12 @@ void KolvaneProcessor::setVolumeFromPage (float volume)
     parameter->endChangeGesture();
 }
 
+void KolvaneProcessor::setStandaloneTempo (int bpm)
+{
+    if (wrapperType == wrapperType_Standalone)
+        standaloneTempo.store (juce::jlimit (minimumPreviewBpm, maximumPreviewBpm, bpm), std::memory_order_relaxed);
+}
+
 juce::var KolvaneProcessor::buildPersistedState() const
 {
     auto* state = new juce::DynamicObject();
@@ -234,6 +247,9 @@ juce::var KolvaneProcessor::buildPersistedState() const
     // True only while it sounds: a preview whose host calls no blocks does
     // not play, whatever the poll has yet to notice.
     state->setProperty ("isPlaying", engine.isPlaying() && engine.isProcessing (juce::Time::getMillisecondCounter()));
+    // Only the Standalone offers its own tempo; the page shows its control then.
+    if (wrapperType == wrapperType_Standalone)
+        state->setProperty ("standaloneTempo", standaloneTempo.load (std::memory_order_relaxed));
     return juce::var (state);
 }
 

@@ -177,6 +177,38 @@ describe("a control that tells the truth", () => {
   });
 });
 
+describe("the Standalone's tempo", () => {
+  test("has a control from 60 to 180 that sets the tempo previews follow; a plug-in has none", async () => {
+    const native = defaultNativeState();
+    native.persisted.standaloneTempo = 120;
+    await open({ native });
+    await s.page.waitForSelector("#tempo-control:not([hidden])");
+    assert.equal(await s.page.inputValue("#tempo-control"), "120");
+
+    await s.page.fill("#tempo-control", "100");
+    await s.page.press("#tempo-control", "Enter");
+    assert.deepEqual(await s.waitForEvent("setStandaloneTempo"), { bpm: 100 });
+    // Track 1 has renders at 100, 110 and 120: the working set follows at once.
+    await s.waitForEvent("setWorkingSet", (p) => p.urls.some((u) => u.endsWith("track-00001/100.ogg")));
+
+    await s.page.fill("#tempo-control", "250");
+    await s.page.press("#tempo-control", "Enter");
+    assert.deepEqual(await s.waitForEvent("setStandaloneTempo", () => true, 1), { bpm: 180 });
+    assert.equal(await s.page.inputValue("#tempo-control"), "180");
+
+    // The tempo the blocks then play at comes back as any host tempo does.
+    await s.deliver("bpmChanged", { bpm: 180 });
+    assert.equal(await s.page.inputValue("#tempo-control"), "180");
+    await s.screenshot("standalone-tempo");
+  });
+
+  test("is not offered in a plug-in", async () => {
+    await open();
+    assert.equal(await s.page.isHidden("#tempo-control"), true);
+    assert.equal(await s.page.textContent("#tempo-value"), "120");
+  });
+});
+
 describe("the working set", () => {
   beforeEach(() => open({ viewport: { width: 410, height: 500 } }));
 

@@ -46,6 +46,7 @@ struct RecordingActions
         a.waveformPeaks = [this] { return peaks; };
         a.testFetch = [this] (const juce::String& url, const juce::String& fetcher, alc::NativeFunctionCompletion)
         { calls.add ("fetch '" + url + "' '" + fetcher + "'"); };
+        a.setStandaloneTempo = [this] (int bpm) { calls.add ("tempo " + juce::String (bpm)); };
         a.setWorkingSet = [this] (const std::vector<std::string>& urls, const std::string& current)
         {
             juce::StringArray texts;
@@ -77,7 +78,7 @@ TEST (PageBridge, RegistersEventsAndNativeFunctionsInOrder)
     EXPECT_EQ (names.joinIntoString (","),
                "startDrag,downloadTrackToCache,startDragCached,playElement,stopPlayback,setVolume,completeOnboarding,"
                "saveTokens,saveFilterState,setEditorSize,uiLog,openUrl,textInputFocused,textInputBlurred,setWorkingSet,"
-               "forwardKeyDown,forwardKeyUp");
+               "forwardKeyDown,forwardKeyUp,setStandaloneTempo");
     EXPECT_EQ (functions.joinIntoString (","), "getWaveformPeaks,posTestFetch");
     EXPECT_EQ (bindings[14].name.toString(), "getWaveformPeaks");
     EXPECT_EQ (bindings[15].name.toString(), "posTestFetch");
@@ -201,6 +202,15 @@ TEST (PageBridge, TestFetchAnswersAnEmptyUrlAtOnceAndPassesTheRestOn)
         EXPECT_EQ (answers.joinIntoString ("|"), juce::String (c.answered));
         EXPECT_EQ (recorder.calls.joinIntoString ("|"), juce::String (c.passedOn));
     }
+}
+
+TEST (PageBridge, StandaloneTempoPassesAnyTempoButNone)
+{
+    RecordingActions recorder;
+    const auto bindings = alc::makePageBindings (recorder.actions());
+    for (const auto* payload : { "{\"bpm\": 140}", "{\"bpm\": 99.7}", "{}", "{\"bpm\": \"fast\"}", "7" })
+        binding (bindings, "setStandaloneTempo").listener (parse (payload));
+    EXPECT_EQ (recorder.calls.joinIntoString ("|"), "tempo 140|tempo 99");
 }
 
 TEST (PageBridge, InitialState)

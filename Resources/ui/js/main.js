@@ -669,12 +669,39 @@ function sendWorkingSet() {
 
 function showTempo() {
   setText($("tempo-value"), String(state.hostBpm));
+  const control = $("tempo-control");
+  if (!control.hidden && document.activeElement !== control) control.value = String(state.hostBpm);
   setText($("near-tempo-bpm"), String(state.hostBpm));
   const tempo = $("tempo");
   tempo.classList.toggle("mismatch", state.tempoOutOfRange);
-  tempo.title = state.tempoOutOfRange
-    ? "The host tempo is outside 60–180 BPM: previews cannot follow it"
-    : "Host tempo: previews play at the nearest render";
+  tempo.title = !$("tempo-control").hidden
+    ? "Tempo of the standalone player (60–180): previews play at the nearest render"
+    : state.tempoOutOfRange
+      ? "The host tempo is outside 60–180 BPM: previews cannot follow it"
+      : "Host tempo: previews play at the nearest render";
+}
+
+// The Standalone has no host to take a tempo from: the page sets it.
+function offerTempoControl(bpm) {
+  const control = $("tempo-control");
+  control.hidden = false;
+  $("tempo-value").hidden = true;
+  setHostTempo(bpm);
+  control.addEventListener("change", () => {
+    const asked = Math.round(Number(control.value));
+    const bpm = Number.isFinite(asked) ? Math.max(60, Math.min(180, asked)) : state.hostBpm;
+    control.value = String(bpm);
+    bridge.emit("setStandaloneTempo", { bpm });
+    setHostTempo(bpm);
+  });
+}
+
+function setHostTempo(bpm) {
+  state.hostBpm = bpm;
+  state.tempoOutOfRange = bpm < 60 || bpm > 180;
+  showTempo();
+  if (state.saved.filters.nearTempo) refilter();
+  scheduleWorkingSet();
 }
 
 // ---------------------------------------------------------------- events from the native side
@@ -736,11 +763,7 @@ function wireNativeEvents() {
   on("bpmChanged", (p) => {
     const bpm = Math.round(Number(p && p.bpm));
     if (!Number.isFinite(bpm) || bpm <= 0) return;
-    state.hostBpm = bpm;
-    state.tempoOutOfRange = false;
-    showTempo();
-    if (state.saved.filters.nearTempo) refilter();
-    scheduleWorkingSet();
+    setHostTempo(bpm);
   });
 
   on("bpmMismatch", () => {
@@ -1054,6 +1077,7 @@ async function start() {
   $("volume").value = String(state.saved.volume);
   if (state.saved.scale !== 1) bridge.emit("setEditorSize", { factor: state.saved.scale });
 
+  if (Number.isFinite(persisted.standaloneTempo)) offerTempoControl(Math.round(persisted.standaloneTempo));
   rebuildTracks();
   mark("T5 list_ready");
   loadCatalogue();
