@@ -208,10 +208,13 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
     if (! playing.load() && ! stopping)
         return;
 
-    // Stopped while the host called no blocks: nothing of it may sound now.
-    if (stopping && cutPending())
+    // Nothing sounds (a render that faded out or was cut stays installed):
+    // there is nothing to fade, and a stop ends at once. A stop that came
+    // while the host called no blocks ends without a fade too.
+    if (! sounding || (stopping && cutPending()))
     {
-        finishStop();
+        if (stopping)
+            finishStop();
         return;
     }
 

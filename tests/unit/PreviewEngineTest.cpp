@@ -675,6 +675,9 @@ TEST_F (PreviewEngineTest, WithoutBlocksThePreviewStopsWithoutAFadeAndStaysSilen
     render();
     EXPECT_TRUE (blockIsSilent()) << "no remainder of a fade";
     EXPECT_FALSE (engine.isStopping());
+    engine.requestStop(); // the user's, later: the cut render stays silent
+    play (4 * blockSize);
+    EXPECT_TRUE (blockIsSilent());
 
     // A render that arrives while no blocks come waits in vain: it is stopped
     // too, and never heard later.
