@@ -324,10 +324,12 @@ void previewScenario (PluginHost& host)
                    std::string::npos);
     }
 
-    // Outside 60..180 the preview stops and the page is told.
+    // Outside 60..180 the preview stops and the page is told at once; the
+    // 50 ms fade-out is only how it sounds.
     transport.bpm = 200.0;
     ASSERT_TRUE (studio.playUntilLogged ("E2E event bpmMismatch")) << homeLogText();
     ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStopped")) << homeLogText();
+    studio.playFor (0.1);
     {
         const auto quietFrom = studio.now();
         studio.playFor (0.3);
