@@ -196,6 +196,12 @@ describe("the Standalone's tempo", () => {
     assert.deepEqual(await s.waitForEvent("setStandaloneTempo", () => true, 1), { bpm: 180 });
     assert.equal(await s.page.inputValue("#tempo-control"), "180");
 
+    await s.page.press("#tempo-control", "ArrowDown");
+    assert.deepEqual(await s.waitForEvent("setStandaloneTempo", () => true, 2), { bpm: 179 });
+    await s.page.press("#tempo-control", "ArrowUp");
+    await s.page.press("#tempo-control", "ArrowUp");
+    assert.deepEqual(await s.waitForEvent("setStandaloneTempo", () => true, 4), { bpm: 180 });
+
     // The tempo the blocks then play at comes back as any host tempo does.
     await s.deliver("bpmChanged", { bpm: 180 });
     assert.equal(await s.page.inputValue("#tempo-control"), "180");

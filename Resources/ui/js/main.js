@@ -694,6 +694,12 @@ function offerTempoControl(bpm) {
     bridge.emit("setStandaloneTempo", { bpm });
     setHostTempo(bpm);
   });
+  control.addEventListener("keydown", (event) => {
+    if (event.key !== "ArrowUp" && event.key !== "ArrowDown") return;
+    event.preventDefault();
+    control.value = String(Math.round(Number(control.value) || state.hostBpm) + (event.key === "ArrowUp" ? 1 : -1));
+    control.dispatchEvent(new Event("change"));
+  });
 }
 
 function setHostTempo(bpm) {
