@@ -38,9 +38,10 @@ class RenderDownload
 public:
     // Bodies larger than this are not previews; the download stops there.
     static constexpr size_t maxBodyBytes = 256u * 1024u * 1024u;
-    // The bound of a preview load on the network: a connection within 10 s,
-    // then no 10 s with less than 100 bytes (the stream's low-speed rule), and
-    // the whole body within 60 s. The page waits for nothing longer.
+    // The bound of a preview load on the network: a connection within 10 s;
+    // a server that stops sending is given up by the stream's low-speed rule
+    // (under 100 bytes/s for 10 s, over libcurl's few-second average: about
+    // 15 to 17 s after its last bytes); and the whole body within 60 s.
     static constexpr int connectionTimeoutMs = 10000;
     static constexpr double maxDownloadMs = 60000.0;
     static constexpr int readChunkBytes = 65536;
