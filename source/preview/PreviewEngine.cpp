@@ -144,8 +144,9 @@ bool PreviewEngine::cutPending() const noexcept
 
 bool PreviewEngine::isProcessing (juce::uint32 nowMs) const noexcept
 {
+    // Signed: a block that came after nowMs was read is recent, not 49 days old.
     const auto last = lastBlockMs.load();
-    return last != 0 && nowMs - last <= stallBoundMs.load();
+    return last != 0 && static_cast<int32_t> (nowMs - last) <= static_cast<int32_t> (stallBoundMs.load());
 }
 
 bool PreviewEngine::stopIfNotProcessing (juce::uint32 nowMs) noexcept

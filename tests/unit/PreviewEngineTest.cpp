@@ -662,6 +662,7 @@ TEST_F (PreviewEngineTest, WithoutBlocksThePreviewStopsWithoutAFadeAndStaysSilen
     const auto lastBlock = juce::Time::getMillisecondCounter();
 
     EXPECT_TRUE (engine.isProcessing (lastBlock + 50));
+    EXPECT_TRUE (engine.isProcessing (lastBlock - 5)) << "a block newer than the clock read by the caller";
     EXPECT_FALSE (engine.stopIfNotProcessing (lastBlock + 50));
     EXPECT_TRUE (engine.isPlaying());
 
