@@ -982,6 +982,7 @@ function pageFacts() {
     ["Catalogue state", state.catalogue.status === "error" ? state.catalogue.error : state.catalogue.status],
     ["Tracks", `${state.catalogue.tracks.length} listed, ${state.cached.size} in the library`],
     ["Host tempo", `${state.hostBpm} BPM${state.tempoOutOfRange ? " (outside 60–180)" : ""}`],
+    ["Audio output", state.audioOutput ? "processed" : "not processed (no device, or the host suspends the plug-in)"],
     ["Start-up", marks.join(" · ")],
   ];
 }
