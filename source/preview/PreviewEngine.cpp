@@ -26,8 +26,10 @@ namespace
     bool rateDiffers (double a, double b) noexcept { return std::abs (a - b) > 1.0; }
 
     // The shortest time without a block after which the host counts as no
-    // longer processing.
-    constexpr double minimumStallMs = 100.0;
+    // longer processing: well above any host's callback jitter, so that a
+    // preview never stops while the host still plays, and short enough to
+    // read as at once.
+    constexpr double minimumStallMs = 250.0;
 
     // Linear interpolation at a real read position w in [0, length).
     float readInterpolated (const float* src, double w, juce::int64 length) noexcept

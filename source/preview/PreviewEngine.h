@@ -89,7 +89,7 @@ public:
     bool isStopping() const noexcept { return stopRequests.load() != stopsHonoured.load(); }
 
     // Message thread. The host calls blocks: one came within the stall bound
-    // (100 ms, or four blocks when they are longer) and no release since.
+    // (250 ms, or four blocks when they are longer) and no release since.
     bool isProcessing (juce::uint32 nowMs) const noexcept;
 
     // Message thread: when the host has stopped calling blocks, a preview that
@@ -214,7 +214,7 @@ private:
     std::atomic<uint32_t> cutThrough { 0 };
     // Millisecond counter of the last block, 0 for none since the release.
     std::atomic<juce::uint32> lastBlockMs { 0 };
-    std::atomic<juce::uint32> stallBoundMs { 100 };
+    std::atomic<juce::uint32> stallBoundMs { 250 };
     std::atomic<LoadFailure> lastFailure { LoadFailure::none };
     std::atomic<int64_t> playPosition { 0 };
     std::atomic<bool> freeRunning { false };

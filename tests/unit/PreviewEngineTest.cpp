@@ -661,16 +661,16 @@ TEST_F (PreviewEngineTest, WithoutBlocksThePreviewStopsWithoutAFadeAndStaysSilen
     engine.takeFirstBlockEvent();
     const auto lastBlock = juce::Time::getMillisecondCounter();
 
-    EXPECT_TRUE (engine.isProcessing (lastBlock + 50));
+    EXPECT_TRUE (engine.isProcessing (lastBlock + 150));
     EXPECT_TRUE (engine.isProcessing (lastBlock - 5)) << "a block newer than the clock read by the caller";
-    EXPECT_FALSE (engine.stopIfNotProcessing (lastBlock + 50));
+    EXPECT_FALSE (engine.stopIfNotProcessing (lastBlock + 150));
     EXPECT_TRUE (engine.isPlaying());
 
-    EXPECT_FALSE (engine.isProcessing (lastBlock + 250));
-    EXPECT_TRUE (engine.stopIfNotProcessing (lastBlock + 250));
+    EXPECT_FALSE (engine.isProcessing (lastBlock + 400));
+    EXPECT_TRUE (engine.stopIfNotProcessing (lastBlock + 400));
     EXPECT_FALSE (engine.isPlaying());
     EXPECT_TRUE (engine.takeStoppedEvent());
-    EXPECT_FALSE (engine.stopIfNotProcessing (lastBlock + 300)) << "stopped once";
+    EXPECT_FALSE (engine.stopIfNotProcessing (lastBlock + 450)) << "stopped once";
     EXPECT_FALSE (engine.takeStoppedEvent());
 
     render();

@@ -202,7 +202,7 @@ TEST_F (ProcessorFixture, PersistedStateSaysPlayingOnlyWhileBlocksCome)
     processAt (120.0);
     EXPECT_TRUE ((bool) processor.buildPersistedState()["isPlaying"]);
 
-    juce::Thread::sleep (300);
+    juce::Thread::sleep (600);
     EXPECT_FALSE ((bool) processor.buildPersistedState()["isPlaying"]);
     EXPECT_TRUE (processor.getPreviewEngine().isPlaying()) << "not stopped yet: the poll does that";
 
