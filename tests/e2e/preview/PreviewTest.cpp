@@ -632,4 +632,122 @@ TEST (PreviewInHost, AStalledRenderServerEndsTheLoadWithItsReason)
     HostSession session (stalledLoad, 120);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
+//==============================================================================
+// The bundle's own page: what its rows and player show follows the engine. A
+// probe added to the page reports them and clicks what the test names.
+juce::File bundleWithPageProbe()
+{
+    const auto copy = testing_support::copyOfBuiltBundle ("preview-probe");
+    const auto ui = testing_support::uiFolderOf (copy);
+    fs::copy_file (fs::path (ZARNU_E2E_PREVIEW_DIR) / "probe" / "page-probe.js", ui / "e2e-page-probe.js");
+    const juce::File index (juce::String ((ui / "index.html").string()));
+    const auto page = index.loadFileAsString();
+    EXPECT_TRUE (page.contains ("</head>"));
+    index.replaceWithText (
+        page.replace ("</head>", "<script type=\"module\" src=\"e2e-page-probe.js\"></script>\n</head>"),
+        false,
+        false,
+        "\n");
+    return juce::File (copy.string());
+}
+
+// The probe's latest report: "listed [...] rows [id:state,...] player "..." toggle ... output "..."".
+std::string pageShows()
+{
+    const auto log = homeLogText();
+    const auto at = log.rfind ("E2E shows ");
+    return at == std::string::npos ? std::string() : log.substr (at, log.find (" c_rel_ms", at) - at);
+}
+
+void realPageScenario (PluginHost& host)
+{
+    TestHttpServer server;
+    server.route ("/a/120.wav", Response::ok (render (120, 220.0), "audio/wav"));
+    server.route ("/stalled/120.wav", Response::stalling (render (120, 220.0), 4096));
+    const auto entry = [&] (const char* id, const char* title, const char* folder)
+    {
+        return juce::String ("{\"id\":\"") + id + "\",\"title\":\"" + title
+               + "\",\"key\":\"Am\",\"bpm\":120,\"renderBpms\":[120],\"renderUrlTemplate\":\""
+               + server.url (std::string ("/") + folder + "/{bpm}.wav") + "\"}";
+    };
+    auto catalogue = Response::ok (
+        ("[" + entry ("good", "Good loop", "a") + "," + entry ("stalled", "Stalling loop", "stalled") + "]")
+            .toStdString(),
+        "application/json");
+    catalogue.headers.push_back ({ "Access-Control-Allow-Origin", "*" });
+    server.route ("/api/catalogue", catalogue);
+    setenv ("ZARNU_CATALOGUE_URL", server.url ("").c_str(), 1);
+    const auto settings =
+        juce::File (juce::String (std::getenv ("HOME"))).getChildFile (".config/ZarnuPlugin/settings.json");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("{\"onboardingCompleted\": true}"));
+
+    host.prepare (hostRate, blockSize);
+    host.transport().playing = true;
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+
+    int seq = 0;
+    const auto click = [&] (const std::string& selector)
+    {
+        auto* command = new juce::DynamicObject();
+        command->setProperty ("seq", ++seq);
+        command->setProperty ("click", juce::String (selector));
+        const auto file = PluginHost::builtBundle().getChildFile ("Contents/Resources/ui/e2e-commands.json");
+        ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (juce::var (command))));
+        const auto ran = "E2E clicked " + std::to_string (seq) + " ";
+        ASSERT_TRUE (studio.processing
+                         ? studio.playUntilLogged (ran)
+                         : studio.idleUntil ([&] { return homeLogText().find (ran) != std::string::npos; }))
+            << homeLogText();
+    };
+    const auto shows = [] (const std::string& text) { return pageShows().find (text) != std::string::npos; };
+
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("good,stalled"); })) << homeLogText();
+
+    // Play, then the player's stop: the row and the player stay stopped.
+    click (R"(.row[data-track-id="good"] .play)");
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("rows [good:playing]"); })) << pageShows();
+    studio.playFor (0.5);
+    click ("#player-toggle");
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("rows [] ") && shows ("toggle Play"); }, 5.0)) << pageShows();
+    const auto stoppedAt = homeLogText().size();
+    studio.playFor (1.5);
+    EXPECT_EQ (homeLogText().find ("good:playing", stoppedAt), std::string::npos) << "playing again after the stop";
+
+    // A render server that stalls: the row ends failed, saying why.
+    const auto requested = std::chrono::steady_clock::now();
+    click (R"(.row[data-track-id="stalled"] .play)");
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("rows [stalled:loading]"); }, 5.0)) << pageShows();
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("rows [stalled:failed]"); }, 30.0)) << pageShows();
+    const auto failedMs =
+        std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - requested).count();
+    EXPECT_TRUE (shows ("Stalling loop · server stopped sending")) << pageShows();
+    EXPECT_FALSE (shows (":loading")) << pageShows();
+
+    // The host stops calling the plug-in while a track plays: the page shows
+    // it stopped and says why.
+    click (R"(.row[data-track-id="good"] .play)");
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("rows [good:playing]"); })) << pageShows();
+    studio.playFor (0.5);
+    studio.processing = false;
+    const auto lastBlock = std::chrono::steady_clock::now();
+    ASSERT_TRUE (studio.idleUntil (
+        [&] { return shows ("rows [] ") && shows ("output \"No audio output — the preview will play when"); }, 5.0))
+        << pageShows();
+    const auto idleMs =
+        std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - lastBlock).count();
+    std::cout << "[ FIGURES  ] the bundle's page: a stalled render shown failed after " << failedMs
+              << " ms; stopped and \"No audio output\" shown " << idleMs << " ms after the last block\n";
+    editor.reset();
+}
+
+TEST (PreviewInHost, TheBundlesPageShowsStopsFailuresAndMissingOutputAsTheyAre)
+{
+    const auto bundle = bundleWithPageProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (realPageScenario, 150);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
 } // namespace
