@@ -165,21 +165,3 @@ void operator delete (void* block) noexcept
 void operator delete[] (void* block) noexcept { operator delete (block); }
 void operator delete (void* block, std::size_t) noexcept { operator delete (block); }
 void operator delete[] (void* block, std::size_t) noexcept { operator delete (block); }
-
-// The nothrow forms too (std::stable_partition's buffer uses them): left to
-// the sanitizer, they would hand out blocks that our delete frees with free().
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
-    {
-        return operator new (size);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return nullptr;
-    }
-}
-
-void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
-void operator delete (void* block, const std::nothrow_t&) noexcept { operator delete (block); }
-void operator delete[] (void* block, const std::nothrow_t&) noexcept { operator delete (block); }

@@ -435,49 +435,6 @@ TEST (PreviewInHost, PlaysOnTheHostsBeatGridAndFollowsTheTempo)
 }
 
 //==============================================================================
-// Closing the window and removing the plug-in while a render download hangs on
-// a server that has stopped sending.
-void stalledTeardown (PluginHost& host)
-{
-    TestHttpServer server;
-    server.route ("/stalled/120.wav", Response::stalling (render (120, 220.0), 4096));
-
-    host.prepare (hostRate, blockSize);
-    Studio studio (host);
-    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
-    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
-
-    studio.sendFromPage ({ playElement (server.url ("/stalled/{bpm}.wav"), { 120 }, "stalled") });
-    ASSERT_TRUE (server.waitForRequests (1, 5s));
-    studio.playFor (0.3);
-
-    auto started = std::chrono::steady_clock::now();
-    editor.reset();
-    const auto closeMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
-
-    started = std::chrono::steady_clock::now();
-    host.destroyInstance();
-    const auto destroyMs =
-        std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
-
-    std::cout << "[ FIGURES  ] with a stalled render download: editor closed in " << closeMs
-              << " ms, instance destroyed in " << destroyMs << " ms\n";
-    // Hang checks, not speed goals (the goal is well under 200 ms): the window
-    // would wait up to 2 s for the load, the stream's own time-out is 30 s.
-    EXPECT_LT (closeMs, 1000.0);
-    EXPECT_LT (destroyMs, 1000.0);
-}
-
-TEST (PreviewInHost, RemovingThePluginDuringAStalledDownloadIsPrompt)
-{
-    const auto bundle = bundleWithTestPage();
-    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
-
-    HostSession session (stalledTeardown, 120);
-    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
-    EXPECT_NE (session.logText().find ("[HTTP] CANCELLED renderBpm=120"), std::string::npos) << session.logText();
-}
-//==============================================================================
 // A stop is carried out for the page at once, whether or not the host calls
 // the plug-in: the page hears "playbackStopped", no progress follows, and the
 // state it reads on reopening says nothing plays.
@@ -749,5 +706,48 @@ TEST (PreviewInHost, TheBundlesPageShowsStopsFailuresAndMissingOutputAsTheyAre)
 
     HostSession session (realPageScenario, 150);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+//==============================================================================
+// Closing the window and removing the plug-in while a render download hangs on
+// a server that has stopped sending.
+void stalledTeardown (PluginHost& host)
+{
+    TestHttpServer server;
+    server.route ("/stalled/120.wav", Response::stalling (render (120, 220.0), 4096));
+
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
+
+    studio.sendFromPage ({ playElement (server.url ("/stalled/{bpm}.wav"), { 120 }, "stalled") });
+    ASSERT_TRUE (server.waitForRequests (1, 5s));
+    studio.playFor (0.3);
+
+    auto started = std::chrono::steady_clock::now();
+    editor.reset();
+    const auto closeMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+
+    started = std::chrono::steady_clock::now();
+    host.destroyInstance();
+    const auto destroyMs =
+        std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+
+    std::cout << "[ FIGURES  ] with a stalled render download: editor closed in " << closeMs
+              << " ms, instance destroyed in " << destroyMs << " ms\n";
+    // Hang checks, not speed goals (the goal is well under 200 ms): the window
+    // would wait up to 2 s for the load, the stream's own time-out is 30 s.
+    EXPECT_LT (closeMs, 1000.0);
+    EXPECT_LT (destroyMs, 1000.0);
+}
+
+TEST (PreviewInHost, RemovingThePluginDuringAStalledDownloadIsPrompt)
+{
+    const auto bundle = bundleWithTestPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (stalledTeardown, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+    EXPECT_NE (session.logText().find ("[HTTP] CANCELLED renderBpm=120"), std::string::npos) << session.logText();
 }
 } // namespace
