@@ -793,8 +793,8 @@ void hostileRenders (PluginHost& host)
     {
         SCOPED_TRACE (c.trackId);
         studio.sendFromPage ({ playElement (server.url (c.path), { 120 }, c.trackId) });
-        ASSERT_TRUE (
-            studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"" + std::string (c.trackId) + "\"}"))
+        ASSERT_TRUE (studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"" + std::string (c.trackId)
+                                             + "\",\"reason\":\"unreadable\"}"))
             << homeLogText();
         EXPECT_NE (homeLogText().find ("[HTTP] FAILED reason=" + std::string (c.reason) + " renderBpm=120"),
                    std::string::npos)
