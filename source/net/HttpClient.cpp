@@ -27,7 +27,7 @@ namespace
                && std::equal (prefix.begin(),
                               prefix.end(),
                               text.begin(),
-                              [] (char a, char b) { return std::tolower ((unsigned char) a) == b; });
+                              [] (char a, char b) { return std::tolower ((unsigned char) a) == std::tolower ((unsigned char) b); });
     }
 
     bool isHttpAddress (std::string_view url)
