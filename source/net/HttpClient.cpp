@@ -27,7 +27,8 @@ namespace
                && std::equal (prefix.begin(),
                               prefix.end(),
                               text.begin(),
-                              [] (char a, char b) { return std::tolower ((unsigned char) a) == std::tolower ((unsigned char) b); });
+                              [] (char a, char b)
+                              { return std::tolower ((unsigned char) a) == std::tolower ((unsigned char) b); });
     }
 
     bool isHttpAddress (std::string_view url)
@@ -169,7 +170,8 @@ namespace
                 headerList = curl_slist_append (headerList, "Expect:");
 
             const auto& limits = request.limits;
-            const auto set = [this] (CURLoption option, auto value) { return curl_easy_setopt (easy, option, value) == CURLE_OK; };
+            const auto set = [this] (CURLoption option, auto value)
+            { return curl_easy_setopt (easy, option, value) == CURLE_OK; };
 
             bool ok = set (CURLOPT_URL, request.url.c_str())
                       // Neither the address nor a redirect may lead to file:// or another scheme.
@@ -337,7 +339,8 @@ namespace
             if (used + bytes > body.getSize())
             {
                 const auto announced = (size_t) std::max ((juce::int64) 0, result.head.contentLength);
-                body.setSize (std::max ({ used + bytes, announced, std::max (firstBodyBlockBytes, body.getSize() * 2) }));
+                body.setSize (
+                    std::max ({ used + bytes, announced, std::max (firstBodyBlockBytes, body.getSize() * 2) }));
             }
             std::memcpy (static_cast<char*> (body.getData()) + used, data, bytes);
         }
@@ -366,7 +369,10 @@ namespace
             }
 
             result.error = errorText[0] != 0 ? errorText : curl_easy_strerror (code);
-            if (code == CURLE_URL_MALFORMAT || (code == CURLE_UNSUPPORTED_PROTOCOL && ! connected))
+            // libcurl refuses some malformed heads itself (a negative length).
+            if (code == CURLE_WEIRD_SERVER_REPLY && headEndMs == 0.0)
+                result.failure = HttpFailure::badFraming;
+            else if (code == CURLE_URL_MALFORMAT || (code == CURLE_UNSUPPORTED_PROTOCOL && ! connected))
                 result.failure = HttpFailure::badUrl;
             else if (headEndMs > 0.0 && code != CURLE_TOO_MANY_REDIRECTS && code != CURLE_UNSUPPORTED_PROTOCOL)
                 result.failure = HttpFailure::cutOff;
@@ -399,16 +405,26 @@ const char* describe (HttpFailure failure) noexcept
 {
     switch (failure)
     {
-        case HttpFailure::none: return "ok";
-        case HttpFailure::cancelled: return "cancelled";
-        case HttpFailure::badUrl: return "bad-url";
-        case HttpFailure::noResponse: return "no-response";
-        case HttpFailure::stalled: return "stalled";
-        case HttpFailure::timedOut: return "timed-out";
-        case HttpFailure::tooLarge: return "too-large";
-        case HttpFailure::cutOff: return "cut-off";
-        case HttpFailure::badFraming: return "bad-framing";
-        case HttpFailure::refused: return "refused";
+        case HttpFailure::none:
+            return "ok";
+        case HttpFailure::cancelled:
+            return "cancelled";
+        case HttpFailure::badUrl:
+            return "bad-url";
+        case HttpFailure::noResponse:
+            return "no-response";
+        case HttpFailure::stalled:
+            return "stalled";
+        case HttpFailure::timedOut:
+            return "timed-out";
+        case HttpFailure::tooLarge:
+            return "too-large";
+        case HttpFailure::cutOff:
+            return "cut-off";
+        case HttpFailure::badFraming:
+            return "bad-framing";
+        case HttpFailure::refused:
+            return "refused";
     }
     return "unknown";
 }
