@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -217,12 +218,14 @@ TEST (HttpClient, FiguresForASmallFetchAndACancel)
 
 // The module unloading (the static teardown an exit runs, as dlclose does)
 // wakes every request still waiting on a silent server: measured in a child
-// process from its exit() call to its end.
+// process of this test program, from its exit() call to its end.
+constexpr const char* unloadChildUrl = "ZARNU_UNLOAD_CHILD_URL";
+constexpr const char* unloadChildFd = "ZARNU_UNLOAD_CHILD_FD";
+
 TEST (HttpClient, UnloadWithFourBlockedRequestsIsPrompt)
 {
     TestHttpServer server;
     server.route ("/silent", Response::silent());
-    const auto url = server.url ("/silent");
 
     int timing[2];
     ASSERT_EQ (pipe (timing), 0);
@@ -230,32 +233,54 @@ TEST (HttpClient, UnloadWithFourBlockedRequestsIsPrompt)
     ASSERT_GE (child, 0);
     if (child == 0)
     {
-        for (int i = 0; i < 4; ++i)
-            alc::ModuleThreads::instance().launch (
-                [url]
-                {
-                    alc::HttpRequest request;
-                    request.url = url;
-                    alc::httpPerform (request, alc::CancelToken());
-                });
-        // The server's threads stayed with the parent: give the requests
-        // time to be sent rather than asking it.
-        std::this_thread::sleep_for (300ms);
-        const double exitAt = nowMs();
-        [[maybe_unused]] const auto written = write (timing[1], &exitAt, sizeof (exitAt));
-        std::exit (0);
+        // A fresh program image: threads may be started again.
+        close (timing[0]);
+        setenv (unloadChildUrl, server.url ("/silent").c_str(), 1);
+        setenv (unloadChildFd, std::to_string (timing[1]).c_str(), 1);
+        execl ("/proc/self/exe", "unload-child", "--gtest_filter=HttpClient.UnloadChild", (char*) nullptr);
+        _exit (127);
     }
 
     close (timing[1]);
     double exitAt = 0.0;
-    ASSERT_EQ (read (timing[0], &exitAt, sizeof (exitAt)), (ssize_t) sizeof (exitAt));
+    const auto got = read (timing[0], &exitAt, sizeof (exitAt));
     int status = 0;
     waitpid (child, &status, 0);
     const double unloadMs = nowMs() - exitAt;
     close (timing[0]);
 
-    EXPECT_TRUE (WIFEXITED (status));
+    ASSERT_EQ (got, (ssize_t) sizeof (exitAt));
+    EXPECT_EQ (server.requestsTo ("/silent").size(), 4u);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
     std::printf ("[ figures  ] unload with four requests blocked on a silent server: %.1f ms\n", unloadMs);
     EXPECT_LT (unloadMs, (double) alc::ModuleThreads::unloadWaitMs);
+}
+
+// The child's half of the test above; skipped when run on its own.
+TEST (HttpClient, UnloadChild)
+{
+    const char* url = std::getenv (unloadChildUrl);
+    const char* fd = std::getenv (unloadChildFd);
+    if (url == nullptr || fd == nullptr)
+        GTEST_SKIP() << "runs as the child of UnloadWithFourBlockedRequestsIsPrompt";
+
+    std::atomic<int> started { 0 };
+    for (int i = 0; i < 4; ++i)
+        alc::ModuleThreads::instance().launch (
+            [url = std::string (url), &started]
+            {
+                alc::HttpRequest request;
+                request.url = url;
+                ++started;
+                alc::httpPerform (request, alc::CancelToken());
+            });
+    while (started < 4)
+        std::this_thread::sleep_for (1ms);
+    // Time for the requests to reach the silent server.
+    std::this_thread::sleep_for (300ms);
+
+    const double exitAt = nowMs();
+    [[maybe_unused]] const auto written = write (std::atoi (fd), &exitAt, sizeof (exitAt));
+    std::exit (0);
 }
 } // namespace
