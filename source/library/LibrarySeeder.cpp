@@ -9,7 +9,9 @@
 #include "library/TrackCache.h"
 #include "library/TrackDownload.h"
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 namespace alc
@@ -22,9 +24,18 @@ namespace
     enum class Outcome
     {
         done,
+        doneElsewhere, // another process installed the same track meanwhile
         failed,
         cancelled
     };
+
+    // Instances of one process share the cache: one pass at a time, and the
+    // ones that wait find the sentinel the first one wrote.
+    std::timed_mutex& seedingLock()
+    {
+        static std::timed_mutex lock;
+        return lock;
+    }
 
     std::filesystem::path nativePath (const juce::File& file)
     {
@@ -113,6 +124,15 @@ namespace
         return true;
     }
 
+    // Another process may be creating the same folder at this moment: that is
+    // no failure (juce::File::createDirectory reports one).
+    bool createFolderShared (const juce::File& folder)
+    {
+        std::error_code error;
+        std::filesystem::create_directories (nativePath (folder), error);
+        return folder.isDirectory();
+    }
+
     // What seeding and downloads killed mid-way left behind.
     void removeAbandonedStaging()
     {
@@ -135,7 +155,7 @@ namespace
         const auto target = getTrackCacheFolder (trackId);
         const StagingFolder staging (getSeedStagingFolder(), trackId);
         const auto staged = staging.getFolder().getChildFile ("track");
-        if (target == juce::File() || ! getTrackCacheRoot().createDirectory() || ! staging.isValid()
+        if (target == juce::File() || ! createFolderShared (getTrackCacheRoot()) || ! staging.isValid()
             || ! staged.createDirectory())
             return { Outcome::failed, false };
 
@@ -148,11 +168,12 @@ namespace
             std::filesystem::rename (nativePath (staged), nativePath (target), error);
             if (error)
             {
-                // Another instance may have just finished the same track: that
-                // counts as a clash, retried by the next start.
-                const auto installedMeanwhile = isTrackCached (trackId);
-                outcome = ! installedMeanwhile && target.isDirectory() && mergeInto (staged, target) ? Outcome::done
-                                                                                                     : Outcome::failed;
+                // Another process may have just installed the same track, whole
+                // (its rename is one step): then there is nothing left to do.
+                if (isTrackCached (trackId))
+                    outcome = Outcome::doneElsewhere;
+                else
+                    outcome = target.isDirectory() && mergeInto (staged, target) ? Outcome::done : Outcome::failed;
             }
         }
 
@@ -186,6 +207,14 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
     if (! freeTracksFolder.isDirectory())
         return true;
 
+    std::unique_lock<std::timed_mutex> onePass (seedingLock(), std::defer_lock);
+    while (! onePass.try_lock_for (std::chrono::milliseconds (50)))
+        if (cancel.load())
+        {
+            diagLog ("[SEED] cancelled mid-seed");
+            return false;
+        }
+
     // Before the sentinel is read: a pass killed mid-copy may have been
     // completed by another instance since.
     removeAbandonedStaging();
@@ -216,14 +245,19 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
                 diagLog ("[SEED] cancelled mid-seed");
                 return false;
             }
-            if (copy.outcome == Outcome::failed)
+            if (copy.outcome == Outcome::doneElsewhere)
+                diagLog ("[SEED] seeded by another process: " + trackId);
+            else if (copy.outcome == Outcome::failed)
             {
                 diagLog ((copy.couldCreateFolders ? "[SEED] copy failed: " : "[SEED] mkdir failed: ") + trackId);
                 ++failed;
                 continue;
             }
-            diagLog ("[SEED] seeded: " + trackId);
-            ++seeded;
+            else
+            {
+                diagLog ("[SEED] seeded: " + trackId);
+                ++seeded;
+            }
         }
 
         for (const auto& clip : sortedChildren (getTrackCacheFolder (trackId), juce::File::findFiles, true, "*.alc"))

@@ -124,6 +124,11 @@ TEST (Seeding, TwoInstancesSeedingAtOnceLeaveOnlyWholeTracks)
     EXPECT_EQ (session.logMessages ("[STARTUP] seed_completed").size(),
                session.logMessages ("[STARTUP] seed_started").size());
     expectOnlyWholeTracks (cacheRootIn (session.home()));
+
+    // Seeded once between them: neither reports a clash as a failure.
+    EXPECT_THAT (session.logMessages ("[SEED] copy failed"), IsEmpty());
+    for (const auto& line : session.logMessages ("[STARTUP] seed_completed"))
+        EXPECT_THAT (line, testing::HasSubstr ("ok=1"));
 }
 
 // What a seeding pass or a download killed mid-way staged goes when the next
