@@ -48,12 +48,14 @@ namespace
         }
     };
 
-    Body openBody (const juce::String& urlText, DownloadCancellation& cancellation)
+    Body openBody (const juce::String& urlText,
+                   DownloadCancellation& cancellation,
+                   int connectTimeoutMs = downloadConnectTimeoutMs)
     {
         Body body;
         body.web = new juce::WebInputStream (juce::URL (urlText), false);
         body.stream.reset (body.web);
-        body.web->withConnectionTimeout (downloadConnectTimeoutMs);
+        body.web->withConnectionTimeout (connectTimeoutMs);
         cancellation.attach (*body.web);
         body.attached.reset (&cancellation);
 
@@ -138,6 +140,82 @@ namespace
         crypto_hash_sha256_state hash;
     };
 
+    bool isHttpAddress (const juce::String& url)
+    {
+        return url.startsWithIgnoreCase ("http://") || url.startsWithIgnoreCase ("https://");
+    }
+
+    // One render into `file`, whole or not at all.
+    bool fetchRender (const juce::String& url, const juce::File& file, DownloadCancellation& cancellation)
+    {
+        auto body = openBody (url, cancellation, renderConnectTimeoutMs);
+        if (body.stream == nullptr || ! isSuccessStatus (body.status) || ! file.getParentDirectory().createDirectory())
+            return false;
+
+        const auto expected = body.expectedBytes();
+        if (expected > maxRenderFileBytes)
+            return false;
+
+        juce::int64 received = 0;
+        {
+            juce::FileOutputStream out (file);
+            juce::HeapBlock<char> buffer (downloadReadBytes);
+            while (out.openedOk() && ! body.stream->isExhausted() && ! cancellation.isCancelled())
+            {
+                const auto n = body.stream->read (buffer.get(), downloadReadBytes);
+                if (n <= 0)
+                    break;
+                received += n;
+                if (received > maxRenderFileBytes || ! out.write (buffer.get(), (size_t) n))
+                {
+                    received = -1;
+                    break;
+                }
+            }
+            out.flush();
+            if (! out.openedOk() || ! out.getStatus().wasOk())
+                received = -1;
+        }
+
+        const auto whole = received > 0 && ! body.endedInError() && (expected < 0 || received == expected)
+                           && ! cancellation.isCancelled();
+        body.close();
+        if (! whole)
+            file.deleteFile();
+        return whole;
+    }
+
+    // The entry and the renders it names, into the folder being staged.
+    void stageTrackEntry (const TrackDownloadRequest& request,
+                          const juce::File& tree,
+                          DownloadCancellation& cancellation)
+    {
+        if (! request.entry.has_value())
+            return;
+
+        const auto& entry = *request.entry;
+        const auto startMs = nowMs();
+        int kept = 0;
+        for (const auto bpm : entry.renderBpms)
+        {
+            const auto url = entry.renderUrlTemplate.replaceFirstOccurrenceOf ("{bpm}", juce::String (bpm));
+            if (cancellation.isCancelled() || nowMs() - startMs > renderFetchBudgetMs)
+                break;
+            if (isHttpAddress (url) && fetchRender (url, trackRenderFile (tree, bpm), cancellation))
+                ++kept;
+            else
+                diagLog ("[CACHE] render not kept bpm=%d trackId=%s", bpm, request.trackId.toRawUTF8());
+        }
+
+        const auto written = writeTrackEntry (tree, entry);
+        diagLog ("[CACHE] entry %s renders=%d/%d ms=%.0f trackId=%s",
+                 written ? "kept" : "not written",
+                 kept,
+                 entry.renderBpms.size(),
+                 nowMs() - startMs,
+                 request.trackId.toRawUTF8());
+    }
+
     bool unpackAndPatch (const TrackDownloadRequest& request,
                          const juce::File& archive,
                          const StagingFolder& staging,
@@ -167,6 +245,7 @@ namespace
             return false;
         }
 
+        stageTrackEntry (request, tree, cancellation);
         if (cancellation.isCancelled())
             return false;
 
@@ -187,6 +266,31 @@ namespace
 
         diagLog ("[CACHE] extracted zip for: " + request.trackId);
         return true;
+    }
+
+    // A loose file and its entry, staged in a folder and swapped in together.
+    bool installLooseWithEntry (const TrackDownloadRequest& request,
+                                const juce::File& bodyFile,
+                                const StagingFolder& staging,
+                                DownloadCancellation& cancellation)
+    {
+        const auto tree = staging.getFolder().getChildFile ("track");
+        const auto staged = childByName (tree, request.target.getFileName());
+        std::error_code error;
+        if (request.target.isDirectory() || ! tree.createDirectory())
+            error = std::make_error_code (std::errc::is_a_directory);
+        else
+            std::filesystem::rename (
+                bodyFile.getFullPathName().toStdString(), staged.getFullPathName().toStdString(), error);
+
+        if (! error)
+            stageTrackEntry (request, tree, cancellation);
+        if (error || cancellation.isCancelled() || ! installFolder (tree, request.trackFolder))
+        {
+            diagLog ("[CACHE] write failed: " + request.target.getFullPathName());
+            return false;
+        }
+        return request.target.existsAsFile();
     }
 
     // What the body may hold: the catalogue's size, else the ceiling, and
@@ -350,6 +454,9 @@ namespace
         if (request.target.getFileExtension().toLowerCase() == ".zip")
             return unpackAndPatch (request, bodyFile, staging, cancellation);
 
+        if (request.entry.has_value())
+            return installLooseWithEntry (request, bodyFile, staging, cancellation);
+
         std::error_code error;
         if (request.target.isDirectory())
             error = std::make_error_code (std::errc::is_a_directory);
@@ -370,7 +477,8 @@ juce::File getDownloadStagingFolder() { return childByName (getTrackCacheRoot(),
 std::optional<TrackDownloadRequest> makeTrackDownloadRequest (const juce::String& url,
                                                               const juce::String& fileName,
                                                               const juce::String& trackId,
-                                                              const DownloadChecks& checks)
+                                                              const DownloadChecks& checks,
+                                                              const juce::var& entry)
 {
     const auto scheme = url.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
     if ((scheme != "http" && scheme != "https") || ! url.contains ("://") || ! isValidTrackId (trackId))
@@ -383,7 +491,13 @@ std::optional<TrackDownloadRequest> makeTrackDownloadRequest (const juce::String
         return std::nullopt;
 
     const auto folder = getTrackCacheFolder (trackId);
-    return TrackDownloadRequest { url, trackId, folder, childByName (folder, fileName), checks };
+    auto kept = trackEntryFromVar (entry);
+    if (kept.has_value() && kept->fileName.isEmpty() && isValidCacheFileName (fileName))
+    {
+        kept->fileName = fileName;
+        kept->pack = kept->pack || fileName.endsWithIgnoreCase (".zip");
+    }
+    return TrackDownloadRequest { url, trackId, folder, childByName (folder, fileName), checks, std::move (kept) };
 }
 
 void DownloadCancellation::cancel()
