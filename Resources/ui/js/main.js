@@ -7,7 +7,16 @@
 import { createBridge } from "./bridge.js";
 import { fetchCatalogue } from "./catalogue.js";
 import { installKeyboard } from "./keyboard.js";
-import { applyFilters, defaultFilters, normaliseKey, renderUrl, tonalityNames, trackFromCache } from "./model.js";
+import {
+  applyFilters,
+  defaultFilters,
+  entryToKeep,
+  isNetworkRender,
+  normaliseKey,
+  renderUrl,
+  tonalityNames,
+  trackFromCache,
+} from "./model.js";
 import { createDiagnostics } from "./diagnostics.js";
 import { createNotices } from "./notices.js";
 import { provider } from "./provider.js";
@@ -30,7 +39,8 @@ const diagnostics = createDiagnostics({ bridge, provider, pageFacts, defaultTest
 const workingSetBelow = 6;
 const maxWorkingSet = 16; // the native side keeps 16 decoded renders
 const downloadGiveUpMs = 10 * 60 * 1000;
-const catalogueRetryMs = [5000, 15000, 60000];
+// Offline, the service is asked again by itself, less often the longer it stays away.
+const catalogueRetryMs = [2000, 4000, 8000, 15000];
 
 // ---------------------------------------------------------------- start-up marks
 
@@ -51,6 +61,7 @@ const state = {
   catalogue: { status: "loading", tracks: [], error: "", incomplete: 0, dropped: 0 },
   cached: new Set(),
   tonalities: {},
+  kept: new Map(), // trackId -> what the cached track keeps for offline use
   tracks: [], // catalogue tracks, then cached tracks the catalogue does not list
   byId: new Map(),
   shown: [],
@@ -108,7 +119,8 @@ function buildTrackList() {
   const tracks = state.catalogue.tracks.slice();
   const listed = new Set(tracks.map((t) => t.id));
   for (const id of state.cached) {
-    if (!listed.has(id)) tracks.push(trackFromCache(id, state.tonalities[id], state.saved.known[id]));
+    if (!listed.has(id))
+      tracks.push(trackFromCache(id, state.tonalities[id], state.saved.known[id], state.kept.get(id)));
   }
   state.tracks = tracks;
   state.byId = new Map(tracks.map((t) => [t.id, t]));
@@ -512,6 +524,7 @@ function download(track) {
   const request = { url: track.downloadUrl, fileName: track.fileName, trackId: track.id };
   if (track.size >= 0) request.size = track.size;
   if (track.sha256) request.sha256 = track.sha256;
+  request.entry = entryToKeep(track);
   bridge.emit("downloadTrackToCache", request);
   state.downloads.set(
     track.id,
@@ -532,13 +545,20 @@ function finishDownload(trackId) {
 // ---------------------------------------------------------------- cache
 
 async function refreshCache() {
-  const [ids, tonalities] = await Promise.all([provider.cachedTrackIds(), provider.cachedTonalities()]);
+  const [ids, tonalities, kept] = await Promise.all([
+    provider.cachedTrackIds(),
+    provider.cachedTonalities(),
+    provider.cachedTracks(),
+  ]);
+  const keptById = new Map(kept.map((e) => [e.id, e]));
   const changed =
     ids.length !== state.cached.size ||
     ids.some((id) => !state.cached.has(id)) ||
-    JSON.stringify(tonalities) !== JSON.stringify(state.tonalities);
+    JSON.stringify(tonalities) !== JSON.stringify(state.tonalities) ||
+    JSON.stringify(kept) !== JSON.stringify([...state.kept.values()]);
   state.cached = new Set(ids);
   state.tonalities = tonalities;
+  state.kept = keptById;
   if (changed) rebuildTracks();
 }
 
@@ -547,7 +567,8 @@ async function refreshCache() {
 let catalogueTimer = 0;
 async function loadCatalogue() {
   clearTimeout(catalogueTimer);
-  state.catalogue = { ...state.catalogue, status: "loading" };
+  // Asking again while offline keeps the offline list and banner until the answer.
+  if (state.catalogue.status !== "error") state.catalogue = { ...state.catalogue, status: "loading" };
   showBanner();
   updateCount();
   const result = await fetchCatalogue(state.serviceUrl);
@@ -560,6 +581,8 @@ async function loadCatalogue() {
   } else {
     state.catalogueRetry = 0;
     state.catalogue = { status: "ok", tracks: result.tracks, error: "", incomplete: result.incomplete, dropped: result.dropped };
+    // An empty catalogue may be a service still filling: look again now and then.
+    if (result.tracks.length === 0) catalogueTimer = setTimeout(loadCatalogue, catalogueRetryMs.at(-1));
     if (result.dropped > 0 || result.incomplete > 0)
       notices.show(
         `${result.dropped + result.incomplete} catalogue entries are incomplete or unreadable;` +
@@ -605,7 +628,7 @@ function sendWorkingSet() {
   const add = (track) => {
     if (!track || urls.length >= maxWorkingSet) return;
     const url = renderUrl(track, state.hostBpm);
-    if (url && !urls.includes(url)) urls.push(url);
+    if (url && isNetworkRender(url) && !urls.includes(url)) urls.push(url);
   };
   const selected = selectedIndex();
   if (selected >= 0) add(state.shown[selected]);
@@ -614,7 +637,8 @@ function sendWorkingSet() {
     for (let i = first; i <= Math.min(state.shown.length - 1, last + workingSetBelow); ++i) add(state.shown[i]);
 
   const playing = state.byId.get(state.playback.trackId);
-  const currentUrl = playing && state.playback.status !== "idle" ? renderUrl(playing, state.hostBpm) : "";
+  const playingUrl = playing && state.playback.status !== "idle" ? renderUrl(playing, state.hostBpm) : "";
+  const currentUrl = isNetworkRender(playingUrl) ? playingUrl : "";
   const key = JSON.stringify([urls, currentUrl]);
   if (key === lastWorkingSet) return;
   lastWorkingSet = key;
@@ -684,7 +708,14 @@ function wireNativeEvents() {
       updatePlayer();
       list.render();
     }
-    notices.show(`The preview of “${titleOf(id)}” could not be loaded. Check the connection and try again.`, "error");
+    const track = state.byId.get(id);
+    const fromLibrary = track && track.renderUrlTemplate && !isNetworkRender(track.renderUrlTemplate);
+    notices.show(
+      fromLibrary
+        ? `The preview of “${titleOf(id)}” kept in your library could not be played. Download the track again to repair it.`
+        : `The preview of “${titleOf(id)}” could not be loaded. Check the connection and try again.`,
+      "error"
+    );
   });
 
   on("bpmChanged", (p) => {
@@ -913,7 +944,8 @@ function pageFacts() {
 
 function defaultTestUrl() {
   const selected = state.byId.get(state.selectedId);
-  return (selected && renderUrl(selected, state.hostBpm)) || (state.serviceUrl ? `${state.serviceUrl}/api/catalogue` : "");
+  const selectedUrl = selected ? renderUrl(selected, state.hostBpm) : "";
+  return (isNetworkRender(selectedUrl) && selectedUrl) || (state.serviceUrl ? `${state.serviceUrl}/api/catalogue` : "");
 }
 
 // ---------------------------------------------------------------- start-up
