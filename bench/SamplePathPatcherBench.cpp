@@ -104,7 +104,38 @@ void zcatSedGzip (benchmark::State& state)
     }
 }
 
+// Type 3 anchors with no relative path after them, and one reference at the
+// end: the time should double with the anchors, not quadruple.
+void anchorsWithoutPaths (benchmark::State& state)
+{
+    const auto anchors = (int) state.range (0);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document>\n";
+    for (int i = 0; i < anchors; ++i)
+        xml += "<RelativePathType Value=\"3\" />\n";
+    xml += std::string (400, ' ') + reference (0) + "</Document>\n";
+
+    const auto source = folder.getChildFile ("anchors.alc"), target = folder.getChildFile ("Anchors.alc");
+    writeGzip (source, xml);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        source.copyFileTo (target);
+        state.ResumeTiming();
+
+        alc::patchAlcSamplePaths (target);
+    }
+    state.counters["gzip_KB"] = (double) source.getSize() / 1.0e3;
+}
+
 BENCHMARK (patcher)->Name ("patcher")->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (anchorsWithoutPaths)
+    ->Name ("anchors_without_paths")
+    ->Arg (20000)
+    ->Arg (40000)
+    ->Arg (80000)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations (3);
 BENCHMARK (zcatSedGzip)->Name ("zcat_sed_gzip")->Unit (benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

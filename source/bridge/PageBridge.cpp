@@ -182,6 +182,13 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
     bindings.push_back (forwardKey (page::fromPage::forwardKeyDown, a, true));
     bindings.push_back (forwardKey (page::fromPage::forwardKeyUp, a, false));
 
+    bindings.push_back (event (page::fromPage::setStandaloneTempo,
+                               [f = a.setStandaloneTempo] (const juce::var& p)
+                               {
+                                   if (const auto bpm = payload::integer (p, "bpm", 0); bpm != 0)
+                                       f (bpm);
+                               }));
+
     return bindings;
 }
 

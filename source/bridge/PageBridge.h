@@ -53,6 +53,7 @@ struct PageActions
     // Answers through the completion later (url never empty).
     std::function<void (const juce::String& url, const juce::String& fetcherName, NativeFunctionCompletion)> testFetch;
     std::function<void (const std::vector<std::string>& urls, const std::string& currentUrl)> setWorkingSet;
+    std::function<void (int bpm)> setStandaloneTempo; // never 0
 };
 
 // One registration with the web view: an event listener or a native function.

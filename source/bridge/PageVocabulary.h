@@ -30,6 +30,8 @@ namespace fromPage
     inline constexpr const char* setWorkingSet = "setWorkingSet";
     inline constexpr const char* forwardKeyDown = "forwardKeyDown";
     inline constexpr const char* forwardKeyUp = "forwardKeyUp";
+    // {"bpm": integer}: the Standalone's own tempo, from its page control.
+    inline constexpr const char* setStandaloneTempo = "setStandaloneTempo";
 } // namespace fromPage
 
 // The scale factors "setEditorSize" accepts, both ends included; others are ignored.
@@ -66,6 +68,9 @@ namespace toPage
     // None: a drag out of the window ended, dropped or abandoned. The native
     // drag holds the pointer, so the page never sees the button come up.
     inline constexpr const char* dragEnded = "dragEnded";
+    // {"active": bool}: whether the host calls the plug-in's audio processing;
+    // without it no preview can sound.
+    inline constexpr const char* audioOutputChanged = "audioOutputChanged";
 } // namespace toPage
 
 // The object in window.__JUCE__.initialisationData before the page's first script.

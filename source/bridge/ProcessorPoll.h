@@ -2,6 +2,7 @@
 
 #include "bridge/PageVocabulary.h"
 #include "diagnostics/DiagLog.h"
+#include "preview/LoadFailure.h"
 
 #include <juce_core/juce_core.h>
 
@@ -18,6 +19,7 @@ struct PollState
     bool seedingCompleteEmitted = false;
     double playRequestMs = 0.0; // millisecond counter of the pending play request; 0 = none
     juce::String pendingTrackId;
+    bool audioOutputReported = true; // the page assumes audio is processed until told otherwise
 };
 
 using PageEventSender = std::function<void (const juce::Identifier& name, const juce::var& payload)>;
@@ -33,6 +35,11 @@ struct PollInputs
 // a fixed order. Every flag is taken with an exchange, so each setting gives
 // exactly one event. A reload request (a tempo change while a preview plays)
 // goes to reload, which may be empty; the request is taken either way.
+//
+// A preview whose host has stopped calling blocks is stopped here first, so
+// no progress is sent for it; the page hears whether audio is processed
+// ("audioOutputChanged") when it is not, once it shows itself, and on every
+// change after.
 template <typename Controller>
 void pollProcessorState (PollState& state,
                          Controller& controller,
@@ -56,6 +63,17 @@ void pollProcessorState (PollState& state,
     }
 
     controller.releaseRetiredRender();
+    controller.stopIfNotProcessing();
+
+    if (const bool processing = controller.isAudioProcessing();
+        state.splashDismissed && processing != state.audioOutputReported)
+    {
+        state.audioOutputReported = processing;
+        auto* output = new juce::DynamicObject();
+        output->setProperty ("active", processing);
+        send (page::toPage::audioOutputChanged, juce::var (output));
+        diagLog ("[PLAY-CHAIN] audio output %s", processing ? "processing" : "not processing");
+    }
 
     if (controller.isPlaying())
     {
@@ -84,10 +102,13 @@ void pollProcessorState (PollState& state,
         }
     }
 
-    if (juce::String trackId; controller.takeLoadFailed (trackId))
+    juce::String trackId;
+
+    if (auto reason = LoadFailure::none; controller.takeLoadFailed (trackId, reason))
     {
         auto* failed = new juce::DynamicObject();
         failed->setProperty ("trackId", trackId);
+        failed->setProperty ("reason", juce::String (loadFailureName (reason)));
         send (page::toPage::audioLoadFailed, juce::var (failed));
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace alc::utf8
 {
@@ -63,5 +64,44 @@ inline bool isWellFormed (const char* text, std::size_t size) noexcept
     }
 
     return true;
+}
+// The code point of the well-formed sequence of `length` bytes (as
+// sequenceLength gave it) at text. Real-time safe.
+inline char32_t codePoint (const char* text, std::size_t length) noexcept
+{
+    const auto byte = [text] (std::size_t i) { return static_cast<char32_t> (static_cast<unsigned char> (text[i])); };
+    static constexpr unsigned char leadMask[] = { 0, 0x7f, 0x1f, 0x0f, 0x07 };
+    auto value = byte (0) & leadMask[length];
+
+    for (std::size_t i = 1; i < length; ++i)
+        value = (value << 6) | (byte (i) & 0x3f);
+
+    return value;
+}
+
+// The text as well-formed UTF-8: each byte that starts no well-formed
+// sequence becomes U+FFFD, the rest is kept as it is.
+inline std::string withInvalidReplaced (const char* text, std::size_t size)
+{
+    std::string result;
+    result.reserve (size);
+
+    for (std::size_t i = 0; i < size;)
+    {
+        const auto length = sequenceLength (text + i, size - i);
+
+        if (length == 0)
+        {
+            result += "\xef\xbf\xbd";
+            ++i;
+        }
+        else
+        {
+            result.append (text + i, length);
+            i += length;
+        }
+    }
+
+    return result;
 }
 } // namespace alc::utf8

@@ -258,6 +258,7 @@ alc::PageActions KolvaneEditor::makePageActions()
     { alc::startTestFetch (url, fetcherName, std::move (complete)); };
     a.setWorkingSet = [this] (const std::vector<std::string>& urls, const std::string& currentUrl)
     { handleSetWorkingSet (urls, currentUrl); };
+    a.setStandaloneTempo = [this] (int bpm) { instance.setStandaloneTempo (bpm); };
     return a;
 }
 

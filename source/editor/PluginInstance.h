@@ -49,5 +49,9 @@ public:
 
     // Downloads into the track cache; they outlive the window, not the instance.
     virtual TrackDownloads& getTrackDownloads() = 0;
+
+    // The Standalone has no host tempo: its page sets one (limited to 60..180)
+    // that its blocks then play at. Ignored in a plug-in.
+    virtual void setStandaloneTempo (int bpm) = 0;
 };
 } // namespace alc

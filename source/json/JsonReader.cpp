@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -210,6 +211,12 @@ std::optional<juce::var> parse (const void* data, std::size_t size, int maxDepth
 {
     const auto* first = static_cast<const char*> (data);
     const auto* last = first + (data != nullptr ? size : 0);
+
+    // nlohmann's lexer takes a NUL byte for the end of the input and stops
+    // there, whatever follows; in JSON text a raw NUL is never valid.
+    if (first != last && std::memchr (first, '\0', (std::size_t) (last - first)) != nullptr)
+        return std::nullopt;
+
     VarBuilder builder (maxDepth);
 
     const auto repaired = withLoneSurrogatesReplaced (std::string_view (first, (std::size_t) (last - first)));

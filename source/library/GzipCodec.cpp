@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace alc
 {
 bool hasGzipSignature (const void* data, size_t numBytes) noexcept
@@ -25,6 +27,21 @@ GunzipResult gunzip (const void* data, size_t numBytes, size_t maxOutputBytes)
 
     auto remainingInput = numBytes;
     auto& out = result.bytes;
+
+    // Room grows by doubling, but never beyond the limit: a string left to
+    // grow by itself may hold twice the limit just before it is refused.
+    // The size the trailer names (modulo 2^32) is only a first guess.
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    const auto namedSize = numBytes >= 18
+                               ? (size_t) bytes[numBytes - 4] | (size_t) bytes[numBytes - 3] << 8
+                                     | (size_t) bytes[numBytes - 2] << 16 | (size_t) bytes[numBytes - 1] << 24
+                               : 0;
+    out.reserve (std::min (namedSize, maxOutputBytes) + 1);
+    const auto makeRoom = [&out, maxOutputBytes] (size_t needed)
+    {
+        if (needed > out.capacity())
+            out.reserve (std::min (std::max (needed, 2 * out.capacity()), maxOutputBytes + 1));
+    };
     constexpr size_t chunk = 1 << 16;
     auto status = GunzipResult::Status::ok;
 
@@ -45,7 +62,11 @@ GunzipResult gunzip (const void* data, size_t numBytes, size_t maxOutputBytes)
         }
 
         // One byte beyond the limit is room enough to tell "exactly at" from "over".
-        const auto room = std::min (chunk, maxOutputBytes + 1 - used);
+        // What was reserved is filled first, so a right guess is the only allocation.
+        auto room = std::min (chunk, maxOutputBytes + 1 - used);
+        if (out.capacity() > used)
+            room = std::min (room, out.capacity() - used);
+        makeRoom (used + room);
         out.resize (used + room);
         stream.next_out = reinterpret_cast<Bytef*> (out.data() + used);
         stream.avail_out = (uInt) room;

@@ -1,5 +1,6 @@
 #include "library/LibraryScanner.h"
 
+#include "core/Utf8.h"
 #include "library/LibraryNaming.h"
 
 #include <juce_core/juce_core.h>
@@ -63,7 +64,7 @@ namespace
             for (fs::directory_iterator it (toPath (folder), error), end; ! error && it != end; it.increment (error))
             {
                 auto name = toUtf8 (it->path().filename());
-                if (! juce::CharPointer_UTF8::isValidString (name.c_str(), static_cast<int> (name.size())))
+                if (! utf8::isWellFormed (name.data(), name.size()))
                     continue;
 
                 if (const auto kind = kindOf (*it))

@@ -260,7 +260,8 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
             }
         }
 
-        for (const auto& clip : sortedChildren (getTrackCacheFolder (trackId), juce::File::findFiles, true, "*.alc"))
+        const auto trackFolder = getTrackCacheFolder (trackId);
+        for (const auto& clip : sortedChildren (trackFolder, juce::File::findFiles, true, "*.alc"))
         {
             if (cancel.load())
             {
@@ -268,7 +269,7 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
                 return false;
             }
             diagLog ("[SEED] patching ALC: " + clip.getFileName() + (cached ? " (cached)" : ""));
-            patchAlcSamplePaths (clip);
+            patchAlcSamplePaths (clip, trackFolder);
             ++patched;
         }
     }

@@ -7,15 +7,26 @@ namespace alc
 // Rewrites, in place, the sample references of a clip (.alc) or set (.als)
 // so that the host finds samples where they now lie: every reference of
 // relative-path type 3 whose sample is found, at its stored relative path
-// from the clip's folder or by its file name anywhere below that folder, gets
-// the relative path from the clip's folder, this machine's absolute path and
-// type 0. Files that are not gzip, cannot be read whole or hold nothing to
+// from the clip's folder or by its file name (letter for letter, ignoring
+// only case) anywhere below that folder, gets the relative path from the
+// clip's folder, this machine's absolute path and type 0. A sample counts
+// only when, with links resolved, it lies inside the track's folder; a
+// reference that leads anywhere else stays as it was. Files that are not
+// gzip, cannot be read whole, are beyond the size ceiling or hold nothing to
 // change stay byte for byte as they were. The outcome goes to the diagnostics
 // log as "[PATCH]" lines; nothing is returned or thrown. No shared state:
-// calls on different files may run at once.
+// calls on different files may run at once. One pass over the document.
+//
+// The track's folder is the folder of the track cache that holds the file;
+// for a file outside the cache, the file's own folder.
 void patchAlcSamplePaths (const juce::File& file);
 
-// Limits on what the patcher reads into memory.
-constexpr juce::int64 maxPatchedFileBytes = 256 * 1024 * 1024;
-constexpr size_t maxPatchedDocumentBytes = 512 * 1024 * 1024;
+// The same with the folder that samples must lie in given by the caller
+// (a track folder still being staged, say).
+void patchAlcSamplePaths (const juce::File& file, const juce::File& trackFolder);
+
+// Ceiling on the clip as stored and on its document before and after the
+// rewrite. A patch holds the document once, plus its compressed rewrite.
+constexpr size_t maxPatchedDocumentBytes = 64 * 1024 * 1024;
+constexpr juce::int64 maxPatchedFileBytes = (juce::int64) maxPatchedDocumentBytes;
 } // namespace alc

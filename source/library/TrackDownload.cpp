@@ -261,7 +261,7 @@ namespace
             if (cancellation.isCancelled())
                 return false;
             diagLog ("[CACHE] patching: " + clip.getFileName());
-            patchAlcSamplePaths (clip);
+            patchAlcSamplePaths (clip, request.trackFolder);
         }
 
         diagLog ("[CACHE] extracted zip for: " + request.trackId);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace alc
 {
@@ -138,7 +139,12 @@ std::string escapeXmlAttribute (std::string_view text)
                 out += "&quot;";
                 break;
             default:
-                out += ch;
+                // A raw TAB, LF or CR would read back as a space, and other
+                // controls would make the document ill-formed.
+                if (static_cast<unsigned char> (ch) < 0x20)
+                    out += "&#" + std::to_string ((int) ch) + ";";
+                else
+                    out += ch;
         }
     }
 

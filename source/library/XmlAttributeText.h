@@ -10,6 +10,9 @@ namespace alc
 // kept as written.
 std::string decodeXmlCharacterReferences (std::string_view text);
 
-// Escapes & < > and " for use inside a double-quoted attribute value.
+// Escapes & < > and " for use inside a double-quoted attribute value, and
+// every control character below 0x20 as a numeric reference ("&#9;", "&#10;"),
+// so that a reader gets the very text back. (XML 1.0 readers accept only the
+// references to TAB, LF and CR among those.)
 std::string escapeXmlAttribute (std::string_view text);
 } // namespace alc

@@ -89,12 +89,9 @@ void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         previewPlayingAtRelease.exchange (false) || (engine.isPlaying() && ! engine.isStopping());
 
     // At a new rate the playing render is let go; the normal reload converts
-    // it again from the recent renders, and it stays silent until then.
+    // it again from the recent renders and starts it again.
     if (engine.prepare (sampleRate, samplesPerBlock) && previewWasPlaying)
-    {
-        engine.keepPlayingUntilReloaded();
         previewController.requestReload (currentHostBpm.load (std::memory_order_relaxed));
-    }
 
     engine.setVolume (*parameters.getRawParameterValue (volumeId));
 }
@@ -102,7 +99,7 @@ void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 void KolvaneProcessor::releaseResources()
 {
     previewPlayingAtRelease = engine.isPlaying() && ! engine.isStopping();
-    engine.requestStop();
+    engine.release();
 }
 
 void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -111,10 +108,17 @@ void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto startTicks = juce::Time::getHighResolutionTicks();
 
     auto* hostPlayHead = getPlayHead();
+    bool tempoFromHost = false;
     if (hostPlayHead != nullptr)
         if (const auto position = hostPlayHead->getPosition())
             if (const auto bpm = position->getBpm())
+            {
                 hostBpm = *bpm;
+                tempoFromHost = true;
+            }
+
+    if (! tempoFromHost && wrapperType == wrapperType_Standalone)
+        hostBpm = standaloneTempo.load (std::memory_order_relaxed);
 
     if (! buffer.hasBeenCleared())
         buffer.clear();
@@ -227,6 +231,12 @@ void KolvaneProcessor::setVolumeFromPage (float volume)
     parameter->endChangeGesture();
 }
 
+void KolvaneProcessor::setStandaloneTempo (int bpm)
+{
+    if (wrapperType == wrapperType_Standalone)
+        standaloneTempo.store (juce::jlimit (minimumPreviewBpm, maximumPreviewBpm, bpm), std::memory_order_relaxed);
+}
+
 juce::var KolvaneProcessor::buildPersistedState() const
 {
     auto* state = new juce::DynamicObject();
@@ -234,7 +244,12 @@ juce::var KolvaneProcessor::buildPersistedState() const
     state->setProperty ("rt", settings.refreshToken);
     state->setProperty ("filterState", settings.filterStateJson);
     state->setProperty ("currentTrackId", previewController.currentTrackId);
-    state->setProperty ("isPlaying", engine.isPlaying());
+    // True only while it sounds: a preview whose host calls no blocks does
+    // not play, whatever the poll has yet to notice.
+    state->setProperty ("isPlaying", engine.isPlaying() && engine.isProcessing (juce::Time::getMillisecondCounter()));
+    // Only the Standalone offers its own tempo; the page shows its control then.
+    if (wrapperType == wrapperType_Standalone)
+        state->setProperty ("standaloneTempo", standaloneTempo.load (std::memory_order_relaxed));
     return juce::var (state);
 }
 

@@ -51,6 +51,7 @@ public:
     alc::LocalContentProvider& getLibraryProvider() override { return *libraryProvider; }
     bool isSeedingComplete() const override { return seedingComplete.load(); }
     alc::TrackDownloads& getTrackDownloads() override { return *trackDownloads; }
+    void setStandaloneTempo (int bpm) override;
 
     // The audio side's player, for tests and benchmarks that drive the audio
     // callback with a render installed; the window never gets it.
@@ -88,6 +89,10 @@ private:
     juce::String sessionId;
     juce::String installId;
     juce::String hostVersion; // "major.minor", empty when unknown
+
+    // The Standalone's tempo: what its blocks play at, the play head of its
+    // audio player having none. Set from the page, read by the audio thread.
+    std::atomic<int> standaloneTempo { 120 };
 
     // Audio thread only.
     double hostBpm = 120.0;

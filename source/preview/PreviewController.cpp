@@ -40,23 +40,35 @@ bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
     const auto urlTemplate = payload.getProperty ("urlTemplate", {}).toString().toStdString();
     const auto bpms = payload.getProperty ("availableBpms", {});
 
+    const auto trackId = payload.getProperty ("trackId", {}).toString();
+
+    // Whatever the page asked for replaces what played, even a request that
+    // cannot load: the page shows it, not the old preview.
+    engine.stopForNewRequest();
+    int ignoredBpm = 0;
+    takeReloadRequest (ignoredBpm);
+
     if (urlTemplate.empty() || ! bpms.isArray())
     {
         diagLog ("[BPM] handlePlayElement: invalid payload (missing urlTemplate or availableBpms)");
+        reportLoadFailed (trackId, LoadFailure::noPreview);
         return false;
     }
 
-    currentTrackId = payload.getProperty ("trackId", {}).toString();
+    currentTrackId = trackId;
+    currentRenders.clear();
 
     const auto* tempos = bpms.getArray();
 
     if (tempos == nullptr || tempos->isEmpty())
     {
         diagLog ("[BPM] handlePlayElement: empty availableBpms array");
+        reportLoadFailed (trackId, LoadFailure::noPreview);
         return true;
     }
 
     auto renders = buildTrackRenderMap (urlTemplate, *tempos);
+    currentRenders = renders;
 
     auto line = "[BPM] handlePlayElement: hostBpm=" + juce::String (hostBpm)
                 + " rendersCount=" + juce::String (static_cast<int> (renders.size()))
@@ -66,11 +78,6 @@ bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
         line << " range=" << renders.begin()->first << ".." << renders.rbegin()->first;
 
     diagLog (line);
-
-    // The old preview fades out while the new one loads.
-    if (engine.isPlaying())
-        stop();
-
     diagLog ("[PLAY-CHAIN] QUEUE enqueue loadAndPlay (pool jobs before=%d)", getJobCount());
 
     addBackgroundJob (
@@ -98,8 +105,11 @@ bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
 
 void PreviewController::requestRenderForBpm (int bpm)
 {
-    addBackgroundJob ([this, bpm, trackId = currentTrackId] (std::function<bool()> cancelled)
-                      { reloadForBpm (bpm, cancelled, trackId); });
+    if (currentRenders.empty())
+        return;
+
+    addBackgroundJob ([this, bpm, renders = currentRenders, trackId = currentTrackId] (std::function<bool()> cancelled)
+                      { reloadForBpm (bpm, renders, cancelled, trackId); });
 }
 
 void PreviewController::loadAndPlay (const std::map<int, std::string>& trackRenders,
@@ -113,17 +123,18 @@ void PreviewController::loadAndPlay (const std::map<int, std::string>& trackRend
     if (cancelled != nullptr && cancelled())
         return;
 
-    reportLoadFailed (trackId);
+    reportLoadFailed (trackId, engine.lastLoadFailure());
 }
 
-void PreviewController::reloadForBpm (int bpm, const std::function<bool()>& cancelled, const juce::String& trackId)
+void PreviewController::reloadForBpm (int bpm,
+                                      const std::map<int, std::string>& trackRenders,
+                                      const std::function<bool()>& cancelled,
+                                      const juce::String& trackId)
 {
-    const auto renders = engine.copyRenders();
-
-    if (renders.empty())
+    if (trackRenders.empty())
         return;
 
-    if (engine.loadAndSwap (renders, static_cast<double> (bpm), cancelled))
+    if (engine.loadAndSwap (trackRenders, static_cast<double> (bpm), cancelled))
         return;
 
     if (cancelled != nullptr && cancelled())
@@ -134,7 +145,7 @@ void PreviewController::reloadForBpm (int bpm, const std::function<bool()>& canc
     if (! engine.hasRender())
         engine.requestStop();
 
-    reportLoadFailed (trackId);
+    reportLoadFailed (trackId, engine.lastLoadFailure());
 }
 
 void PreviewController::addBackgroundJob (std::function<void (std::function<bool()>)> job)
@@ -188,6 +199,8 @@ void PreviewController::stopAndDropPendingLoads()
     takeReloadRequest (ignoredBpm);
 
     stop();
+    // Answered even when nothing played: a load it cut short ends here too.
+    engine.announceStop();
 }
 
 int PreviewController::getJobCount() const noexcept { return jobPool.getNumJobs(); }
@@ -206,12 +219,16 @@ void PreviewController::requestReload (int bpm) noexcept
     reloadRequested.store (true, std::memory_order_release);
 }
 
-void PreviewController::reportLoadFailed (const juce::String& trackId)
+void PreviewController::reportLoadFailed (const juce::String& trackId, LoadFailure reason)
 {
+    if (reason == LoadFailure::none)
+        reason = LoadFailure::failed;
+
     // The flag is raised and cleared under the same lock as the id, so a report
     // racing a take can never leave the flag raised over an emptied id.
     const juce::SpinLock::ScopedLockType lock (failureLock);
     failedTrackId = trackId;
+    failedReason = reason;
     loadFailed.store (true, std::memory_order_release);
 }
 
@@ -240,6 +257,12 @@ bool PreviewController::takeReloadRequest (int& bpm) noexcept
 
 bool PreviewController::takeLoadFailed (juce::String& trackId)
 {
+    auto ignored = LoadFailure::none;
+    return takeLoadFailed (trackId, ignored);
+}
+
+bool PreviewController::takeLoadFailed (juce::String& trackId, LoadFailure& reason)
+{
     if (! loadFailed.load (std::memory_order_acquire))
         return false;
 
@@ -249,6 +272,7 @@ bool PreviewController::takeLoadFailed (juce::String& trackId)
         return false;
 
     trackId = failedTrackId;
+    reason = failedReason;
     failedTrackId.clear();
     return true;
 }

@@ -42,13 +42,16 @@ public:
 
     //==============================================================================
     // The page's request to play a track ("urlTemplate", "availableBpms",
-    // "trackId") at the host tempo: builds the render map, asks a playing
-    // preview to stop and queues loadAndPlay. Message thread. Returns true
-    // when the request carried a template and a tempo list; its track is then
-    // the current one and the caller starts timing the request.
+    // "trackId") at the host tempo: builds the render map, stops the preview
+    // it replaces (the page is not told: it shows the new one loading) and
+    // queues loadAndPlay. Message thread. Returns true when the request
+    // carried a template and a tempo list; its track is then the current one
+    // and the caller starts timing the request. A request with nothing to
+    // load fails at once ("noPreview"), so the page never waits for it.
     bool requestPlay (const juce::var& payload, int hostBpm);
 
-    // Queues re-selecting the playing track's render for a new host tempo.
+    // Queues loading the current track's render for a new host tempo: the
+    // track last asked to play, whether it plays already or is still loading.
     // Message thread (the editor's poll).
     void requestRenderForBpm (int bpm);
 
@@ -58,7 +61,10 @@ public:
                       int hostBpm,
                       const std::function<bool()>& cancelled,
                       const juce::String& trackId);
-    void reloadForBpm (int bpm, const std::function<bool()>& cancelled, const juce::String& trackId);
+    void reloadForBpm (int bpm,
+                       const std::map<int, std::string>& trackRenders,
+                       const std::function<bool()>& cancelled,
+                       const juce::String& trackId);
 
     //==============================================================================
     // Audio thread: lock-free producers.
@@ -66,8 +72,9 @@ public:
     void flagBpmOutOfRange() noexcept;
     void requestReload (int bpm) noexcept;
 
-    // Job thread: a load failed for this track.
-    void reportLoadFailed (const juce::String& trackId);
+    // Job thread (or the message thread for a request with nothing to load):
+    // a load failed for this track, for this reason.
+    void reportLoadFailed (const juce::String& trackId, LoadFailure reason = LoadFailure::failed);
 
     // Editor poll: true when the message was waiting; out-parameters are
     // written only then.
@@ -75,6 +82,7 @@ public:
     bool takeBpmOutOfRange() noexcept;
     bool takeReloadRequest (int& bpm) noexcept;
     bool takeLoadFailed (juce::String& trackId);
+    bool takeLoadFailed (juce::String& trackId, LoadFailure& reason);
 
     //==============================================================================
     // Forwarded to the engine.
@@ -85,6 +93,14 @@ public:
     // waiting reload request, so that nothing starts playing after it.
     // Message thread.
     void stopAndDropPendingLoads();
+
+    // The host calls blocks (see PreviewEngine::isProcessing). Message thread.
+    bool isAudioProcessing() const noexcept { return engine.isProcessing (juce::Time::getMillisecondCounter()); }
+
+    // Stops a preview without a fade when the host has stopped calling
+    // blocks; the editor's poll calls it on every tick. Message thread.
+    bool stopIfNotProcessing() noexcept { return engine.stopIfNotProcessing (juce::Time::getMillisecondCounter()); }
+
     bool isPlaying() const noexcept { return engine.isPlaying(); }
     double getProgress() const noexcept { return engine.getProgress(); }
     std::vector<float> getWaveformPeaks() const { return engine.copyPeaks(); }
@@ -94,8 +110,9 @@ public:
     bool lastLoadWasPrefetchHit() const noexcept { return engine.lastLoadWasPrefetchHit(); }
     void releaseRetiredRender() { engine.releaseRetired(); }
 
-    // The track last asked to play. Message thread only.
+    // The track last asked to play, and its renders. Message thread only.
     juce::String currentTrackId;
+    std::map<int, std::string> currentRenders;
 
 private:
     PreviewEngine& engine;
@@ -111,6 +128,7 @@ private:
 
     std::atomic<bool> loadFailed { false };
     juce::String failedTrackId;
+    LoadFailure failedReason = LoadFailure::none;
     juce::SpinLock failureLock;
 
     // Declared last so that it is destroyed first: no job may still run while

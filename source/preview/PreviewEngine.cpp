@@ -25,6 +25,12 @@ namespace
 
     bool rateDiffers (double a, double b) noexcept { return std::abs (a - b) > 1.0; }
 
+    // The shortest time without a block after which the host counts as no
+    // longer processing: well above any host's callback jitter, so that a
+    // preview never stops while the host still plays, and short enough to
+    // read as at once.
+    constexpr double minimumStallMs = 250.0;
+
     // Linear interpolation at a real read position w in [0, length).
     float readInterpolated (const float* src, double w, juce::int64 length) noexcept
     {
@@ -95,10 +101,19 @@ bool PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
     gainRamp.setCurrentAndTargetValue (static_cast<double> (defaultVolume));
     volumeTarget.store (defaultVolume);
 
+    // Hosts with long blocks call us less often: four of them may pass before
+    // the host counts as no longer processing.
+    const auto blockMs = newSampleRate > 0.0 ? 1000.0 * newSamplesPerBlock / newSampleRate : 0.0;
+    stallBoundMs.store (static_cast<juce::uint32> (std::max (minimumStallMs, std::ceil (4.0 * blockMs))));
+
     return loadedRate != 0 && rateDiffers (static_cast<double> (loadedRate), newSampleRate);
 }
 
-void PreviewEngine::keepPlayingUntilReloaded() noexcept { stopsHonoured.store (stopRequests.load()); }
+void PreviewEngine::release() noexcept
+{
+    lastBlockMs.store (0);
+    requestStop();
+}
 
 void PreviewEngine::setVolume (float gain)
 {
@@ -107,7 +122,61 @@ void PreviewEngine::setVolume (float gain)
         volumeTarget.store (juce::jlimit (0.0f, 1.0f, gain));
 }
 
-void PreviewEngine::requestStop() { stopRequests.fetch_add (1); }
+uint32_t PreviewEngine::countStop() noexcept { return stopRequests.fetch_add (1) + 1; }
+
+void PreviewEngine::requestStop() noexcept
+{
+    countStop();
+
+    if (playing.exchange (false))
+        stoppedEvent.store (true);
+}
+
+void PreviewEngine::stopForNewRequest() noexcept
+{
+    countStop();
+    playing.store (false);
+    stoppedEvent.store (false);
+}
+
+bool PreviewEngine::cutPending() const noexcept
+{
+    return static_cast<int32_t> (cutThrough.load() - stopsHonoured.load()) > 0;
+}
+
+bool PreviewEngine::isProcessing (juce::uint32 nowMs) const noexcept
+{
+    // Signed: a block that came after nowMs was read is recent, not 49 days old.
+    const auto last = lastBlockMs.load();
+    return last != 0 && static_cast<int32_t> (nowMs - last) <= static_cast<int32_t> (stallBoundMs.load());
+}
+
+bool PreviewEngine::stopIfNotProcessing (juce::uint32 nowMs) noexcept
+{
+    if (isProcessing (nowMs))
+        return false;
+
+    // A render waiting to be taken counts once: a later cut already covers it.
+    const bool waiting =
+        handover.hasPublished() && static_cast<int32_t> (cutThrough.load() - stopsBeforeInstall.load()) <= 0;
+    const bool fadePending = isStopping() && ! cutPending();
+
+    if (! playing.load() && ! waiting && ! fadePending)
+        return false;
+
+    cutThrough.store (countStop());
+
+    if (playing.exchange (false) || waiting)
+        stoppedEvent.store (true);
+
+    const auto last = lastBlockMs.load();
+    if (last == 0)
+        diagLog ("[PLAY-CHAIN] no audio processed since the host released the plug-in: preview stopped");
+    else
+        diagLog ("[PLAY-CHAIN] no audio processed for %u ms: preview stopped without a fade", nowMs - last);
+
+    return true;
+}
 
 void PreviewEngine::applyVolumeTarget() noexcept
 {
@@ -123,6 +192,8 @@ bool PreviewEngine::fadeOutFinished() const noexcept
 
 void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, double hostBpm)
 {
+    // 0 means "none since the release": the counter's own 0 is taken as 1.
+    lastBlockMs.store (std::max<juce::uint32> (1, juce::Time::getMillisecondCounter()));
     applyVolumeTarget();
 
     const int n = buffer.getNumSamples();
@@ -139,6 +210,16 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
 
     if (! playing.load() && ! stopping)
         return;
+
+    // Nothing sounds (a render that faded out or was cut stays installed):
+    // there is nothing to fade, and a stop ends at once. A stop that came
+    // while the host called no blocks ends without a fade too.
+    if (! sounding || (stopping && cutPending()))
+    {
+        if (stopping)
+            finishStop();
+        return;
+    }
 
     if (current == nullptr || current->buffer.getNumSamples() == 0
         || rateDiffers (static_cast<double> (current->sampleRate), sampleRate.load()))
@@ -201,7 +282,7 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
                     const auto p = position->getPpqPosition().orFallback (0.0);
                     playPosition.store (static_cast<int64_t> (static_cast<double> (L) * loopPhase (p)));
                     freeRunning.store (true);
-                    stopRequests.fetch_add (1);
+                    requestStop();
                     DiagnosticLog::instance().append ("[FADE] host STOP — graceful fade-out");
                 }
             }
@@ -300,13 +381,12 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
         finishStop();
 }
 
+// The page was told when the stop was asked for; this only ends the sound.
 void PreviewEngine::finishStop() noexcept
 {
-    playing.store (false);
     stopsHonoured.store (stopRequests.load());
     playPosition.store (0);
     sounding = false;
-    stoppedEvent.store (true);
 }
 
 void PreviewEngine::letStaleRendersGo() noexcept
@@ -328,6 +408,14 @@ void PreviewEngine::takeInstalledRender (int numSamples) noexcept
 
     if (render == nullptr)
         return;
+
+    // Stopped after it was installed: it never sounds, and whatever sounds
+    // now fades out as the stop asks.
+    if (stopRequests.load() != stopsBeforeInstall.load())
+    {
+        handover.retire (render);
+        return;
+    }
 
     // Converted for a rate the host left after the loader checked it.
     if (rateDiffers (static_cast<double> (render->sampleRate), sampleRate.load()))
@@ -363,13 +451,14 @@ void PreviewEngine::takeInstalledRender (int numSamples) noexcept
     stopsHonoured.store (stopsBeforeInstall.load());
     fadeRamp.setCurrentAndTargetValue (1.0);
     sounding = true;
-    playing.store (true);
 
     firstBlockEvent.store (true);
     diagLog ("[PLAY-CHAIN] firstBlock (win) | numSamples=%d", numSamples);
 }
 
-bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders)
+bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render,
+                                   const std::map<int, std::string>& trackRenders,
+                                   const std::function<bool()>& cancelled)
 {
     if (render == nullptr)
         return false;
@@ -392,11 +481,25 @@ bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render, const s
             renders = trackRenders;
     }
 
-    stopsBeforeInstall.store (stopRequests.load());
+    // Stops counted so far are cancelled by this install. The user's stop
+    // supersedes the job before it stops: either it is counted here and the
+    // job sees itself cancelled, or it comes later and stands.
+    const auto stopsSoFar = stopRequests.load();
+
+    if (cancelled != nullptr && cancelled())
+        return false;
+
+    stopsBeforeInstall.store (stopsSoFar);
     // A render published earlier that the audio thread has not taken yet is
     // superseded, and freed here.
     const auto superseded = handover.publish (std::move (render));
     playing.store (true);
+
+    // A stop that came during the install stands (the audio thread will not
+    // play this render); the page hears of it once, from here or from it.
+    if (stopRequests.load() != stopsSoFar && playing.exchange (false))
+        stoppedEvent.store (true);
+
     return true;
 }
 

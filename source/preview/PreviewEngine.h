@@ -1,5 +1,6 @@
 #pragma once
 
+#include "preview/LoadFailure.h"
 #include "preview/LoadedRender.h"
 #include "preview/RenderDownload.h"
 #include "preview/RenderHandover.h"
@@ -57,25 +58,45 @@ public:
 
     // Host thread, before processing starts or resumes. At a new rate a render
     // converted for the old one is let go rather than played at the wrong
-    // speed and pitch: true then, and the caller loads it again (a playing
-    // preview stays playing, silent, until the new render is installed).
+    // speed and pitch: true then, and the caller loads it again.
     bool prepare (double newSampleRate, int newSamplesPerBlock);
+
+    // Host thread: the host has released us and calls no block until it
+    // prepares again. The preview stops (a stop as any other).
+    void release() noexcept;
 
     // New gain target (limited to 0..1), reached by a 10 ms linear ramp; a
     // non-finite gain is ignored. Any thread.
     void setVolume (float gain);
 
-    // Fade out over 50 ms and stop. Any thread.
-    void requestStop();
+    // Any thread. The preview stops at once in the state the page reads
+    // (isPlaying() turns false, and a playing preview raises the stopped
+    // event); the audio thread fades it out over 50 ms. A stop that a newer
+    // install follows is cancelled by it; one that comes later stands, and a
+    // render published but not yet taken then never sounds.
+    void requestStop() noexcept;
 
-    // A stop was asked for and has not finished yet.
+    // The same, but the page is not told: a new play request replaces the
+    // preview it stops, and the page already shows the new one loading. An
+    // unreported stop of an earlier preview is dropped with it. Message thread.
+    void stopForNewRequest() noexcept;
+
+    // Makes the next poll report a stop even when nothing played: the page's
+    // own stop request is always answered.
+    void announceStop() noexcept { stoppedEvent.store (true); }
+
+    // A stop was asked for and the audio thread has not finished it yet.
     bool isStopping() const noexcept { return stopRequests.load() != stopsHonoured.load(); }
 
-    // Host thread, right after a prepare that let a playing render go (the
-    // host does not process meanwhile): the stop that the host's release asked
-    // for is dropped, so the preview picks up again when the render for the
-    // new rate arrives.
-    void keepPlayingUntilReloaded() noexcept;
+    // Message thread. The host calls blocks: one came within the stall bound
+    // (250 ms, or four blocks when they are longer) and no release since.
+    bool isProcessing (juce::uint32 nowMs) const noexcept;
+
+    // Message thread: when the host has stopped calling blocks, a preview that
+    // plays, fades out or waits to be taken is stopped without a fade (the
+    // audio thread, should it resume, plays nothing of it) and the page hears
+    // of it if it thought it played. True when something was stopped.
+    bool stopIfNotProcessing (juce::uint32 nowMs) noexcept;
 
     // Audio thread (the processor, after renderBlock): true once after a render
     // arrived converted for a rate the host had left, so it was not played;
@@ -117,9 +138,12 @@ public:
     // (crossfaded in when another plays, faded in otherwise) and remembers the
     // track's render map; a stop asked for before the install is cancelled by
     // it. Samples that are not finite become silence, absurdly loud ones are
-    // limited. False, and nothing changes, when there is no render or it was
-    // converted for a rate the host has left meanwhile.
-    bool installRender (std::unique_ptr<LoadedRender> render, const std::map<int, std::string>& trackRenders);
+    // limited. False, and nothing changes, when there is no render, it was
+    // converted for a rate the host has left meanwhile, or cancelled (tested
+    // here, after the stops it cancels are counted) is true.
+    bool installRender (std::unique_ptr<LoadedRender> render,
+                        const std::map<int, std::string>& trackRenders,
+                        const std::function<bool()>& cancelled = {});
 
     bool isPlaying() const noexcept { return playing.load(); }
 
@@ -141,6 +165,9 @@ public:
     bool lastLoadWasCacheHit() const noexcept { return lastLoadCacheHit.load(); }
     bool lastLoadWasPrefetchHit() const noexcept { return lastLoadPrefetchHit.load(); }
 
+    // Why the last load on the job thread failed (none after a success).
+    LoadFailure lastLoadFailure() const noexcept { return lastFailure.load(); }
+
 private:
     void applyVolumeTarget() noexcept;
     void finishLoad (LoadedRender& render, double fileRate, const std::string& url);
@@ -154,6 +181,8 @@ private:
     void takeInstalledRender (int numSamples) noexcept;
     void letStaleRendersGo() noexcept;
     void finishStop() noexcept;
+    uint32_t countStop() noexcept;
+    bool cutPending() const noexcept;
 
     juce::AudioFormatManager formatManager;
     std::vector<RenderCacheEntry> recentRenders;
@@ -180,6 +209,13 @@ private:
     std::atomic<uint32_t> stopRequests { 0 };
     std::atomic<uint32_t> stopsHonoured { 0 };
     std::atomic<uint32_t> stopsBeforeInstall { 0 };
+    // The stop count up to which stops end without a fade (the host stopped
+    // calling blocks); compared as a difference, so wrapping is harmless.
+    std::atomic<uint32_t> cutThrough { 0 };
+    // Millisecond counter of the last block, 0 for none since the release.
+    std::atomic<juce::uint32> lastBlockMs { 0 };
+    std::atomic<juce::uint32> stallBoundMs { 250 };
+    std::atomic<LoadFailure> lastFailure { LoadFailure::none };
     std::atomic<int64_t> playPosition { 0 };
     std::atomic<bool> freeRunning { false };
     std::atomic<bool> stoppedEvent { false };

@@ -51,10 +51,14 @@ bool PreviewEngine::loadAndSwap (const std::map<int, std::string>& trackRenders,
                                  double hostBpm,
                                  const std::function<bool()>& cancelled)
 {
+    lastFailure.store (LoadFailure::none);
     const int bpm = selectRender (trackRenders, hostBpm);
 
     if (bpm <= 0)
+    {
+        lastFailure.store (LoadFailure::noPreview);
         return false;
+    }
 
     if (static_cast<double> (bpm) != std::round (hostBpm))
         diagLog ("[RENDER_MISMATCH] hostBpm=" + juce::String (hostBpm) + ", selectedRender=" + juce::String (bpm)
@@ -78,14 +82,21 @@ bool PreviewEngine::loadAndSwap (const std::map<int, std::string>& trackRenders,
 
         const auto convertedFor = render->sampleRate;
 
-        if (installRender (std::move (render), trackRenders))
+        if (installRender (std::move (render), trackRenders, cancelled))
             return true;
+
+        if (cancelled != nullptr && cancelled())
+        {
+            diagLog ("[PLAY-CHAIN] CANCELLED before swap bpm=%d", bpm);
+            return false;
+        }
 
         diagLog ("[RESAMPLE] host rate changed while converting (render SR=%d, host SR=%.0f), converting again",
                  convertedFor,
                  sampleRate.load());
     }
 
+    lastFailure.store (LoadFailure::failed);
     return false;
 }
 
@@ -228,9 +239,13 @@ LoadResult PreviewEngine::fetchAndDecode (const std::string& url, int renderBpm,
         }
 
         juce::MemoryBlock body;
+        auto failure = LoadFailure::none;
 
-        if (! RenderDownload::run (url, renderBpm, cancelled, downloadSlot, body))
+        if (! RenderDownload::run (url, renderBpm, cancelled, downloadSlot, body, failure))
+        {
+            lastFailure.store (failure);
             return {};
+        }
 
         sourceBytes = static_cast<juce::int64> (body.getSize());
         source = std::make_unique<juce::MemoryInputStream> (std::move (body));
@@ -240,7 +255,10 @@ LoadResult PreviewEngine::fetchAndDecode (const std::string& url, int renderBpm,
         juce::MemoryOutputStream bytes;
 
         if (! decodeDataUrl (url, bytes))
+        {
+            lastFailure.store (LoadFailure::unreadable);
             return {};
+        }
 
         sourceBytes = static_cast<juce::int64> (bytes.getDataSize());
         auto block = bytes.getMemoryBlock();
@@ -265,6 +283,7 @@ LoadResult PreviewEngine::fetchAndDecode (const std::string& url, int renderBpm,
 
     if (failure != DecodeFailure::none)
     {
+        lastFailure.store (LoadFailure::unreadable);
         diagLog ("[HTTP] FAILED reason=%s renderBpm=%d url=%.120s", reasonText (failure), renderBpm, url.c_str());
         return {};
     }

@@ -2,19 +2,8 @@
 
 #include "net/RenderLimits.h"
 
-#include <climits>
-#include <cmath>
-
 namespace alc
 {
-namespace
-{
-    bool isUncompressed (const juce::AudioFormatReader& reader)
-    {
-        return reader.getFormatName() == "WAV file" || reader.getFormatName() == "AIFF file";
-    }
-} // namespace
-
 const char* reasonText (DecodeFailure failure) noexcept
 {
     switch (failure)
@@ -47,32 +36,25 @@ DecodeFailure decodeRender (juce::AudioFormatManager& formats,
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return DecodeFailure::noReader;
 
-    const auto frames = reader->lengthInSamples;
-    const auto rate = reader->sampleRate;
-    const auto channels = static_cast<int> (reader->numChannels);
-
-    if (! std::isfinite (rate) || rate < RenderLimits::minSampleRate || rate > RenderLimits::maxSampleRate
-        || channels < 1 || channels > RenderLimits::maxChannels)
-        return DecodeFailure::noReader;
-
-    if (static_cast<double> (frames) / rate > RenderLimits::maxSeconds || frames > INT_MAX
-        || frames * channels > RenderLimits::maxDecodedSamples)
-        return DecodeFailure::tooLong;
-
-    if (isUncompressed (*reader) && sourceBytes >= 0)
+    switch (judgeRenderHeader (*reader, sourceBytes))
     {
-        // Frames as the readers pack them: a 12-bit stereo frame is three bytes.
-        const auto bytesPerFrame = channels * static_cast<juce::int64> (reader->bitsPerSample) / 8;
-
-        if (bytesPerFrame <= 0 || frames > sourceBytes / bytesPerFrame)
+        case RenderHeader::previewable:
+            break;
+        case RenderHeader::unreadable:
+            return DecodeFailure::noReader;
+        case RenderHeader::tooLong:
+            return DecodeFailure::tooLong;
+        case RenderHeader::truncated:
             return DecodeFailure::truncated;
     }
 
-    result.buffer.setSize (channels, static_cast<int> (frames));
-    result.sampleRate = rate;
+    const auto frames = static_cast<int> (reader->lengthInSamples);
+    const auto channels = static_cast<int> (reader->numChannels);
+    result.buffer.setSize (channels, frames);
+    result.sampleRate = reader->sampleRate;
     result.numChannels = channels;
 
-    if (! reader->read (&result.buffer, 0, static_cast<int> (frames), 0, true, true))
+    if (! reader->read (&result.buffer, 0, frames, 0, true, true))
     {
         result.buffer.setSize (0, 0);
         return DecodeFailure::readFailed;

@@ -27,10 +27,11 @@ enum class DecodeFailure
 const char* reasonText (DecodeFailure failure) noexcept;
 
 // Decodes a whole render with the formats registered in formats (JUCE's basic
-// ones). Headers beyond the limits of a preview (RenderLimits) are refused
-// before anything is allocated for them. sourceBytes is the size of what the stream holds, used to catch
-// uncompressed audio whose header claims more than the body carries (a cut
-// download); -1 when unknown.
+// ones). Headers are judged by judgeRenderHeader (RenderLimits.h) before
+// anything is allocated for them: beyond the limits of a preview, with
+// samples the readers cannot decode, or uncompressed audio whose header
+// counts more frames than its audio chunk carries (a cut download). sourceBytes
+// is the size of what the stream holds; -1 when unknown.
 DecodeFailure decodeRender (juce::AudioFormatManager& formats,
                             std::unique_ptr<juce::InputStream> stream,
                             juce::int64 sourceBytes,

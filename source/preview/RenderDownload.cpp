@@ -36,8 +36,10 @@ bool RenderDownload::run (const std::string& url,
                           int renderBpm,
                           const std::function<bool()>& cancelled,
                           DownloadSlot& slot,
-                          juce::MemoryBlock& body)
+                          juce::MemoryBlock& body,
+                          LoadFailure& failure)
 {
+    failure = LoadFailure::none;
     const auto isCancelled = [&cancelled] { return cancelled != nullptr && cancelled(); };
     const auto logCancelled = [&] { diagLog ("[HTTP] CANCELLED renderBpm=%d url=%.80s", renderBpm, url.c_str()); };
 
@@ -70,12 +72,16 @@ bool RenderDownload::run (const std::string& url,
     if (! connected)
     {
         if (isCancelled())
+        {
             logCancelled();
-        else
-            diagLog ("[HTTP] FAILED reason=null-stream connect_ms=%.0f renderBpm=%d url=%.120s",
-                     t1 - t0,
-                     renderBpm,
-                     url.c_str());
+            return false;
+        }
+
+        failure = LoadFailure::unreachable;
+        diagLog ("[HTTP] FAILED reason=null-stream connect_ms=%.0f renderBpm=%d url=%.120s",
+                 t1 - t0,
+                 renderBpm,
+                 url.c_str());
         return false;
     }
 
@@ -83,6 +89,7 @@ bool RenderDownload::run (const std::string& url,
 
     if (expectedBytes > static_cast<juce::int64> (maxBodyBytes))
     {
+        failure = LoadFailure::unreadable;
         diagLog ("[HTTP] FAILED reason=too-large bytes=%lld renderBpm=%d url=%.120s",
                  static_cast<long long> (expectedBytes),
                  renderBpm,
@@ -109,8 +116,22 @@ bool RenderDownload::run (const std::string& url,
         if (firstDataMs == 0.0)
             firstDataMs = nowMs();
 
+        // Slow but never slow enough for the low-speed rule: bounded all the same.
+        if (nowMs() - t0 > maxDownloadMs)
+        {
+            diagLog ("[HTTP] FAILED reason=too-slow bytes=%zu ms=%.0f renderBpm=%d url=%.120s",
+                     body.getSize(),
+                     nowMs() - t0,
+                     renderBpm,
+                     url.c_str());
+            failure = LoadFailure::stalled;
+            body.reset();
+            return false;
+        }
+
         if (body.getSize() + static_cast<size_t> (got) > maxBodyBytes)
         {
+            failure = LoadFailure::unreadable;
             diagLog ("[HTTP] FAILED reason=too-large bytes=%zu renderBpm=%d url=%.120s",
                      body.getSize() + static_cast<size_t> (got),
                      renderBpm,
@@ -137,6 +158,7 @@ bool RenderDownload::run (const std::string& url,
 
     if (body.getSize() == 0)
     {
+        failure = stream.isError() ? LoadFailure::stalled : LoadFailure::unreadable;
         diagLog ("[HTTP] FAILED reason=empty-body connect_ms=%.0f ttfb_ms=%.0f renderBpm=%d url=%.120s",
                  connectMs,
                  ttfbMs,
@@ -149,6 +171,7 @@ bool RenderDownload::run (const std::string& url,
     // reader: the transfer's error or the announced length tells them apart.
     if (stream.isError() || (expectedBytes > 0 && static_cast<juce::int64> (body.getSize()) < expectedBytes))
     {
+        failure = LoadFailure::stalled;
         diagLog ("[HTTP] FAILED reason=truncated-body bytes=%zu expected=%lld renderBpm=%d url=%.120s",
                  body.getSize(),
                  static_cast<long long> (expectedBytes),

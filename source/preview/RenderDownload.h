@@ -1,6 +1,7 @@
 #pragma once
 
 #include "preview/InterruptibleHttpGet.h"
+#include "preview/LoadFailure.h"
 
 #include <juce_core/juce_core.h>
 
@@ -37,15 +38,22 @@ class RenderDownload
 public:
     // Bodies larger than this are not previews; the download stops there.
     static constexpr size_t maxBodyBytes = 256u * 1024u * 1024u;
-    static constexpr int connectionTimeoutMs = 30000;
+    // The bound of a preview load on the network: a connection within 10 s;
+    // a server that stops sending is given up by the stream's low-speed rule
+    // (under 100 bytes/s for 10 s, over libcurl's few-second average: about
+    // 15 to 17 s after its last bytes); and the whole body within 60 s.
+    static constexpr int connectionTimeoutMs = 10000;
+    static constexpr double maxDownloadMs = 60000.0;
     static constexpr int readChunkBytes = 65536;
 
     // True with the body when the whole body arrived; false (after its log
-    // line) when there was no stream, no body, a cut body or a cancellation.
+    // line) when there was no stream, no body, a cut body, a download beyond
+    // the bound or a cancellation. failure says why (none when cancelled).
     static bool run (const std::string& url,
                      int renderBpm,
                      const std::function<bool()>& cancelled,
                      DownloadSlot& slot,
-                     juce::MemoryBlock& body);
+                     juce::MemoryBlock& body,
+                     LoadFailure& failure);
 };
 } // namespace alc

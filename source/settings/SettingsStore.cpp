@@ -91,7 +91,8 @@ void SettingsStore::load()
     settingsFile.loadFileAsData (bytes);
     const auto parsed = alc::json::parse (bytes).value_or (juce::var());
 
-    if (! parsed.isObject())
+    // juce::var counts an array as an object too: only a JSON object is settings.
+    if (parsed.getDynamicObject() == nullptr)
     {
         keepCopyOfUnreadableFile = true;
         return;

@@ -1,11 +1,13 @@
 #include "telemetry/TelemetryClient.h"
 
 #include "core/Paths.h"
+#include "core/Utf8.h"
 #include "diagnostics/DiagLog.h"
 #include "telemetry/ReportThreads.h"
 #include "telemetry/TelemetryBodies.h"
 #include "telemetry/TelemetryService.h"
 
+#include <cstring>
 #include <exception>
 
 namespace alc
@@ -77,6 +79,27 @@ namespace
         return bytes;
     }
 
+    // The log is another program's bytes: UTF-16 with its byte-order mark is
+    // read as JUCE reads it, anything else as UTF-8 (its mark dropped) with
+    // U+FFFD for every byte that is not UTF-8, so that the report carries
+    // text that strict JSON can hold.
+    juce::String logText (const juce::MemoryBlock& bytes)
+    {
+        const auto* data = static_cast<const char*> (bytes.getData());
+        auto size = bytes.getSize();
+        const auto startsWith = [&] (const char* mark, size_t length)
+        { return size >= length && std::memcmp (data, mark, length) == 0; };
+
+        if (startsWith ("\xff\xfe", 2) || startsWith ("\xfe\xff", 2))
+            return bytes.toString();
+
+        if (startsWith ("\xef\xbb\xbf", 3))
+            data += 3, size -= 3;
+
+        const auto text = utf8::withInvalidReplaced (data, size);
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+
     void logSizeOutOfRange (juce::int64 size)
     {
         diagLog (
@@ -125,7 +148,7 @@ namespace
             return;
         }
 
-        const auto content = bytes->toString();
+        const auto content = logText (*bytes);
         if (! content.contains ("[FAIL]"))
         {
             diagLog ("[TELEMETRY] InstallerLog skipped — no [FAIL] marker (clean install)");

@@ -9,6 +9,7 @@
 #include "webview/HelperConnection.h"
 #include "webview/HelperProcess.h"
 #include "webview/RestartBudget.h"
+#include "webview/WireHeader.h"
 #include "json/JsonReader.h"
 
 #include <set>
@@ -23,14 +24,7 @@ namespace
 
     juce::String providerOrigin() { return wire::resourceProviderOrigin; }
 
-    juce::String header (const juce::String& type, std::initializer_list<std::pair<const char*, juce::var>> fields = {})
-    {
-        auto object = std::make_unique<juce::DynamicObject>();
-        object->setProperty ("type", type);
-        for (const auto& [key, value] : fields)
-            object->setProperty (key, value);
-        return juce::JSON::toString (juce::var (object.release()), true);
-    }
+    using wire::header;
 
     juce::String colourText (juce::Colour c) { return "#" + c.toDisplayString (false); }
 

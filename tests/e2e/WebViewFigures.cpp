@@ -1,6 +1,6 @@
 // Prints the web view's start-up times, memory and bridge round trip. Figures
 // only, nothing passes or fails; run by hand:
-//   xvfb-run -a -s "-screen 0 1280x800x24" build/<dir>/tests/e2e/webview_figures
+//   build/<dir>/tests/e2e/webview_figures
 
 #include <gtest/gtest.h>
 

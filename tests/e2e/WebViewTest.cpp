@@ -458,10 +458,16 @@ TEST_F (WebViewTest, AKilledHelperIsReplacedAtMostThreeTimesAMinute)
 
     // The component lives on: it resizes, paints its background and answers
     // calls without a page.
+    // The embedded window goes once X has told of its end, which may come
+    // after the log line on a busy machine.
     browser->setSize (400, 500);
-    pumpFor (200);
-    const auto snapshot = browser->createComponentSnapshot (browser->getLocalBounds().withSizeKeepingCentre (20, 20));
-    EXPECT_EQ (snapshot.getPixelAt (10, 10), juce::Colour (0xff151517));
+    const auto centrePixel = [&]
+    {
+        return browser->createComponentSnapshot (browser->getLocalBounds().withSizeKeepingCentre (20, 20))
+            .getPixelAt (10, 10);
+    };
+    EXPECT_TRUE (pumpUntil ([&] { return centrePixel() == juce::Colour (0xff151517); }, 5000))
+        << centrePixel().toDisplayString (true);
 
     const auto result = evaluate ("1");
     ASSERT_NE (result.getError(), nullptr);

@@ -7,6 +7,8 @@
 
 #include "diagnostics/DiagnosticLog.h"
 #include "support/LogTail.h"
+#include "support/PrivateXServer.h"
+#include "support/XTestInput.h"
 
 #include <dirent.h>
 #include <fstream>
@@ -20,21 +22,34 @@ namespace
 {
     juce::JUCEApplicationBase* noApplication() { return nullptr; }
 
-    // JUCE without an application object never calls XInitThreads nor installs
-    // its X error handler; a dummy factory makes it behave as in an app.
+    // An X server of the program's own, whatever DISPLAY says: the tests count
+    // the windows on it. JUCE without an application object never calls
+    // XInitThreads nor installs its X error handler; a dummy factory makes it
+    // behave as in an app.
+    pid_t xServerProcess = -1;
+
     class GuiEnvironment : public testing::Environment
     {
     public:
         void SetUp() override
         {
             prctl (PR_SET_CHILD_SUBREAPER, 1);
+            server = std::make_unique<testing_support::PrivateXServer> ("1280x800x24");
+            ASSERT_FALSE (server->displayName().empty()) << "no X server could be started";
+            setenv ("DISPLAY", server->displayName().c_str(), 1);
+            xServerProcess = server->processId();
             juce::JUCEApplicationBase::createInstance = &noApplication;
             gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         }
 
-        void TearDown() override { gui.reset(); }
+        void TearDown() override
+        {
+            gui.reset();
+            server.reset();
+        }
 
     private:
+        std::unique_ptr<testing_support::PrivateXServer> server;
         std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
     };
 
@@ -275,7 +290,7 @@ std::vector<ProcessInfo> liveDescendants()
         const auto parent = parents.back();
         parents.pop_back();
         for (const auto& p : processes)
-            if (p.parent == parent)
+            if (p.parent == parent && p.pid != xServerProcess) // the program's own X server lives on
             {
                 parents.push_back (p.pid);
                 if (p.state != 'Z')
@@ -363,7 +378,9 @@ int countLogLines (const juce::String& fragment)
 
 bool clickOnScreen (juce::Point<int> p)
 {
-    return runAndWait ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" }) == 0;
+    testing_support::XTestInput hand;
+    hand.clickAt (p.x, p.y);
+    return hand.isAvailable();
 }
 
 void saveScreenshot (const juce::String& fileName)

@@ -114,7 +114,8 @@ struct WindowCount
 WindowCount countTopLevelWindows (juce::Component& ownWindow);
 int countLogLines (const juce::String& fragment);
 
-// Moves the pointer there and clicks, like a user (xdotool).
+// Moves the pointer there and clicks, like a user, without holding the
+// message thread (XTest); false when there is no X server to click on.
 bool clickOnScreen (juce::Point<int> screenPosition);
 
 // Writes the whole screen into the test-artefacts folder.

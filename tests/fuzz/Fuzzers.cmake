@@ -61,16 +61,20 @@ target_link_libraries (zarnu_fuzz_code
 
 pkg_check_modules (FUZZ_JSON_GLIB REQUIRED IMPORTED_TARGET json-glib-1.0)
 
-# zarnu_add_fuzzer (Name [RUNS n] [SOURCES extra.cpp...] [LIBRARIES target...])
+# zarnu_add_fuzzer (Name [RUNS n] [MAX_LEN bytes] [SOURCES extra.cpp...] [LIBRARIES target...])
 #   builds fuzz_Name from Name.cpp and registers its smoke run with CTest
 #   (label "fuzz"): ZARNU_FUZZ_SMOKE_RUNS inputs (or n, for a harness whose
-#   inputs take long) mutated from corpus/Name with dict/Name.dict. New inputs it finds go to a scratch corpus in the build
+#   inputs take long) of up to 4096 bytes (or MAX_LEN) mutated from
+#   corpus/Name with dict/Name.dict. New inputs it finds go to a scratch corpus in the build
 #   tree, never into the committed one; a crash leaves its input in
 #   build/fuzz/artefacts/.
 function (zarnu_add_fuzzer name)
-    cmake_parse_arguments (PARSE_ARGV 1 FUZZER "" "RUNS" "SOURCES;LIBRARIES")
+    cmake_parse_arguments (PARSE_ARGV 1 FUZZER "" "RUNS;MAX_LEN" "SOURCES;LIBRARIES")
     if (NOT FUZZER_RUNS)
         set (FUZZER_RUNS ${ZARNU_FUZZ_SMOKE_RUNS})
+    endif ()
+    if (NOT FUZZER_MAX_LEN)
+        set (FUZZER_MAX_LEN 4096)
     endif ()
     add_executable (fuzz_${name} "${ZARNU_FUZZ_DIR}/${name}.cpp" ${FUZZER_SOURCES})
     target_link_libraries (fuzz_${name} PRIVATE zarnu_fuzz_code zarnu_warnings ${FUZZER_LIBRARIES})
@@ -81,7 +85,7 @@ function (zarnu_add_fuzzer name)
     set (artefacts "${CMAKE_BINARY_DIR}/artefacts/")
     file (MAKE_DIRECTORY "${scratch}" "${artefacts}")
     add_test (NAME fuzz_${name}
-              COMMAND fuzz_${name} -runs=${FUZZER_RUNS} -seed=1 -max_len=4096 -timeout=20 -rss_limit_mb=2048
+              COMMAND fuzz_${name} -runs=${FUZZER_RUNS} -seed=1 -max_len=${FUZZER_MAX_LEN} -timeout=20 -rss_limit_mb=2048
                       -dict=${ZARNU_FUZZ_DIR}/dict/${name}.dict -artifact_prefix=${artefacts}
                       "${scratch}" "${ZARNU_FUZZ_DIR}/corpus/${name}")
     set_tests_properties (fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
@@ -99,5 +103,7 @@ zarnu_add_fuzzer (LibraryNames)
 zarnu_add_fuzzer (ClipPatcher)
 zarnu_add_fuzzer (PackEntries SOURCES "${CMAKE_SOURCE_DIR}/tests/support/ZipArchiveWriter.cpp")
 target_include_directories (fuzz_PackEntries PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-# Render bodies decode whole, up to ten minutes of audio each: fewer runs.
-zarnu_add_fuzzer (RenderBody RUNS 400)
+# Render bodies decode whole, up to ten minutes of audio each: fewer runs. A
+# frame may be kilobytes wide (one of 6,000 bytes made the readers spin), so
+# bodies may be longer than elsewhere.
+zarnu_add_fuzzer (RenderBody RUNS 400 MAX_LEN 16384)

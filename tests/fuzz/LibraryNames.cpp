@@ -1,9 +1,16 @@
 // Folder and file names from the user's library disk, read by the naming
 // rules: any bytes are taken without a crash, and what each rule reads out of
-// a name is made only of that name's own pieces.
+// a name is made only of that name's own pieces. And the scanner catalogues
+// a pack folder or a clip of that name only when the name is UTF-8 (by a
+// decoder of its own here: no overlong form, no surrogate, nothing beyond
+// U+10FFFF), so every name in the catalogue can be written as JSON text.
 
 #include "FuzzSupport.h"
 #include "library/LibraryNaming.h"
+#include "library/LibraryScanner.h"
+
+#include <filesystem>
+#include <fstream>
 
 #include <algorithm>
 #include <string>
@@ -131,6 +138,68 @@ void checkRender (std::string_view name)
                               && stem[base.size()] == '_' && alc::tokenNumber (stem.substr (base.size() + 1)) == bpm,
                           "a render's tempo is the number after the base's last \"_\"");
 }
+
+// Decodes each code point and asks whether it is what the bytes may encode.
+bool isUtf8 (std::string_view text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = (unsigned char) text[i];
+        const size_t length = lead < 0x80           ? 1
+                              : (lead >> 5) == 0x6  ? 2
+                              : (lead >> 4) == 0xe  ? 3
+                              : (lead >> 3) == 0x1e ? 4
+                                                    : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+
+        char32_t value = length == 1 ? lead : lead & (0x7f >> length);
+        for (size_t k = 1; k < length; ++k)
+        {
+            const auto next = (unsigned char) text[i + k];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3f);
+        }
+
+        static constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (value < smallest[length] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool isFileName (std::string_view name)
+{
+    return ! name.empty() && name.size() <= 200 && name != "." && name != ".."
+           && name.find_first_of (std::string_view ("/\0", 2)) == std::string_view::npos;
+}
+
+// The name as a pack folder of its own and as a clip in a pack: what the
+// scanner catalogues of them is UTF-8.
+void checkScannedName (std::string_view name)
+{
+    if (! isFileName (name))
+        return;
+
+    namespace fs = std::filesystem;
+    static const auto root = fuzzing::isolatedHome() / "library";
+    constexpr const char* pack = "Host_Am_120_1_0";
+    std::error_code ignored;
+    fs::remove_all (root, ignored);
+    fs::create_directories (root / pack / (std::string (pack) + "_alc"));
+    const fs::path asName (std::string (name), fs::path::format::generic_format);
+    fs::create_directories (root / asName, ignored);
+    std::ofstream (root / pack / (std::string (pack) + "_alc") / (std::string (name) + ".alc")).flush();
+
+    for (const auto& found : alc::scanLibrary (root.string()).packs)
+    {
+        fuzzing::require (isUtf8 (found.id) && isUtf8 (found.name), "a catalogued pack's name is UTF-8");
+        for (const auto& element : found.elements)
+            fuzzing::require (isUtf8 (element.name) && isUtf8 (element.alcPath), "a catalogued clip's name is UTF-8");
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -143,5 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     checkMarker (name);
     checkElement (name, tokens);
     checkRender (name);
+    checkScannedName (name);
     return 0;
 }

@@ -44,6 +44,7 @@ alc::PageActions checkingActions()
     a.testFetch = [] (const juce::String&, const juce::String&, alc::NativeFunctionCompletion complete)
     { complete (juce::var()); };
     a.setWorkingSet = [] (const std::vector<std::string>&, const std::string&) {};
+    a.setStandaloneTempo = [] (int bpm) { fuzzing::require (bpm != 0, "a tempo from the page is never 0"); };
     return a;
 }
 

@@ -1,6 +1,8 @@
 #include "support/AudioThreadChecks.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -46,6 +48,7 @@ extern "C"
     void* __libc_calloc (size_t, size_t);
     void* __libc_realloc (void*, size_t);
     void __libc_free (void*);
+    void* __libc_memalign (size_t, size_t);
 
     void* malloc (size_t size)
     {
@@ -63,6 +66,22 @@ extern "C"
     {
         note<&AudioThreadCounts::allocs>();
         return __libc_realloc (block, size);
+    }
+
+    void* memalign (size_t alignment, size_t size)
+    {
+        note<&AudioThreadCounts::allocs>();
+        return __libc_memalign (alignment, size);
+    }
+
+    void* aligned_alloc (size_t alignment, size_t size) { return memalign (alignment, size); }
+
+    int posix_memalign (void** block, size_t alignment, size_t size)
+    {
+        if (alignment % sizeof (void*) != 0 || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+        *block = memalign (alignment, size);
+        return *block != nullptr ? 0 : ENOMEM;
     }
 
     void free (void* block)
@@ -139,22 +158,36 @@ extern "C"
 }
 #endif
 
-// operator new and delete on top of the (counted) malloc; sanitizer builds
-// count here instead, since their malloc is their own.
-void* operator new (std::size_t size)
+// Every form of operator new and delete, replaced together on top of the
+// (counted) malloc and free: a form left to the C++ library would pair its
+// allocator with ours (libstdc++'s nothrow new calls the throwing one, its
+// aligned new calls aligned_alloc), which a sanitizer reports as a mismatch
+// and the counts would miss. Sanitizer builds count here instead, since their
+// malloc is their own.
+namespace
+{
+void* allocate (std::size_t size, std::size_t alignment) noexcept
 {
     if (! ZARNU_INTERPOSE_LIBC)
         note<&AudioThreadCounts::allocs>();
 
-    if (auto* block = std::malloc (size > 0 ? size : 1))
+    size = size > 0 ? size : 1;
+    if (alignment <= alignof (std::max_align_t))
+        return std::malloc (size);
+
+    void* block = nullptr;
+    return posix_memalign (&block, alignment, size) == 0 ? block : nullptr;
+}
+
+void* allocateOrThrow (std::size_t size, std::size_t alignment)
+{
+    if (auto* block = allocate (size, alignment))
         return block;
 
     throw std::bad_alloc();
 }
 
-void* operator new[] (std::size_t size) { return operator new (size); }
-
-void operator delete (void* block) noexcept
+void release (void* block) noexcept
 {
     if (! ZARNU_INTERPOSE_LIBC && block != nullptr)
         note<&AudioThreadCounts::frees>();
@@ -162,6 +195,39 @@ void operator delete (void* block) noexcept
     std::free (block);
 }
 
-void operator delete[] (void* block) noexcept { operator delete (block); }
-void operator delete (void* block, std::size_t) noexcept { operator delete (block); }
-void operator delete[] (void* block, std::size_t) noexcept { operator delete (block); }
+constexpr std::size_t plain = alignof (std::max_align_t);
+} // namespace
+
+void* operator new (std::size_t size) { return allocateOrThrow (size, plain); }
+void* operator new[] (std::size_t size) { return allocateOrThrow (size, plain); }
+void* operator new (std::size_t size, std::align_val_t alignment)
+{
+    return allocateOrThrow (size, (std::size_t) alignment);
+}
+void* operator new[] (std::size_t size, std::align_val_t alignment)
+{
+    return allocateOrThrow (size, (std::size_t) alignment);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size, plain); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size, plain); }
+void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return allocate (size, (std::size_t) alignment);
+}
+void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return allocate (size, (std::size_t) alignment);
+}
+
+void operator delete (void* block) noexcept { release (block); }
+void operator delete[] (void* block) noexcept { release (block); }
+void operator delete (void* block, std::size_t) noexcept { release (block); }
+void operator delete[] (void* block, std::size_t) noexcept { release (block); }
+void operator delete (void* block, std::align_val_t) noexcept { release (block); }
+void operator delete[] (void* block, std::align_val_t) noexcept { release (block); }
+void operator delete (void* block, std::size_t, std::align_val_t) noexcept { release (block); }
+void operator delete[] (void* block, std::size_t, std::align_val_t) noexcept { release (block); }
+void operator delete (void* block, const std::nothrow_t&) noexcept { release (block); }
+void operator delete[] (void* block, const std::nothrow_t&) noexcept { release (block); }
+void operator delete (void* block, std::align_val_t, const std::nothrow_t&) noexcept { release (block); }
+void operator delete[] (void* block, std::align_val_t, const std::nothrow_t&) noexcept { release (block); }

@@ -2,8 +2,8 @@
 
 // Proof that code meant for the audio thread keeps the real-time rules: while
 // an AudioThreadScope lives on a thread, that thread's heap traffic (malloc,
-// calloc, realloc, free, operator new and delete), mutex locks and condition
-// waits are counted. Every test binary that links the test support gets the
+// calloc, realloc, the aligned allocations, free, every form of operator new
+// and delete), mutex locks and condition waits are counted. Every test binary that links the test support gets the
 // counting versions of these calls; threads without a scope are untouched.
 //
 // Sanitizer builds keep the sanitizers' own allocator and pthread calls:

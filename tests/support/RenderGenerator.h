@@ -209,6 +209,47 @@ inline juce::MemoryBlock aiffWithMarkerCount (juce::uint16 markerCount, bool mar
     return out.getMemoryBlock();
 }
 
+// An AIFF at 44.1 kHz whose COMM chunk announces commFrames of bitsPerSample
+// audio, with an SSND chunk of audioBytes (zeros) after offset bytes, and
+// trailing bytes of a further chunk after it (none when empty): headers that
+// claim what their audio chunk does not hold.
+inline juce::MemoryBlock aiffWithClaims (int numChannels,
+                                         int bitsPerSample,
+                                         juce::uint32 commFrames,
+                                         size_t audioBytes,
+                                         juce::uint32 offset = 0,
+                                         const juce::MemoryBlock& trailing = {})
+{
+    juce::MemoryOutputStream chunks;
+    chunks.write ("COMM", 4);
+    chunks.writeIntBigEndian (18);
+    chunks.writeShortBigEndian (static_cast<short> (numChannels));
+    chunks.writeIntBigEndian (static_cast<int> (commFrames));
+    chunks.writeShortBigEndian (static_cast<short> (bitsPerSample));
+    const unsigned char rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    chunks.write (rate44100, sizeof (rate44100));
+    chunks.write ("SSND", 4);
+    chunks.writeIntBigEndian (static_cast<int> (8 + offset + audioBytes));
+    chunks.writeIntBigEndian (static_cast<int> (offset));
+    chunks.writeIntBigEndian (0); // block size
+    chunks.writeRepeatedByte (0, offset + audioBytes);
+    if (audioBytes & 1)
+        chunks.writeByte (0);
+    if (trailing.getSize() > 0)
+    {
+        chunks.write ("ANNO", 4);
+        chunks.writeIntBigEndian (static_cast<int> (trailing.getSize()));
+        chunks << trailing;
+    }
+
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (static_cast<int> (4 + chunks.getDataSize()));
+    out.write ("AIFF", 4);
+    out << chunks.getMemoryBlock();
+    return out.getMemoryBlock();
+}
+
 inline juce::MemoryBlock makeRender (const RenderRecipe& recipe)
 {
     return encodeRender (renderSignal (recipe), recipe.format, recipe.sampleRate);

@@ -38,10 +38,6 @@ describe("a preview", () => {
       trackId: "track-00003",
     });
     await s.page.waitForSelector(`${row("track-00003")}.loading`);
-
-    // The stop of the previous preview arrives before the new one starts.
-    await s.deliver("playbackStopped");
-    assert.equal(await s.page.isVisible(`${row("track-00003")}.loading`), true);
     await s.deliver("playbackStarted");
     await s.deliver("trackPlayLatency", { trackId: "track-00003", loadMs: 120, cacheHit: false, prefetchHit: true });
     await s.page.waitForSelector(`${row("track-00003")}.playing`);
@@ -66,12 +62,23 @@ describe("a preview", () => {
     assert.deepEqual(recents, ["track-00003"]);
   });
 
-  test("that fails to load says so in plain words", async () => {
-    await s.page.click(`${row("track-00002")} .play`);
-    await s.waitForEvent("playElement");
-    await s.deliver("audioLoadFailed", { trackId: "track-00002" });
-    await s.page.waitForSelector(`${row("track-00002")}.failed`);
-    assert.match(await s.page.textContent(".notice.error .text"), /preview of “Loop 2 keys” could not be loaded/);
+  test("that fails to load says so in plain words, with the reason", async () => {
+    const cases = [
+      [{ trackId: "track-00002" }, /preview of “Loop 2 keys” could not be loaded/, /could not load/],
+      [{ trackId: "track-00002", reason: "stalled" }, /render server stopped sending/, /server stopped sending/],
+      [{ trackId: "track-00002", reason: "unreachable" }, /render server could not be reached/, /could not be reached/],
+      [{ trackId: "track-00002", reason: "unreadable" }, /not a preview this player can read/, /cannot be read/],
+      [{ trackId: "track-00002", reason: "noPreview" }, /has no preview/, /no preview/],
+    ];
+    for (const [payload, notice, player] of cases) {
+      await s.page.click(`${row("track-00002")} .play`);
+      await s.page.waitForSelector(`${row("track-00002")}.loading`);
+      await s.deliver("audioLoadFailed", payload);
+      await s.page.waitForSelector(`${row("track-00002")}.failed`);
+      assert.match(await s.page.textContent(".notice.error:last-child .text"), notice, JSON.stringify(payload));
+      assert.match(await s.page.textContent("#player-title"), player, JSON.stringify(payload));
+      assert.equal(await s.page.$$eval(".row.loading", (rows) => rows.length), 0);
+    }
   });
 
   test("follows the host tempo and warns when it is out of range", async () => {
@@ -102,6 +109,109 @@ describe("a preview", () => {
     await s.deliver("playbackStopped");
     await s.page.click(`${row("track-00001")} .play`);
     await s.waitForEvent("playElement", (p) => p.trackId === "track-00001");
+    assert.equal(await s.page.textContent("#tempo-value"), "120");
+  });
+});
+
+describe("a control that tells the truth", () => {
+  beforeEach(() => open());
+
+  async function playTrack3() {
+    await s.page.click(`${row("track-00003")} .play`);
+    await s.waitForEvent("playElement", (p) => p.trackId === "track-00003");
+    await s.deliver("playbackStarted");
+    await s.deliver("playbackProgress", { progress: 0.25 });
+    await s.page.waitForSelector(`${row("track-00003")}.playing`);
+  }
+
+  test("a stop stays a stop while the native side still sends what it had", async () => {
+    await playTrack3();
+    // What a native side that still fades out reports: playing, for a moment.
+    s.native.persisted = { ...s.native.persisted, currentTrackId: "track-00003", isPlaying: true };
+    await s.page.click("#player-toggle");
+    await s.waitForEvent("stopPlayback");
+    await s.deliver("playbackProgress", { progress: 0.3 });
+    await s.deliver("playbackProgress", { progress: 0.35 });
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assert.equal(await s.page.$$eval(".row.playing", (rows) => rows.length), 0);
+    assert.equal(await s.page.getAttribute("#player-toggle", "aria-label"), "Play");
+
+    // Its answer comes; a preview started elsewhere later is adopted again.
+    await s.deliver("playbackStopped");
+    let adopted = false;
+    for (let i = 0; i < 40 && !adopted; ++i) {
+      await s.deliver("playbackProgress", { progress: 0.5 }); // the page asks at most every 2 s
+      adopted = (await s.page.$$(`${row("track-00003")}.playing`)).length > 0;
+      if (!adopted) await new Promise((resolve) => setTimeout(resolve, 150));
+    }
+    assert.equal(adopted, true);
+  });
+
+  test("a stop the page did not ask for ends a load too", async () => {
+    await s.page.click(`${row("track-00003")} .play`);
+    await s.page.waitForSelector(`${row("track-00003")}.loading`);
+    await s.deliver("playbackStopped");
+    await s.page.waitForSelector(`${row("track-00003")}:not(.loading)`);
+    assert.doesNotMatch(await s.page.textContent("#player-title"), /loading/);
+  });
+
+  test("a load with no answer at all ends by itself", async () => {
+    await s.page.clock.install();
+    await s.page.click(`${row("track-00003")} .play`);
+    await s.page.waitForSelector(`${row("track-00003")}.loading`);
+    await s.page.clock.fastForward("02:00");
+    await s.page.waitForSelector(`${row("track-00003")}.failed`);
+    assert.match(await s.page.textContent("#player-title"), /no answer/);
+  });
+
+  test("without audio processing the player says so", async () => {
+    await s.deliver("audioOutputChanged", { active: false });
+    const message = "No audio output — the preview will play when the host processes audio";
+    await s.page.waitForFunction((m) => document.querySelector("footer.player").textContent.includes(m), message);
+    await s.page.click(`${row("track-00003")} .play`);
+    await s.waitForEvent("playElement", (p) => p.trackId === "track-00003");
+    assert.match(await s.page.textContent("footer.player"), new RegExp(message));
+    await s.screenshot("no-audio-output");
+
+    await s.deliver("audioOutputChanged", { active: true });
+    await s.page.waitForFunction((m) => !document.querySelector("footer.player").textContent.includes(m), message);
+  });
+});
+
+describe("the Standalone's tempo", () => {
+  test("has a control from 60 to 180 that sets the tempo previews follow; a plug-in has none", async () => {
+    const native = defaultNativeState();
+    native.persisted.standaloneTempo = 120;
+    await open({ native });
+    await s.page.waitForSelector("#tempo-control:not([hidden])");
+    assert.equal(await s.page.inputValue("#tempo-control"), "120");
+
+    await s.page.fill("#tempo-control", "100");
+    await s.page.press("#tempo-control", "Enter");
+    assert.deepEqual(await s.waitForEvent("setStandaloneTempo"), { bpm: 100 });
+    // Track 1 has renders at 100, 110 and 120: the working set follows at once.
+    await s.waitForEvent("setWorkingSet", (p) => p.urls.some((u) => u.endsWith("track-00001/100.ogg")));
+
+    await s.page.fill("#tempo-control", "250");
+    await s.page.press("#tempo-control", "Enter");
+    assert.deepEqual(await s.waitForEvent("setStandaloneTempo", () => true, 1), { bpm: 180 });
+    assert.equal(await s.page.inputValue("#tempo-control"), "180");
+
+    await s.page.press("#tempo-control", "ArrowDown");
+    assert.deepEqual(await s.waitForEvent("setStandaloneTempo", () => true, 2), { bpm: 179 });
+    await s.page.press("#tempo-control", "ArrowUp");
+    await s.page.press("#tempo-control", "ArrowUp");
+    assert.deepEqual(await s.waitForEvent("setStandaloneTempo", () => true, 4), { bpm: 180 });
+
+    // The tempo the blocks then play at comes back as any host tempo does.
+    await s.deliver("bpmChanged", { bpm: 180 });
+    assert.equal(await s.page.inputValue("#tempo-control"), "180");
+    await s.screenshot("standalone-tempo");
+  });
+
+  test("is not offered in a plug-in", async () => {
+    await open();
+    assert.equal(await s.page.isHidden("#tempo-control"), true);
     assert.equal(await s.page.textContent("#tempo-value"), "120");
   });
 });

@@ -56,6 +56,7 @@ struct RecordingActions
         a.waveformPeaks = [this] { return peaks; };
         a.testFetch = [this] (const juce::String& url, const juce::String& fetcher, alc::NativeFunctionCompletion)
         { calls.add ("fetch '" + url + "' '" + fetcher + "'"); };
+        a.setStandaloneTempo = [this] (int bpm) { calls.add ("tempo " + juce::String (bpm)); };
         a.setWorkingSet = [this] (const std::vector<std::string>& urls, const std::string& current)
         {
             juce::StringArray texts;
@@ -87,7 +88,7 @@ TEST (PageBridge, RegistersEventsAndNativeFunctionsInOrder)
     EXPECT_EQ (names.joinIntoString (","),
                "startDrag,downloadTrackToCache,startDragCached,playElement,stopPlayback,setVolume,completeOnboarding,"
                "saveTokens,saveFilterState,setEditorSize,uiLog,openUrl,textInputFocused,textInputBlurred,setWorkingSet,"
-               "forwardKeyDown,forwardKeyUp");
+               "forwardKeyDown,forwardKeyUp,setStandaloneTempo");
     EXPECT_EQ (functions.joinIntoString (","), "getWaveformPeaks,posTestFetch");
     EXPECT_EQ (bindings[14].name.toString(), "getWaveformPeaks");
     EXPECT_EQ (bindings[15].name.toString(), "posTestFetch");
@@ -282,6 +283,15 @@ TEST (PageBridge, TestFetchAnswersAnEmptyUrlAtOnceAndPassesTheRestOn)
     }
 }
 
+TEST (PageBridge, StandaloneTempoPassesAnyTempoButNone)
+{
+    RecordingActions recorder;
+    const auto bindings = alc::makePageBindings (recorder.actions());
+    for (const auto* payload : { "{\"bpm\": 140}", "{\"bpm\": 99.7}", "{}", "{\"bpm\": \"fast\"}", "7" })
+        binding (bindings, "setStandaloneTempo").listener (parse (payload));
+    EXPECT_EQ (recorder.calls.joinIntoString ("|"), "tempo 140|tempo 99");
+}
+
 TEST (PageBridge, InitialState)
 {
     EXPECT_EQ (json (alc::makeInitialState (120)), "{\"currentHostBpm\": 120, \"alsFormat\": false}");
@@ -307,21 +317,34 @@ struct FakeController
     bool stopped = false, started = false, cacheHit = false, prefetchHit = false;
     bool loadFailed = false;
     juce::String failedTrack;
+    alc::LoadFailure failedReason = alc::LoadFailure::stalled;
     bool bpmChanged = false, bpmOutOfRange = false, reload = false;
     int changedBpm = 0, reloadBpm = 0;
+    bool processing = true;
 
     void releaseRetiredRender() { ++releases; }
+    bool isAudioProcessing() const { return processing; }
+    // As the engine does: without blocks a playing preview stops, and says so.
+    bool stopIfNotProcessing()
+    {
+        if (processing || ! playing)
+            return false;
+        playing = false;
+        stopped = true;
+        return true;
+    }
     bool isPlaying() const { return playing; }
     double getProgress() const { return progress; }
     bool takePlaybackStopped() { return std::exchange (stopped, false); }
     bool takePlaybackStarted() { return std::exchange (started, false); }
     bool lastLoadWasCacheHit() const { return cacheHit; }
     bool lastLoadWasPrefetchHit() const { return prefetchHit; }
-    bool takeLoadFailed (juce::String& id)
+    bool takeLoadFailed (juce::String& id, alc::LoadFailure& reason)
     {
         if (! std::exchange (loadFailed, false))
             return false;
         id = failedTrack;
+        reason = failedReason;
         return true;
     }
     bool takeBpmChanged (int& bpm)
@@ -379,7 +402,7 @@ TEST_F (Poll, EveryFlagGivesOneEventInOrder)
                juce::StringArray ({ "playbackProgress {\"progress\": 0.5}",
                                     "playbackStopped",
                                     "playbackStarted",
-                                    "audioLoadFailed {\"trackId\": \"t9\"}",
+                                    "audioLoadFailed {\"trackId\": \"t9\", \"reason\": \"stalled\"}",
                                     "bpmChanged {\"bpm\": 128}",
                                     "bpmMismatch" }));
     EXPECT_EQ (reloads, juce::Array<int> (128));
@@ -408,6 +431,22 @@ TEST_F (Poll, LatencyFollowsOnlyTheFirstStartAfterAPlayRequest)
 
     controller.started = true;
     EXPECT_EQ (tick (3000.0), juce::StringArray ("playbackStarted"));
+}
+
+TEST_F (Poll, WithoutProcessingThePreviewStopsBeforeAnyProgressAndThePageIsToldOnce)
+{
+    controller.playing = true;
+    controller.processing = false;
+
+    // Before the splash goes the page hears nothing, the preview stops all the same.
+    EXPECT_EQ (tick(), juce::StringArray ("playbackStopped"));
+    state.splashDismissed = true;
+    EXPECT_EQ (tick(), juce::StringArray ("audioOutputChanged {\"active\": false}"));
+    EXPECT_TRUE (tick().isEmpty());
+
+    controller.processing = true;
+    EXPECT_EQ (tick(), juce::StringArray ("audioOutputChanged {\"active\": true}"));
+    EXPECT_TRUE (tick().isEmpty());
 }
 
 TEST_F (Poll, SeedingCompleteWaitsForTheSplashAndIsSentOnce)

@@ -1,5 +1,7 @@
 #include "webview/helper/HeaderJson.h"
 
+#include "webview/WireHeader.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -59,5 +61,26 @@ TEST (HeaderJson, DeepNestingReadsAsAnEmptyHeader)
     // Brackets inside strings are text, not nesting.
     EXPECT_EQ (helper::HeaderJson (R"({"type": "[[[[[[[[[[[[[[[[[[[[\"[[[[[[[[["})").getString ("type"),
                "[[[[[[[[[[[[[[[[[[[[\"[[[[[[[[[");
+}
+
+// What the plug-in sends, the helper reads back as it was: every control
+// character, text beyond the BMP, numbers in and out of 32 bits.
+TEST (HeaderJson, ReadsWhatThePluginWrites)
+{
+    std::string awkward;
+    for (char c = 1; c < 0x20; ++c)
+        awkward += c;
+    awkward += "\"\\/\x7f \xc3\xbc\xf0\x9f\x8e\xb5";
+
+    const auto text = alc::wire::header ("goToURL",
+                                         { { "url", juce::String::fromUTF8 (awkward.data(), (int) awkward.size()) },
+                                           { "id", (juce::int64) 1 << 40 },
+                                           { "status", 404 } });
+    const helper::HeaderJson read (text.toStdString());
+
+    EXPECT_EQ (read.getString ("type"), "goToURL");
+    EXPECT_EQ (read.getString ("url"), awkward) << text;
+    EXPECT_EQ (read.getInt ("id"), (std::int64_t) 1 << 40);
+    EXPECT_EQ (read.getInt ("status"), 404);
 }
 } // namespace

@@ -2,7 +2,10 @@
 #include "json/JsonWriter.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace
@@ -114,6 +117,26 @@ TEST (JsonReader, DecodesEveryCodePointAndRefusesMalformedText)
         EXPECT_FALSE (read (text).has_value()) << text;
 }
 
+TEST (JsonReader, NothingButWhiteSpaceMayFollowTheValue)
+{
+    using namespace std::string_literals;
+
+    for (const auto& text : { "1\0x"s,
+                              "1\0"s,
+                              "{}\0"s,
+                              "\"a\"\0 "s,
+                              "[1]\0{\"b\": 2}"s,
+                              "true \0"s,
+                              "null\0\0"s,
+                              "1 x"s,
+                              "{} {}"s,
+                              "\"a\"\x01"s })
+        EXPECT_FALSE (read (text).has_value()) << testing::PrintToString (text);
+
+    for (const auto& text : { "1 \r\n\t"s, "{}\n"s, " [1] "s })
+        EXPECT_TRUE (read (text).has_value()) << testing::PrintToString (text);
+}
+
 TEST (JsonReader, NestingDeeperThanTheLimitIsRefusedWithoutExhaustingTheStack)
 {
     const auto nested = [] (int depth) { return repeat ("[", depth) + repeat ("]", depth); };
@@ -151,5 +174,92 @@ TEST (JsonWriter, WritesJsonThatReadsBackEqual)
     // Without a bell, exactly juce::JSON's text.
     const juce::var plain (juce::Array<juce::var> { "a\\b", 3 });
     EXPECT_EQ (alc::json::toText (plain, false), juce::JSON::toString (plain, false));
+}
+
+// Any number read is written as the shortest text that reads back as the
+// same value of the same type: doubles bit for bit, integers digit for digit.
+TEST (JsonWriter, NumbersReadBackAsTheSameValue)
+{
+    struct Case
+    {
+        const char* text;
+        const char* written;
+    };
+
+    const Case cases[] = {
+        { "1234567.1234567891", "1234567.1234567892" }, // the same double, in its shortest text
+        { "0.1", "0.1" },
+        { "-2.5", "-2.5" },
+        { "1.5e3", "1500.0" },
+        { "-0.0", "-0.0" },
+        { "100000000000000000000.0", "1e+20" },
+        { "18446744073709551616", "18446744073709551616.0" },
+        { "9007199254740993", "9007199254740993" },
+        { "-9223372036854775808", "-9223372036854775808" },
+        { "9223372036854775808", "9223372036854775808.0" },
+        { "4.9406564584124654e-324", "5e-324" },
+        { "1.7976931348623157e308", "1.7976931348623157e+308" },
+        { "2.2250738585072014e-308", "2.2250738585072014e-308" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto value = read (c.text);
+        ASSERT_TRUE (value.has_value());
+        EXPECT_EQ (alc::json::toText (*value), juce::String (c.written));
+    }
+
+    const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; };
+    std::mt19937_64 random (15);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto bits = random();
+        double number;
+        std::memcpy (&number, &bits, sizeof (number));
+        if (! std::isfinite (number))
+            continue;
+
+        const auto text = alc::json::toText (number);
+        const auto back = alc::json::parse (text);
+        ASSERT_TRUE (back.has_value() && back->isDouble()) << text;
+        ASSERT_TRUE (sameBits ((double) *back, number)) << text;
+    }
+
+    for (const juce::int64 integer : { (juce::int64) 0,
+                                       (juce::int64) -1,
+                                       std::numeric_limits<juce::int64>::max(),
+                                       std::numeric_limits<juce::int64>::min(),
+                                       (juce::int64) 1 << 53 | 1 })
+    {
+        const auto back = alc::json::parse (alc::json::toText (integer));
+        ASSERT_TRUE (back.has_value());
+        EXPECT_EQ ((juce::int64) *back, integer);
+    }
+}
+
+// juce::String keeps surrogates and code points beyond U+10FFFF that it
+// decoded from bytes that are not UTF-8; what goes out is UTF-8 JSON, with
+// U+FFFD for each byte that starts no well-formed sequence.
+TEST (JsonWriter, TextThatIsNotUtf8IsWrittenAsReplacementCharacters)
+{
+    const std::string bytes = "a\xed\xb3\x80"
+                              "b\xed\xa0\xbd\xed\xb8\x80"
+                              "c\xf4\x90\x80\x80"
+                              "d";
+    const auto text = juce::String (juce::CharPointer_UTF8 (bytes.c_str()));
+    const auto written = alc::json::toText (text).toStdString();
+
+    EXPECT_EQ (written.find ("\\ud"), std::string::npos) << written;
+    EXPECT_TRUE (nlohmann::json::accept (written)) << written;
+    const auto replaced = [] (int count)
+    {
+        std::string r;
+        for (int i = 0; i < count; ++i)
+            r += "\xEF\xBF\xBD";
+        return r;
+    };
+    EXPECT_EQ (nlohmann::json::parse (written).get<std::string>(),
+               "a" + replaced (3) + "b" + replaced (6) + "c" + replaced (4) + "d");
 }
 } // namespace

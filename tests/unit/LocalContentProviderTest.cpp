@@ -281,8 +281,14 @@ TEST (LibraryCatalogue, NamesThatAreNotUtf8ArePassedOver)
     Folder library ("library");
     const std::string clips = inPack (std::string (pack) + "_alc/");
     library.file (clips + "Good.alc");
-    std::ofstream (library.root / fs::path (clips) / fs::path (std::string ("Bad\xff.alc"))).flush();
-    fs::create_directories (library.root / fs::path (std::string ("Bad\xc3_100_1_0")));
+    // Cut short, overlong forms and surrogates: none of them is UTF-8.
+    for (const auto* bad :
+         { "\xff", "\xc3", "\xe0\x80\x80", "\xc0\xaf", "\xed\xa0\x80", "\xed\xb3\x80", "\xf4\x90\x80\x80" })
+    {
+        std::ofstream (library.root / fs::path (clips) / fs::path ("Bad" + std::string (bad) + ".alc")).flush();
+        fs::create_directories (library.root / fs::path ("Bad" + std::string (bad) + "_100_1_0"));
+        fs::create_directories (library.root / fs::path (std::string (pack) + bad));
+    }
 
     alc::LocalContentProvider provider (library.path());
     const auto& found = onlyPack (provider.getLibrary());

@@ -276,7 +276,9 @@ TEST_F (PreviewEngineTest, RendersLetGoAreFreedByTheNextInstallNeverByTheAudioTh
     EXPECT_FLOAT_EQ (block.getSample (0, blockSize - 1), 0.3f * 0.8f);
 }
 
-TEST_F (PreviewEngineTest, StopDuringCrossfadeFadesTheMixOutThenReportsOnce)
+// The state the page reads says stopped as soon as the stop is asked for; the
+// fade is only how it sounds.
+TEST_F (PreviewEngineTest, StopDuringCrossfadeIsReportedAtOnceAndFadesTheMixOut)
 {
     install (constantRender (0.5f));
     play (8 * blockSize);
@@ -284,6 +286,9 @@ TEST_F (PreviewEngineTest, StopDuringCrossfadeFadesTheMixOutThenReportsOnce)
     play (blockSize);
 
     engine.requestStop();
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_TRUE (engine.takeStoppedEvent());
+    EXPECT_TRUE (engine.isStopping());
     const auto out = play (5 * blockSize);
 
     EXPECT_TRUE (samplesMatch (
@@ -296,20 +301,17 @@ TEST_F (PreviewEngineTest, StopDuringCrossfadeFadesTheMixOutThenReportsOnce)
         },
         1e-5));
 
-    EXPECT_FALSE (engine.isPlaying());
-    EXPECT_TRUE (engine.takeStoppedEvent());
+    EXPECT_FALSE (engine.isStopping());
     EXPECT_FALSE (engine.takeStoppedEvent());
 
     render();
     EXPECT_TRUE (blockIsSilent());
-    EXPECT_FALSE (engine.takeStoppedEvent());
 
-    // A stop while nothing plays but a render is still installed: one silent
-    // pass and another report.
+    // A stop while nothing plays tells nobody anything.
     engine.requestStop();
     render();
     EXPECT_TRUE (blockIsSilent());
-    EXPECT_TRUE (engine.takeStoppedEvent());
+    EXPECT_FALSE (engine.takeStoppedEvent());
     EXPECT_FALSE (engine.isPlaying());
 }
 
@@ -318,9 +320,11 @@ TEST_F (PreviewEngineTest, InstallCancelsAStopInProgress)
     install (constantRender (0.5f));
     play (8 * blockSize);
     engine.requestStop();
+    EXPECT_TRUE (engine.takeStoppedEvent());
     play (blockSize);
 
     install (constantRender (0.25f));
+    EXPECT_TRUE (engine.isPlaying());
     const auto out = play (16 * blockSize);
 
     EXPECT_TRUE (engine.isPlaying());
@@ -604,23 +608,22 @@ TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMilliseconds)
 }
 
 // A render converted for the old rate would play at the wrong speed and pitch:
-// it is let go, the preview stays playing but silent, and the render for the
-// new rate fades in. A host's rate change releases first (a stop) and prepares.
+// it is let go, and the render for the new rate fades in. A host's rate
+// change releases first (a stop the page hears) and prepares.
 TEST_F (PreviewEngineTest, PrepareAtANewRateLetsTheRenderGoUntilOneForTheNewRateArrives)
 {
     install (constantRender (0.5f));
     play (8 * blockSize);
 
     const LogTail log;
-    engine.requestStop(); // the host's release
+    engine.release();
     EXPECT_TRUE (engine.prepare (44100.0, blockSize));
-    engine.keepPlayingUntilReloaded();
-    EXPECT_FALSE (engine.isStopping());
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_TRUE (engine.takeStoppedEvent());
 
     play (4 * blockSize);
     EXPECT_TRUE (blockIsSilent());
-    EXPECT_TRUE (engine.isPlaying());
-    EXPECT_FALSE (engine.takeStoppedEvent());
+    EXPECT_FALSE (engine.isStopping());
     EXPECT_EQ (log.count ("[PREPARE] sampleRate: 48000 -> 44100, samplesPerBlock: 512 -> 512"), 1);
     EXPECT_EQ (
         log.count ("[PREPARE] WARNING: sample rate changed while buffer loaded! Buffer SR=48000, New host SR=44100"),
@@ -648,17 +651,91 @@ TEST_F (PreviewEngineTest, PrepareAtANewRateLetsTheRenderGoUntilOneForTheNewRate
     }
 }
 
+// A host that stops calling blocks (no device, a suspended track): the
+// message thread stops the preview without a fade, once, and nothing of it
+// sounds when blocks come again.
+TEST_F (PreviewEngineTest, WithoutBlocksThePreviewStopsWithoutAFadeAndStaysSilent)
+{
+    install (constantRender (0.5f));
+    play (8 * blockSize);
+    engine.takeFirstBlockEvent();
+    const auto lastBlock = juce::Time::getMillisecondCounter();
+
+    EXPECT_TRUE (engine.isProcessing (lastBlock + 150));
+    EXPECT_TRUE (engine.isProcessing (lastBlock - 5)) << "a block newer than the clock read by the caller";
+    EXPECT_FALSE (engine.stopIfNotProcessing (lastBlock + 150));
+    EXPECT_TRUE (engine.isPlaying());
+
+    EXPECT_FALSE (engine.isProcessing (lastBlock + 400));
+    EXPECT_TRUE (engine.stopIfNotProcessing (lastBlock + 400));
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_TRUE (engine.takeStoppedEvent());
+    EXPECT_FALSE (engine.stopIfNotProcessing (lastBlock + 450)) << "stopped once";
+    EXPECT_FALSE (engine.takeStoppedEvent());
+
+    render();
+    EXPECT_TRUE (blockIsSilent()) << "no remainder of a fade";
+    EXPECT_FALSE (engine.isStopping());
+    engine.requestStop(); // the user's, later: the cut render stays silent
+    play (4 * blockSize);
+    EXPECT_TRUE (blockIsSilent());
+
+    // A render that arrives while no blocks come waits in vain: it is stopped
+    // too, and never heard later.
+    install (constantRender (0.25f));
+    EXPECT_TRUE (engine.isPlaying());
+    EXPECT_TRUE (engine.stopIfNotProcessing (juce::Time::getMillisecondCounter() + 1000));
+    EXPECT_TRUE (engine.takeStoppedEvent());
+    play (4 * blockSize);
+    EXPECT_TRUE (blockIsSilent());
+    EXPECT_FALSE (engine.takeFirstBlockEvent());
+
+    // The host's release: not processing from then on, the preview stopped.
+    install (constantRender (0.25f));
+    play (blockSize);
+    engine.release();
+    EXPECT_FALSE (engine.isProcessing (juce::Time::getMillisecondCounter()));
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_TRUE (engine.takeStoppedEvent());
+
+    // Long blocks: four of them may pass before the host counts as idle.
+    engine.prepare (hostRate, 8192);
+    render (8192);
+    EXPECT_TRUE (engine.isProcessing (juce::Time::getMillisecondCounter() + 500));
+}
+
+TEST_F (PreviewEngineTest, AStopBetweenInstallAndFirstBlockMeansItNeverSounds)
+{
+    install (constantRender (0.5f));
+    engine.requestStop();
+    EXPECT_FALSE (engine.isPlaying());
+    EXPECT_TRUE (engine.takeStoppedEvent());
+
+    play (4 * blockSize);
+    EXPECT_TRUE (blockIsSilent());
+    EXPECT_FALSE (engine.takeFirstBlockEvent());
+    EXPECT_FALSE (engine.isStopping());
+
+    // A stop that the install follows is cancelled by it.
+    engine.requestStop();
+    install (constantRender (0.5f));
+    play (blockSize);
+    EXPECT_TRUE (engine.isPlaying());
+    EXPECT_TRUE (engine.takeFirstBlockEvent());
+}
+
 TEST_F (PreviewEngineTest, AStopWhileNoRenderIsLeftEndsAtOnce)
 {
     install (constantRender (0.5f));
     play (2 * blockSize);
     engine.prepare (96000.0, blockSize);
     engine.requestStop();
+    EXPECT_TRUE (engine.takeStoppedEvent());
 
     render();
     EXPECT_TRUE (blockIsSilent());
     EXPECT_FALSE (engine.isPlaying());
-    EXPECT_TRUE (engine.takeStoppedEvent());
+    EXPECT_FALSE (engine.isStopping());
 }
 
 // setVolume from a message-like thread, installs from a loader-like thread and

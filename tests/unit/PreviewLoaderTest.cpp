@@ -682,6 +682,13 @@ TEST_F (PreviewControllerLoadTest, MalformedRequestsQueueNothing)
         EXPECT_EQ (controller.requestPlay (c.payload, 120), c.noted);
         EXPECT_TRUE (log.contains (c.logged));
         EXPECT_FALSE (log.contains ("QUEUE enqueue"));
+
+        // The page, which shows the track loading, hears at once that it will not.
+        juce::String failed;
+        auto reason = alc::LoadFailure::none;
+        EXPECT_TRUE (controller.takeLoadFailed (failed, reason)) << c.logged;
+        EXPECT_EQ (failed, c.payload.getProperty ("trackId", {}).toString());
+        EXPECT_EQ (reason, alc::LoadFailure::noPreview);
     }
 
     // Only the request with a template and a tempo list names the track.
@@ -753,6 +760,32 @@ TEST_F (PreviewControllerLoadTest, APlayRequestInstallsTheNearestRenderAndAFailu
     EXPECT_FALSE (fresh.isPlaying());
 }
 
+// A tempo change while the track before still played asks for a reload; when
+// the poll submits it the page has already asked for another track. The
+// reload must load that one: the page shows it loading.
+TEST_F (PreviewControllerLoadTest, ATempoReloadWhileARequestLoadsLoadsTheRequestedTrack)
+{
+    TestHttpServer server;
+    const auto wav = asString (testing_support::makeRender (shortWav));
+    server.route ("/a/120.wav", Response::ok (wav, "audio/wav"));
+    server.route ("/b/120.wav", Response::slowChunked (wav, 4096, 20ms));
+
+    controller.requestPlay (request (server.url ("/a/{bpm}.wav"), { 120 }, "a"), 120);
+    ASSERT_TRUE (eventually ([&] { return engine.isPlaying(); }));
+    ASSERT_TRUE (idle());
+    renderABlock();
+
+    controller.requestPlay (request (server.url ("/b/{bpm}.wav"), { 120 }, "b"), 120);
+    ASSERT_TRUE (server.waitForRequests (2, 5s));
+    controller.requestRenderForBpm (120);
+    ASSERT_TRUE (eventually ([&] { return engine.isPlaying(); }));
+    ASSERT_TRUE (idle());
+
+    EXPECT_EQ (engine.copyRenders().at (120), server.url ("/b/120.wav"));
+    juce::String failed;
+    EXPECT_FALSE (controller.takeLoadFailed (failed));
+}
+
 TEST_F (PreviewControllerLoadTest, OfThreeQuickRequestsOnlyTheLastPlaysAndNoneFails)
 {
     TestHttpServer server;
@@ -792,9 +825,8 @@ TEST_F (PreviewControllerLoadTest, ASampleRateChangeReconvertsThePlayingRender)
 
     const auto changeRate = [&] (double rate)
     {
-        engine.requestStop();
+        engine.release();
         ASSERT_TRUE (engine.prepare (rate, 512));
-        engine.keepPlayingUntilReloaded();
         EXPECT_EQ (renderABlock(), 0.0f);
         controller.requestRenderForBpm (120);
     };

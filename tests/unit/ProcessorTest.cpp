@@ -167,11 +167,12 @@ TEST_F (ProcessorFixture, ASampleRateChangeReloadsThePlayingPreview)
         if (c.reloads)
         {
             EXPECT_EQ (bpm, 120);
-            EXPECT_TRUE (engine.isPlaying());
-            EXPECT_FALSE (engine.isStopping());
+            // A release is a stop; the reload starts the preview again.
+            EXPECT_EQ (engine.isPlaying(), ! c.release);
         }
         else
         {
+            EXPECT_FALSE (engine.isPlaying());
             EXPECT_TRUE (engine.isStopping());
         }
     }
@@ -191,6 +192,75 @@ TEST_F (ProcessorFixture, PersistedStateListsItsKeysInOrder)
     EXPECT_EQ (keys.joinIntoString (","), "at,rt,filterState,currentTrackId,isPlaying");
     EXPECT_EQ (state["currentTrackId"].toString(), "track-7");
     EXPECT_FALSE ((bool) state["isPlaying"]);
+}
+
+// Saved for the page to restore: a preview whose host calls no blocks does not
+// play, even before the editor's poll has stopped it.
+TEST_F (ProcessorFixture, PersistedStateSaysPlayingOnlyWhileBlocksCome)
+{
+    startPreview();
+    processAt (120.0);
+    EXPECT_TRUE ((bool) processor.buildPersistedState()["isPlaying"]);
+
+    juce::Thread::sleep (600);
+    EXPECT_FALSE ((bool) processor.buildPersistedState()["isPlaying"]);
+    EXPECT_TRUE (processor.getPreviewEngine().isPlaying()) << "not stopped yet: the poll does that";
+
+    processAt (120.0);
+    EXPECT_TRUE ((bool) processor.buildPersistedState()["isPlaying"]);
+    processor.releaseResources();
+    EXPECT_FALSE ((bool) processor.buildPersistedState()["isPlaying"]);
+}
+
+// The Standalone's player gives a play head without a tempo: the page's tempo
+// control sets the tempo its blocks play at, within 60..180. A plug-in takes
+// its host's tempo and ignores the control.
+TEST (StandaloneProcessor, ItsTempoControlDrivesTheTempoItsBlocksPlayAt)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    // As JUCE's wrappers make their processor.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    KolvaneProcessor standalone;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    KolvaneProcessor plugin;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    testing_support::ScriptedPlayHead playHead;
+    playHead.bpm = std::nullopt;
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (auto* processor : { &standalone, &plugin })
+    {
+        processor->setPlayHead (&playHead);
+        processor->prepareToPlay (48000.0, 256);
+    }
+
+    struct Case
+    {
+        int asked, standaloneBpm;
+    };
+    for (const auto& c : { Case { 100, 100 }, Case { 140, 140 }, Case { 250, 180 }, Case { 20, 60 } })
+    {
+        for (auto* processor : { &standalone, &plugin })
+        {
+            processor->setStandaloneTempo (c.asked);
+            processor->processBlock (buffer, midi);
+        }
+        EXPECT_EQ (standalone.getCurrentHostBpm(), c.standaloneBpm) << c.asked;
+        EXPECT_EQ ((int) standalone.buildPersistedState()["standaloneTempo"], c.standaloneBpm);
+        EXPECT_EQ (plugin.getCurrentHostBpm(), 120) << c.asked;
+    }
+
+    int bpm = 0;
+    EXPECT_TRUE (standalone.getPreviewController().takeBpmChanged (bpm));
+    EXPECT_EQ (bpm, 60);
+    EXPECT_FALSE (plugin.getPreviewController().takeBpmChanged (bpm));
+    EXPECT_FALSE (plugin.buildPersistedState().getDynamicObject()->hasProperty ("standaloneTempo"));
+
+    // A tempo from a play head wins, as in any host.
+    playHead.bpm = 128.0;
+    standalone.processBlock (buffer, midi);
+    EXPECT_EQ (standalone.getCurrentHostBpm(), 128);
 }
 
 TEST_F (ProcessorFixture, PageVolumeReachesTheHostAsOneGesture)

@@ -1,4 +1,5 @@
 #include "library/SamplePathPatcher.h"
+#include "library/TrackCache.h"
 
 #include "support/ClipFiles.h"
 #include "support/FileSizeLimit.h"
@@ -6,6 +7,10 @@
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 
 using namespace testing_support;
 
@@ -249,4 +254,208 @@ TEST_F (SamplePathPatcher, AFailedWriteKeepsTheOldFileWhole)
     EXPECT_EQ (log.lines ("[PATCH]").strings.getLast(), "[PATCH] replaceWithData=FAILED");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 1);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no temporary left behind";
+}
+
+TEST_F (SamplePathPatcher, AReferenceResolvesOnlyToAFileInsideItsTrackFolder)
+{
+    // A pack as a download leaves it: the clip one folder down in its track's
+    // folder, a file of the user's beside the cache, and links out of the pack.
+    const auto track = alc::getTrackCacheFolder ("track-1");
+    const auto packClip = track.getChildFile ("Pack/Groove.alc");
+    const auto secret = writeSampleFile (juce::File (temporaryHome()).getChildFile (".ssh/id_rsa"));
+    writeSampleFile (track.getChildFile ("Pack/Samples/kick.wav"));
+    writeSampleFile (track.getChildFile ("Shared/clap.wav"));
+    writeSampleFile (alc::getTrackCacheFolder ("track-2").getChildFile ("Pack/Samples/other.wav"));
+    ASSERT_TRUE (secret.createSymbolicLink (track.getChildFile ("Pack/Samples/key.wav"), true));
+    ASSERT_TRUE (secret.getParentDirectory().createSymbolicLink (track.getChildFile ("Pack/Samples/keys"), true));
+
+    std::string climb;
+    for (int i = 0; i < 30; ++i)
+        climb += "../";
+
+    struct Case
+    {
+        std::string reference;
+        std::string patchedTo; // relative to the clip's folder; empty: left as it was
+        const char* line;
+    };
+
+    const Case cases[] = {
+        { "Samples/kick.wav", "Samples/kick.wav", "[PATCH] patching: kick.wav" },
+        { "../Shared/clap.wav", "../Shared/clap.wav", "[PATCH] patching: clap.wav" },
+        { "Samples/../../Pack/./Samples//kick.wav", "Samples/kick.wav", "[PATCH] patching: kick.wav" },
+        { climb + "etc/passwd", "", "[PATCH] skip (outside track folder): " },
+        { climb + secret.getFullPathName().substring (1).toStdString(), "", "[PATCH] skip (outside track folder): " },
+        { secret.getFullPathName().toStdString(), "", "[PATCH] skip (outside track folder): " },
+        { "~/.ssh/id_rsa", "", "[PATCH] skip (not found): " },
+        { "../../track-2/Pack/Samples/other.wav", "", "[PATCH] skip (outside track folder): " },
+        { "Samples/key.wav", "", "[PATCH] skip (outside track folder): " },
+        { "Samples/keys/id_rsa", "", "[PATCH] skip (outside track folder): " },
+        // Found by name only inside the folder, never through a link out of it.
+        { "C:/Users/author/Samples/key.wav", "", "[PATCH] skip (outside track folder): " },
+        { "C:/Users/author/.ssh/id_rsa", "", "[PATCH] skip (not found): " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.reference);
+        const auto original = clipDocumentXml (sampleReferenceXml (c.reference, "/old/sample.wav"));
+        writeGzipFile (packClip, original);
+        const auto originalBytes = readFileBytes (packClip);
+
+        const LogTail log;
+        alc::patchAlcSamplePaths (packClip);
+
+        const auto lines = log.lines ("[PATCH]");
+        ASSERT_FALSE (lines.isEmpty());
+        EXPECT_TRUE (lines[0].startsWith (c.line)) << lines[0];
+        if (c.patchedTo.empty())
+        {
+            EXPECT_TRUE (readFileBytes (packClip) == originalBytes) << readGzipFile (packClip);
+            EXPECT_EQ (lines.strings.getLast(), "[PATCH] modified=no");
+        }
+        else
+        {
+            const auto sample = packClip.getParentDirectory().getChildFile (c.patchedTo);
+            EXPECT_EQ (readGzipFile (packClip),
+                       clipDocumentXml (sampleReferenceXml (c.patchedTo, sample.getFullPathName().toStdString(), 0)));
+        }
+    }
+
+    EXPECT_TRUE (secret.existsAsFile());
+    track.getParentDirectory().deleteRecursively();
+}
+
+TEST_F (SamplePathPatcher, NamesMatchLiterallyIgnoringOnlyLetterCase)
+{
+    sample ("Samples/kick.wav");
+    sample ("Samples/a*b?.wav");
+    const std::string longName (40, 'a');
+    sample (("Samples/" + longName + ".wav").c_str());
+
+    // Each star doubled the time of JUCE's wildcard matcher for this one.
+    std::string manyStars = "old/";
+    for (int i = 0; i < 12; ++i)
+        manyStars += "*a";
+    manyStars += "*b.wav";
+
+    struct Case
+    {
+        std::string reference;
+        std::string found; // empty: not found
+    };
+
+    const Case cases[] = {
+        { "old/*.wav", "" },
+        { "old/kic?.wav", "" },
+        { "old/*", "" },
+        { "old/KICK.WAV", "Samples/kick.wav" },
+        { "old/A*B?.wav", "Samples/a*b?.wav" },
+        { manyStars, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.reference);
+        const auto original = clipDocumentXml (sampleReferenceXml (c.reference, "/old/sample.wav"));
+        writeGzipFile (clip, original);
+
+        alc::patchAlcSamplePaths (clip);
+
+        const auto expected =
+            c.found.empty() ? original : clipDocumentXml (sampleReferenceXml (c.found, path (c.found.c_str()), 0));
+        EXPECT_EQ (readGzipFile (clip), expected);
+    }
+}
+
+TEST_F (SamplePathPatcher, PatchTimeGrowsWithTheDocumentNotWithItsSquare)
+{
+    // 160,000 anchors with no relative path after them and one reference at
+    // the end: a patcher that searches on from every anchor needs minutes.
+    sample ("Samples/kick.wav");
+    const auto document = clipDocumentXml (repeated (typeThree + "\n", 160000) + std::string (400, ' ')
+                                           + sampleReferenceXml ("Samples/kick.wav", "/old/kick.wav"));
+    writeGzipFile (clip, document);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    alc::patchAlcSamplePaths (clip);
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+    std::printf ("patched %zu bytes with 160000 anchors in %.0f ms\n", document.size(), elapsedMs);
+
+    const auto expected = clipDocumentXml (repeated (typeThree + "\n", 160000) + std::string (400, ' ')
+                                           + sampleReferenceXml ("Samples/kick.wav", path ("Samples/kick.wav"), 0));
+    const auto patched = readGzipFile (clip);
+    EXPECT_TRUE (patched == expected) << "differs from byte "
+                                      << std::mismatch (patched.begin(), patched.end(), expected.begin()).first
+                                             - patched.begin();
+    EXPECT_LT (elapsedMs, 10000.0) << "an order of magnitude beyond a linear pass";
+}
+
+TEST_F (SamplePathPatcher, ADocumentBeyondTheCeilingIsLeftAlone)
+{
+    sample ("Samples/kick.wav");
+    const auto reference = sampleReferenceXml ("Samples/kick.wav", "/old/kick.wav");
+    const auto fillTo = [&reference] (size_t total)
+    { return reference + std::string (total - reference.size() - clipDocumentXml ("").size(), ' '); };
+
+    // One byte over the ceiling as read, and a document just under it that
+    // the rewrite (a longer path) would carry over it.
+    const std::string documents[] = { clipDocumentXml (fillTo (alc::maxPatchedDocumentBytes + 1)),
+                                      clipDocumentXml (fillTo (alc::maxPatchedDocumentBytes - 2)) };
+
+    for (const auto& document : documents)
+    {
+        SCOPED_TRACE (document.size());
+        writeGzipFile (clip, document);
+        const auto before = readFileBytes (clip);
+
+        const LogTail log;
+        alc::patchAlcSamplePaths (clip);
+
+        EXPECT_EQ (readFileBytes (clip), before);
+        EXPECT_EQ (log.lines ("[PATCH]").strings.getLast(), "[PATCH] too large: Groove_Am.alc");
+    }
+}
+
+TEST_F (SamplePathPatcher, ControlCharactersInASamplePathAreWrittenAsCharacterReferences)
+{
+    sample ("Samples/tab\there.wav");
+    sample ("Samples/line\nbreak\r.wav");
+    sample ("Samples/ctl\x01.wav");
+
+    const auto references = sampleReferenceXml ("Samples/tab&#9;here.wav", "/old/a.wav")
+                            + sampleReferenceXml ("Samples/line&#10;break&#13;.wav", "/old/b.wav")
+                            + sampleReferenceXml ("Samples/ctl&#1;.wav", "/old/c.wav");
+    writeGzipFile (clip, clipDocumentXml (references));
+
+    const LogTail log;
+    alc::patchAlcSamplePaths (clip);
+
+    // TAB, LF and CR as references that read back as themselves; a control
+    // character that XML 1.0 cannot hold at all keeps its reference as it was.
+    const auto folderPath = folder.getFullPathName().toStdString();
+    EXPECT_EQ (
+        readGzipFile (clip),
+        clipDocumentXml (
+            sampleReferenceXml ("Samples/tab&#9;here.wav", folderPath + "/Samples/tab&#9;here.wav", 0)
+            + sampleReferenceXml ("Samples/line&#10;break&#13;.wav", folderPath + "/Samples/line&#10;break&#13;.wav", 0)
+            + sampleReferenceXml ("Samples/ctl&#1;.wav", "/old/c.wav")));
+    EXPECT_TRUE (log.contains ("[PATCH] skip (unwritable name): Samples/ctl&#1;.wav"));
+
+    // And an XML reader gives back the very names.
+    const auto parsed = juce::parseXML (juce::String::fromUTF8 (readGzipFile (clip).c_str()));
+    ASSERT_NE (parsed, nullptr);
+    juce::StringArray paths;
+    std::function<void (const juce::XmlElement&)> collect = [&] (const juce::XmlElement& e)
+    {
+        if (e.hasTagName ("Path"))
+            paths.add (e.getStringAttribute ("Value"));
+        for (auto* child : e.getChildIterator())
+            collect (*child);
+    };
+    collect (*parsed);
+    EXPECT_EQ (paths,
+               juce::StringArray ({ folder.getChildFile ("Samples/tab\there.wav").getFullPathName().toRawUTF8(),
+                                    folder.getChildFile ("Samples/line\nbreak\r.wav").getFullPathName().toRawUTF8(),
+                                    "/old/c.wav" }));
 }

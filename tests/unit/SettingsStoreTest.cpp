@@ -139,18 +139,27 @@ TEST_F (Settings, LoadTakesEachKeyWithItsDefaultAndTheValuesOwnConversion)
 
 TEST_F (Settings, CorruptFileGivesDefaultsAndSurvivesAsACopyOfTheNextSave)
 {
-    writeSettings (R"({"onboardingCompleted": true, "theme": "li)");
+    // Anything but an object is no settings file, however well-formed its JSON.
+    for (const auto* corrupt : { R"({"onboardingCompleted": true, "theme": "li)",
+                                 R"([{"onboardingCompleted": true, "theme": "light"}])",
+                                 R"("theme")",
+                                 "42",
+                                 "null" })
+    {
+        SCOPED_TRACE (corrupt);
+        settingsFile.getSiblingFile ("settings.json.corrupt").deleteFile();
+        writeSettings (corrupt);
 
-    auto store = open();
-    EXPECT_FALSE (store->onboardingCompleted);
-    EXPECT_EQ (store->theme, "dark");
-    EXPECT_EQ (fileBytes (settingsFile), R"({"onboardingCompleted": true, "theme": "li)");
+        auto store = open();
+        EXPECT_FALSE (store->onboardingCompleted);
+        EXPECT_EQ (store->theme, "dark");
+        EXPECT_EQ (fileBytes (settingsFile), corrupt);
 
-    store->saveFilterState ("{}");
+        store->saveFilterState ("{}");
 
-    EXPECT_EQ (fileBytes (settingsFile.getSiblingFile ("settings.json.corrupt")),
-               R"({"onboardingCompleted": true, "theme": "li)");
-    EXPECT_EQ (open()->filterStateJson, "{}");
+        EXPECT_EQ (fileBytes (settingsFile.getSiblingFile ("settings.json.corrupt")), corrupt);
+        EXPECT_EQ (open()->filterStateJson, "{}");
+    }
 }
 
 TEST_F (Settings, AnyUnicodeTextRoundTripsByteForByte)

@@ -10,6 +10,7 @@
 #include "json/JsonReader.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -280,6 +281,24 @@ TEST_F (Telemetry, InstallerLogIsSentOnceAndOnlyWhenItRecordsAFailure)
                 std::vector<std::string> ({ std::string ("[TELEMETRY] InstallerLog skipped — marker file exists") }));
         }
     }
+}
+
+// An installer log is bytes from another program; the service reads strict
+// JSON, in which half of a surrogate pair is no text.
+TEST_F (Telemetry, InstallerLogThatIsNotUtf8ArrivesAsStrictJson)
+{
+    writeInstallerLog ("[FAIL] step 2: \xed\xb3\x80 \xc0 \xff \xe0\x80\x80 \xf0\x9f\x8e\xb5 done\n");
+    sendInstallerLog();
+
+    const auto requests = server.requestsTo (installerLogPath);
+    ASSERT_EQ (requests.size(), 1u);
+    const auto& body = requests[0].body;
+    ASSERT_TRUE (nlohmann::json::accept (body)) << body;
+
+    const std::string replacement = "\xef\xbf\xbd";
+    EXPECT_EQ (nlohmann::json::parse (body)["logContent"].get<std::string>(),
+               "[FAIL] step 2: " + replacement + replacement + replacement + " " + replacement + " " + replacement + " "
+                   + replacement + replacement + replacement + " \xf0\x9f\x8e\xb5 done\n");
 }
 
 TEST_F (Telemetry, InstallerLogIsNotSentWhenItsMarkerCannotBeMade)

@@ -39,6 +39,21 @@ const diagnostics = createDiagnostics({ bridge, provider, pageFacts, defaultTest
 const workingSetBelow = 6;
 const maxWorkingSet = 16; // the native side keeps 16 decoded renders
 const downloadGiveUpMs = 10 * 60 * 1000;
+// The native side ends every load within about 70 s (10 s to connect, 60 s to
+// download, then the decode): past this the answer was lost, not late.
+const loadGiveUpMs = 90 * 1000;
+// After the user's stop, progress still on its way is not a preview to adopt
+// until the native side has answered the stop (or this long has passed).
+const stopSettleMs = 3000;
+const noOutputText = "No audio output — the preview will play when the host processes audio";
+// Why a load failed, as the native side names it: for the notice, and short for the player.
+const failureWords = {
+  stalled: ["the render server stopped sending", "server stopped sending"],
+  unreachable: ["the render server could not be reached", "server could not be reached"],
+  unreadable: ["what arrived is not a preview this player can read", "preview cannot be read"],
+  noPreview: ["this track has no preview", "no preview"],
+  noAnswer: ["no answer came in time", "no answer in time"],
+};
 // Offline, the service is asked again by itself, less often the longer it stays away.
 const catalogueRetryMs = [2000, 4000, 8000, 15000];
 
@@ -66,7 +81,8 @@ const state = {
   byId: new Map(),
   shown: [],
   selectedId: "",
-  playback: { trackId: "", status: "idle", progress: 0, peaks: [], renderBpm: 0 },
+  playback: { trackId: "", status: "idle", progress: 0, peaks: [], renderBpm: 0, reason: "" },
+  audioOutput: true, // the host calls the plug-in's audio processing
   downloads: new Map(), // trackId -> timer
   lastDrag: { trackId: "", at: 0 },
   integrityFailAt: 0,
@@ -413,9 +429,18 @@ function togglePlay(track) {
   else play(track);
 }
 
+let loadTimer = 0;
+let userStoppedAt = 0;
+
 function play(track) {
   if (!track || track.renderBpms.length === 0) return;
-  state.playback = { trackId: track.id, status: "loading", progress: 0, peaks: [], renderBpm: 0 };
+  userStoppedAt = 0;
+  state.playback = { trackId: track.id, status: "loading", progress: 0, peaks: [], renderBpm: 0, reason: "" };
+  const loading = state.playback;
+  clearTimeout(loadTimer);
+  loadTimer = setTimeout(() => {
+    if (state.playback === loading && loading.status === "loading") failLoad(track.id, "noAnswer");
+  }, loadGiveUpMs);
   bridge.emit("playElement", {
     urlTemplate: track.renderUrlTemplate,
     availableBpms: track.renderBpms,
@@ -432,9 +457,31 @@ function play(track) {
 function stop() {
   if (state.playback.status === "idle") return;
   bridge.emit("stopPlayback", {});
-  state.playback = { ...state.playback, status: "idle", progress: 0 };
+  userStoppedAt = Date.now();
+  endPlayback("idle");
+}
+
+// The preview is over, one way or another: no load is waited for any more.
+function endPlayback(status, reason = "") {
+  clearTimeout(loadTimer);
+  state.playback = { ...state.playback, status, progress: 0, reason };
   updatePlayer();
   list.render();
+}
+
+function failLoad(trackId, reason) {
+  if (state.playback.trackId === trackId) endPlayback("failed", reason);
+  const words = failureWords[reason];
+  const track = state.byId.get(trackId);
+  const fromLibrary = track && track.renderUrlTemplate && !isNetworkRender(track.renderUrlTemplate);
+  notices.show(
+    fromLibrary
+      ? `The preview of “${titleOf(trackId)}” kept in your library could not be played. Download the track again to repair it.`
+      : words
+        ? `The preview of “${titleOf(trackId)}” could not be loaded: ${words[0]}.`
+        : `The preview of “${titleOf(trackId)}” could not be loaded. Check the connection and try again.`,
+    "error"
+  );
 }
 
 function updatePlayer() {
@@ -447,7 +494,8 @@ function updatePlayer() {
     title.classList.add("dim");
   } else {
     const name = titleOf(p.trackId);
-    const status = p.status === "loading" ? " · loading…" : p.status === "failed" ? " · could not load" : "";
+    const failed = (failureWords[p.reason] || [])[1] || "could not load";
+    const status = p.status === "loading" ? " · loading…" : p.status === "failed" ? ` · ${failed}` : "";
     title.textContent = name + status;
     title.classList.toggle("dim", !active);
   }
@@ -455,6 +503,9 @@ function updatePlayer() {
   toggle.setAttribute("aria-label", active ? "Stop" : "Play");
   toggle.firstChild.firstChild.setAttribute("href", active ? "#i-stop" : "#i-play");
   drawWaveform($("waveform"), p.status === "playing" ? p.peaks : [], p.progress);
+  const output = $("player-output");
+  output.hidden = state.audioOutput;
+  setText(output, state.audioOutput ? "" : noOutputText);
 }
 
 $("player-toggle").addEventListener("click", () => {
@@ -492,8 +543,8 @@ async function adoptPlayingTrack() {
   adoptingSince = Date.now();
   const persisted = await provider.persistedState();
   const id = typeof persisted.currentTrackId === "string" ? persisted.currentTrackId : "";
-  if (persisted.isPlaying === true && id && state.playback.status === "idle") {
-    state.playback = { trackId: id, status: "playing", progress: 0, peaks: [], renderBpm: 0 };
+  if (persisted.isPlaying === true && id && state.playback.status === "idle" && Date.now() - userStoppedAt >= stopSettleMs) {
+    state.playback = { trackId: id, status: "playing", progress: 0, peaks: [], renderBpm: 0, reason: "" };
     updatePlayer();
     list.render();
     loadPeaks();
@@ -649,12 +700,45 @@ function sendWorkingSet() {
 
 function showTempo() {
   setText($("tempo-value"), String(state.hostBpm));
+  const control = $("tempo-control");
+  if (!control.hidden && document.activeElement !== control) control.value = String(state.hostBpm);
   setText($("near-tempo-bpm"), String(state.hostBpm));
   const tempo = $("tempo");
   tempo.classList.toggle("mismatch", state.tempoOutOfRange);
-  tempo.title = state.tempoOutOfRange
-    ? "The host tempo is outside 60–180 BPM: previews cannot follow it"
-    : "Host tempo: previews play at the nearest render";
+  tempo.title = !$("tempo-control").hidden
+    ? "Tempo of the standalone player (60–180): previews play at the nearest render"
+    : state.tempoOutOfRange
+      ? "The host tempo is outside 60–180 BPM: previews cannot follow it"
+      : "Host tempo: previews play at the nearest render";
+}
+
+// The Standalone has no host to take a tempo from: the page sets it.
+function offerTempoControl(bpm) {
+  const control = $("tempo-control");
+  control.hidden = false;
+  $("tempo-value").hidden = true;
+  setHostTempo(bpm);
+  control.addEventListener("change", () => {
+    const asked = Math.round(Number(control.value));
+    const bpm = Number.isFinite(asked) ? Math.max(60, Math.min(180, asked)) : state.hostBpm;
+    control.value = String(bpm);
+    bridge.emit("setStandaloneTempo", { bpm });
+    setHostTempo(bpm);
+  });
+  control.addEventListener("keydown", (event) => {
+    if (event.key !== "ArrowUp" && event.key !== "ArrowDown") return;
+    event.preventDefault();
+    control.value = String(Math.round(Number(control.value) || state.hostBpm) + (event.key === "ArrowUp" ? 1 : -1));
+    control.dispatchEvent(new Event("change"));
+  });
+}
+
+function setHostTempo(bpm) {
+  state.hostBpm = bpm;
+  state.tempoOutOfRange = bpm < 60 || bpm > 180;
+  showTempo();
+  if (state.saved.filters.nearTempo) refilter();
+  scheduleWorkingSet();
 }
 
 // ---------------------------------------------------------------- events from the native side
@@ -669,6 +753,7 @@ function wireNativeEvents() {
     const progress = Number(p && p.progress);
     if (!Number.isFinite(progress)) return;
     if (state.playback.status === "idle" || !state.playback.trackId) {
+      if (Date.now() - userStoppedAt < stopSettleMs) return; // what was sent before the stop
       adoptPlayingTrack();
       return;
     }
@@ -680,6 +765,7 @@ function wireNativeEvents() {
       adoptPlayingTrack();
       return;
     }
+    clearTimeout(loadTimer);
     state.playback.status = "playing";
     state.playback.progress = 0;
     updatePlayer();
@@ -687,12 +773,17 @@ function wireNativeEvents() {
     loadPeaks();
   });
 
+  // The native side never reports the stop of a preview that a new request
+  // replaces: any stop is the end, of a load too (a drag's end, no audio output).
   on("playbackStopped", () => {
-    // A new request stops the old preview first: that stop is not the end.
-    if (state.playback.status === "loading") return;
-    state.playback = { ...state.playback, status: "idle", progress: 0 };
+    userStoppedAt = 0;
+    if (state.playback.status === "failed") return;
+    endPlayback("idle");
+  });
+
+  on("audioOutputChanged", (p) => {
+    state.audioOutput = !(p && p.active === false);
     updatePlayer();
-    list.render();
   });
 
   on("trackPlayLatency", (p) => {
@@ -702,30 +793,14 @@ function wireNativeEvents() {
   });
 
   on("audioLoadFailed", (p) => {
-    const id = payloadId(p) || state.playback.trackId;
-    if (state.playback.trackId === id) {
-      state.playback = { ...state.playback, status: "failed", progress: 0 };
-      updatePlayer();
-      list.render();
-    }
-    const track = state.byId.get(id);
-    const fromLibrary = track && track.renderUrlTemplate && !isNetworkRender(track.renderUrlTemplate);
-    notices.show(
-      fromLibrary
-        ? `The preview of “${titleOf(id)}” kept in your library could not be played. Download the track again to repair it.`
-        : `The preview of “${titleOf(id)}” could not be loaded. Check the connection and try again.`,
-      "error"
-    );
+    const reason = p && typeof p.reason === "string" ? p.reason : "";
+    failLoad(payloadId(p) || state.playback.trackId, reason);
   });
 
   on("bpmChanged", (p) => {
     const bpm = Math.round(Number(p && p.bpm));
     if (!Number.isFinite(bpm) || bpm <= 0) return;
-    state.hostBpm = bpm;
-    state.tempoOutOfRange = false;
-    showTempo();
-    if (state.saved.filters.nearTempo) refilter();
-    scheduleWorkingSet();
+    setHostTempo(bpm);
   });
 
   on("bpmMismatch", () => {
@@ -938,6 +1013,7 @@ function pageFacts() {
     ["Catalogue state", state.catalogue.status === "error" ? state.catalogue.error : state.catalogue.status],
     ["Tracks", `${state.catalogue.tracks.length} listed, ${state.cached.size} in the library`],
     ["Host tempo", `${state.hostBpm} BPM${state.tempoOutOfRange ? " (outside 60–180)" : ""}`],
+    ["Audio output", state.audioOutput ? "processed" : "not processed (no device, or the host suspends the plug-in)"],
     ["Start-up", marks.join(" · ")],
   ];
 }
@@ -1040,6 +1116,7 @@ async function start() {
   $("volume").value = String(state.saved.volume);
   if (state.saved.scale !== 1) bridge.emit("setEditorSize", { factor: state.saved.scale });
 
+  if (Number.isFinite(persisted.standaloneTempo)) offerTempoControl(Math.round(persisted.standaloneTempo));
   rebuildTracks();
   mark("T5 list_ready");
   loadCatalogue();

@@ -1,11 +1,12 @@
 // Drags out of the editor, as a user makes them: the real bundle in a host
 // under X, the page asking for the drag when the pointer moves over its grip
-// with the button held (xdotool is the hand), and an XDND drop target of the
+// with the button held (XTest is the hand), and an XDND drop target of the
 // test's own standing in for the host's arrangement.
 
 #include "XdndDropTarget.h"
 #include "library/TrackCache.h"
 #include "support/RenderGenerator.h"
+#include "support/XTestInput.h"
 #include "support/host/BundleCopy.h"
 #include "support/host/EditorWindow.h"
 #include "support/host/HostSession.h"
@@ -39,13 +40,6 @@ juce::File bundleWithDragPage()
     fs::remove_all (ui);
     fs::copy (fs::path (ZARNU_E2E_DRAG_DIR) / "page", ui, fs::copy_options::recursive);
     return juce::File (copy.string());
-}
-
-void xdotool (const juce::String& arguments)
-{
-    juce::ChildProcess process;
-    if (process.start ("xdotool " + arguments))
-        process.waitForProcessToFinish (5000);
 }
 
 juce::var event (const char* name, const juce::var& payload)
@@ -198,20 +192,28 @@ void dragScenario (PluginHost& host)
 
     // The user's hand: press on the grip and move away with the button held;
     // the page asks for the drag on that move.
+    testing_support::XTestInput hand;
+    // The press waits until the page has seen the pointer come onto the grip:
+    // pressed earlier (the embedded window still on its way), it goes elsewhere.
     const auto pressAndPull = [&]
     {
-        xdotool ("mousemove " + juce::String (grip.x) + " " + juce::String (grip.y) + " mousedown 1");
+        const auto entered = countOf (homeLogText(), "E2E pointer_on_grip");
+        hand.moveTo (grip.x, grip.y - 60);
+        studio.runFor (50);
+        hand.moveTo (grip.x, grip.y);
+        ASSERT_TRUE (studio.runUntilLogged ("E2E pointer_on_grip", entered + 1, 5000)) << homeLogText();
+        hand.press();
         studio.runFor (150);
-        xdotool ("mousemove " + juce::String (grip.x + 12) + " " + juce::String (grip.y + 6));
+        hand.moveTo (grip.x + 12, grip.y + 6);
         studio.runFor (100);
-        xdotool ("mousemove " + juce::String (grip.x + 30) + " " + juce::String (grip.y + 12));
+        hand.moveTo (grip.x + 30, grip.y + 12);
     };
 
     // A pack without its samples: the page hears why, and nothing is dragged.
     studio.sendFromPage ({ event ("E2E_setDrag", object ({ { "trackId", "broken-pack" }, { "fileName", "" } })) });
     pressAndPull();
     ASSERT_TRUE (studio.runUntilLogged ("E2E event dragFailed null")) << homeLogText();
-    xdotool ("mouseup 1");
+    hand.release();
     studio.runFor (200);
     {
         const auto log = homeLogText();
@@ -252,12 +254,12 @@ void dragScenario (PluginHost& host)
     {
         const auto x = grip.x + (target.centreX() - grip.x) * step / 4;
         const auto y = grip.y + (target.centreY() - grip.y) * step / 4;
-        xdotool ("mousemove " + juce::String (x) + " " + juce::String (y));
+        hand.moveTo (x, y);
         studio.runFor (150);
     }
-    xdotool ("mousemove " + juce::String (target.centreX() + 5) + " " + juce::String (target.centreY() + 5));
+    hand.moveTo (target.centreX() + 5, target.centreY() + 5);
     studio.runFor (300);
-    xdotool ("mouseup 1");
+    hand.release();
     ASSERT_TRUE (studio.runUntil ([&] { return ! target.drops().empty(); }, 5000))
         << "nothing was dropped; drags seen by the target: " << target.dragsSeen() << "\n"
         << homeLogText();
@@ -285,13 +287,12 @@ void dragScenario (PluginHost& host)
     const auto bare = juce::Point<int> (target.centreX(), target.centreY() + 300);
     for (int step = 1; step <= 4; ++step)
     {
-        xdotool ("mousemove " + juce::String (grip.x + (bare.x - grip.x) * step / 4) + " "
-                 + juce::String (grip.y + (bare.y - grip.y) * step / 4));
+        hand.moveTo (grip.x + (bare.x - grip.x) * step / 4, grip.y + (bare.y - grip.y) * step / 4);
         studio.runFor (150);
     }
-    xdotool ("mousemove " + juce::String (bare.x + 10) + " " + juce::String (bare.y + 10));
+    hand.moveTo (bare.x + 10, bare.y + 10);
     studio.runFor (200);
-    xdotool ("mouseup 1");
+    hand.release();
     ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 1, 5000)) << homeLogText();
     EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 2, 5000));
     EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 2, 5000)) << "the preview plays on";
@@ -308,14 +309,13 @@ void dragScenario (PluginHost& host)
     studio.runFor (300);
     for (int step = 1; step <= 4; ++step)
     {
-        xdotool ("mousemove " + juce::String (grip.x + (target.centreX() - grip.x) * step / 4) + " "
-                 + juce::String (grip.y + (target.centreY() - grip.y) * step / 4));
+        hand.moveTo (grip.x + (target.centreX() - grip.x) * step / 4, grip.y + (target.centreY() - grip.y) * step / 4);
         studio.runFor (150);
     }
     const auto dragsBeforeEscape = target.dragsSeen();
-    xdotool ("key Escape");
+    hand.key ("Escape");
     ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 2, 5000)) << homeLogText();
-    xdotool ("mouseup 1");
+    hand.release();
     EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 3, 5000));
     EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 3, 5000)) << "the preview plays on";
     studio.runFor (300);
@@ -329,7 +329,7 @@ void dragScenario (PluginHost& host)
     ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 4)) << homeLogText();
     pressAndPull();
     ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 4)) << homeLogText();
-    xdotool ("mousemove " + juce::String (target.centreX()) + " " + juce::String (target.centreY()));
+    hand.moveTo (target.centreX(), target.centreY());
     studio.runFor (300);
     EXPECT_GT (outputPeak (host), 0.0f) << "the preview was not playing";
     const auto helper = findWebViewHelper();
@@ -338,7 +338,7 @@ void dragScenario (PluginHost& host)
     ASSERT_TRUE (studio.runUntilLogged ("[WEBVIEW] helper process", 1, 5000)) << homeLogText();
     studio.runFor (500);
     EXPECT_EQ (outputPeak (host), 0.0f) << "the preview plays on";
-    xdotool ("mouseup 1");
+    hand.release();
     studio.runFor (200);
     EXPECT_EQ (target.drops().size(), 1u);
     EXPECT_EQ (tracksNow(), cacheBefore);

@@ -3,6 +3,7 @@
 // the page reports what it sees through "uiLog" lines in the diagnostics log.
 
 #include "support/TemporaryHome.h"
+#include "support/XTestInput.h"
 #include "support/host/BundleCopy.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
@@ -325,7 +326,7 @@ void pageScenario (PluginHost& host)
     const auto text = homeLogText();
     ASSERT_TRUE (std::regex_search (text, at, std::regex (R"(E2E own_field_at (\d+) (\d+))")));
     const auto click = editor.getScreenPosition() + juce::Point<int> (std::stoi (at[1]), std::stoi (at[2]));
-    run ("xdotool mousemove " + juce::String (click.x) + " " + juce::String (click.y) + " click 1");
+    testing_support::XTestInput().clickAt (click.x, click.y);
     ASSERT_TRUE (waitForLog ("E2E own_field_focused", 5000)) << "the focus is on '" << focusedWindowName() << "'";
     run ("xdotool type q");
     EXPECT_TRUE (waitForLog ("E2E own_field q", 5000)) << "the focus is on '" << focusedWindowName() << "'";
@@ -513,12 +514,33 @@ std::string clipReferringTo (const std::string& relativePath)
     return { static_cast<const char*> (compressed.getData()), compressed.getDataSize() };
 }
 
-// A pack of a clip and its sample; a damaged one's sample fails its CRC check.
+// Clips of the pack whose references lead out of the track's folder, or name
+// their sample with a wildcard: they must come out of patching as they went in.
+const std::pair<const char*, std::string> hostileClips[] = {
+    { "Pack/Climb.alc",
+      []
+      {
+          std::string climb;
+          for (int i = 0; i < 30; ++i)
+              climb += "../";
+          return climb + "etc/passwd";
+      }() },
+    { "Pack/Home.alc", "~/.ssh/id_rsa" },
+    { "Pack/Star.alc", "Samples/*.wav" },
+};
+
+// A pack of a clip and its sample (and the hostile clips); a damaged one's sample
+// fails its CRC check.
 std::string packArchive (bool damaged = false)
 {
     juce::ZipFile::Builder builder;
     const auto clip = clipReferringTo ("Samples/kick.wav");
     builder.addEntry (new juce::MemoryInputStream (clip.data(), clip.size(), true), 0, "Pack/Groove.alc", {});
+    for (const auto& [name, reference] : hostileClips)
+    {
+        const auto hostile = clipReferringTo (reference);
+        builder.addEntry (new juce::MemoryInputStream (hostile.data(), hostile.size(), true), 0, name, {});
+    }
     builder.addEntry (new juce::MemoryInputStream ("RIFF", 4, true), 0, "Pack/Samples/kick.wav", {});
     juce::MemoryOutputStream zip;
     builder.writeToStream (zip, nullptr);
@@ -557,6 +579,9 @@ void downloadScenario (PluginHost& host)
     ui.getChildFile ("server.json")
         .replaceWithText ("{\"base\": \"" + juce::String (server.url ("")) + "\", \"privateFile\": \""
                           + privateFile.getFullPathName() + "\"}");
+
+    // A key of the user's that a pack's clip names.
+    juce::File (std::getenv ("HOME")).getChildFile (".ssh/id_rsa").create();
 
     host.prepare (48000.0, 512);
     auto sibling = host.createSibling();
@@ -606,6 +631,16 @@ TEST (EditorInHost, TrackDownloadsReachThePageAndOutliveItsWindowButNotTheLastIn
                std::string::npos)
         << patched;
     EXPECT_FALSE (fs::exists (trackCache + "e2e-pack/Pack.ZIP"));
+    for (const auto& [name, reference] : hostileClips)
+    {
+        const auto kept = gunzippedFile (trackCache + "e2e-pack/" + name);
+        EXPECT_NE (kept.find ("<RelativePathType Value=\"3\" /><RelativePath Value=\"" + reference
+                              + "\" /><Path Value=\"C:/author/kick.wav\" />"),
+                   std::string::npos)
+            << name << ": " << kept;
+    }
+    const auto patcher = onlyLinesWith (log, "[PATCH]");
+    EXPECT_NE (patcher.find ("[PATCH] skip (outside track folder): ../../../"), std::string::npos) << patcher;
     EXPECT_NE (gunzippedFile (trackCache + "e2e-loose/track.alc").find ("<RelativePathType Value=\"3\" />"),
                std::string::npos);
     EXPECT_FALSE (fs::exists (trackCache + "e2e-missing/track.alc"));

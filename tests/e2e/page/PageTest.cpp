@@ -7,6 +7,7 @@
 
 #include "support/RenderGenerator.h"
 #include "support/TemporaryHome.h"
+#include "support/XTestInput.h"
 #include "support/host/BundleCopy.h"
 #include "support/host/EditorWindow.h"
 #include "support/host/HostSession.h"
@@ -153,6 +154,11 @@ public:
         return match;
     }
 
+    // Where the probe places something once it has stayed there for a few of
+    // its reports (one every 100 ms): the page may still be laying itself out
+    // when it first reports a place, and a click there would miss.
+    std::optional<juce::Point<int>> settledPlaceOf (const std::string& name, double timeoutSeconds = 20.0);
+
     PluginHost& host;
     float loudest = 0.0f;
 
@@ -160,10 +166,11 @@ private:
     std::string lastLog; // what the last match points into
 };
 
-// Page coordinates of a row's button, from the probe's latest report.
-std::optional<juce::Point<int>> buttonAt (const std::string& log, const std::string& trackId, const std::string& what)
+// Page coordinates of what the probe places ("onboarding done", "search
+// field", "<track id> play"), from its latest report.
+std::optional<juce::Point<int>> placeOf (const std::string& log, const std::string& name)
 {
-    const auto key = "E2E at " + trackId + " " + what + " ";
+    const auto key = "E2E at " + name + " ";
     const auto at = log.rfind (key);
     if (at == std::string::npos)
         return std::nullopt;
@@ -171,6 +178,30 @@ std::optional<juce::Point<int>> buttonAt (const std::string& log, const std::str
     int x = 0, y = 0;
     numbers >> x >> y;
     return juce::Point<int> (x, y);
+}
+
+std::optional<juce::Point<int>> buttonAt (const std::string& log, const std::string& trackId, const std::string& what)
+{
+    return placeOf (log, trackId + " " + what);
+}
+
+std::optional<juce::Point<int>> Studio::settledPlaceOf (const std::string& name, double timeoutSeconds)
+{
+    std::optional<juce::Point<int>> place;
+    auto since = juce::Time::getMillisecondCounterHiRes();
+    playUntil (
+        [&]
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (const auto latest = placeOf (homeLogText(), name); latest != place)
+            {
+                place = latest;
+                since = now;
+            }
+            return place.has_value() && now - since >= 400.0;
+        },
+        timeoutSeconds);
+    return place;
 }
 
 // The most tracks the probe has seen listed.
@@ -241,10 +272,22 @@ double descendantsPssMiB()
     return kib / 1024.0;
 }
 
+// Clicks without holding the message thread, which answers the click and
+// times what follows it.
 void clickAt (juce::Component& editor, juce::Point<int> pagePoint)
 {
     const auto p = editor.getScreenPosition() + pagePoint;
-    run ("xdotool mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " click 1");
+    testing_support::XTestInput().clickAt (p.x, p.y);
+}
+
+// What the probe last said has the keyboard: "search with keyboard", ...
+std::string focusReport (const std::string& log)
+{
+    const auto at = log.rfind ("E2E focus ");
+    std::smatch match;
+    const auto line = at == std::string::npos ? std::string() : log.substr (at, log.find ('\n', at) - at);
+    return std::regex_search (line, match, std::regex (R"(E2E focus (\S+ with(out)? keyboard))")) ? match[1].str()
+                                                                                                  : std::string();
 }
 
 //==============================================================================
@@ -267,9 +310,9 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
     EXPECT_TRUE (studio.playUntil ([&] { return mostListed (homeLogText()) >= catalogue.tracks; })) << homeLogText();
 
     // A fresh user is welcomed first.
-    const auto welcome = studio.waitForLine (R"(E2E at onboarding done (\d+) (\d+))");
-    ASSERT_FALSE (welcome.empty()) << homeLogText();
-    clickAt (editor, { std::stoi (welcome[1]), std::stoi (welcome[2]) });
+    const auto welcome = studio.settledPlaceOf ("onboarding done");
+    ASSERT_TRUE (welcome.has_value()) << homeLogText();
+    clickAt (editor, *welcome);
     ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << homeLogText();
 
     // The first catalogue track not cached yet: the first row reported with a
@@ -280,7 +323,7 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
 
     // Let the working set be fetched, then play: heard in the output.
     studio.playUntilLogged ("[PREFETCH] cached url=", 10.0);
-    const auto play = buttonAt (homeLogText(), trackId, "play");
+    const auto play = studio.settledPlaceOf (trackId + " play");
     ASSERT_TRUE (play.has_value()) << homeLogText();
     studio.loudest = 0.0f;
     clickAt (editor, *play);
@@ -295,7 +338,7 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
     EXPECT_NE (latencyJson.find ("\"trackId\":\"" + trackId + "\""), std::string::npos) << latencyJson;
 
     // Download: the row is busy, then cached, then offers its drag handle.
-    const auto download = buttonAt (homeLogText(), trackId, "download");
+    const auto download = studio.settledPlaceOf (trackId + " download");
     ASSERT_TRUE (download.has_value()) << homeLogText();
     clickAt (editor, *download);
     ASSERT_TRUE (studio.playUntilLogged ("E2E sent downloadTrackToCache {\"url\":\"" + catalogue.baseUrl))
@@ -317,14 +360,18 @@ void browsingScenario (PluginHost& host, const DemoCatalogue& catalogue)
 
     // Drag: the button held down while moving asks the native side to drag.
     const auto grip = editor.getScreenPosition() + *buttonAt (homeLogText(), trackId, "grip");
-    run ("xdotool mousemove " + juce::String (grip.x) + " " + juce::String (grip.y) + " mousedown 1");
+    testing_support::XTestInput hand;
+    hand.moveTo (grip.x, grip.y);
+    hand.press();
     studio.playUntil ([] { return false; }, 0.2);
-    run ("xdotool mousemove_relative -- -12 4 mousemove_relative -- -30 8");
+    hand.moveBy (-12, 4);
+    studio.step();
+    hand.moveBy (-30, 8);
     const auto offered = studio.playUntilLogged ("E2E sent startDragCached {\"trackId\":\"" + trackId + "\"", 5.0);
     EXPECT_TRUE (offered) << homeLogText();
     EXPECT_TRUE (studio.playUntilLogged ("[DRAG] startCached: " + trackId, 5.0)) << homeLogText();
     EXPECT_EQ (homeLogText().find ("E2E event dragFailed"), std::string::npos) << homeLogText();
-    run ("xdotool mouseup 1");
+    hand.release();
     // Let go over nothing: the drag ends, the page hears of it.
     EXPECT_TRUE (studio.playUntilLogged ("E2E event dragEnded", 5.0)) << homeLogText();
 
@@ -390,31 +437,43 @@ void longListScenario (PluginHost& host)
     const std::string buildMs = built[1];
     const auto pss = descendantsPssMiB();
 
-    const auto welcome = studio.waitForLine (R"(E2E at onboarding done (\d+) (\d+))");
-    ASSERT_FALSE (welcome.empty()) << homeLogText();
-    clickAt (editor, { std::stoi (welcome[1]), std::stoi (welcome[2]) });
+    const auto welcome = studio.settledPlaceOf ("onboarding done");
+    ASSERT_TRUE (welcome.has_value()) << homeLogText();
+    clickAt (editor, *welcome);
     ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << homeLogText();
 
     // A track far from the rows in view, played before its row has been in
     // view long enough to be asked for ahead: from the search field (a click
     // there gives the page the keyboard) Escape to the list, End, then ↑ to
     // the last catalogue track, which previews.
-    const auto search = studio.waitForLine (R"(E2E at search field (\d+) (\d+))");
-    ASSERT_FALSE (search.empty()) << homeLogText();
-    const juce::Point<int> searchField (std::stoi (search[1]), std::stoi (search[2]));
+    const auto search = studio.settledPlaceOf ("search field");
+    ASSERT_TRUE (search.has_value()) << homeLogText();
+    const auto searchField = *search;
     clickAt (editor, searchField);
-    studio.playUntil ([] { return false; }, 0.3);
-    run ("xdotool key Escape End Up Up Up"); // the last three are the seeded free tracks: no renders
+    ASSERT_TRUE (studio.playUntil ([] { return focusReport (homeLogText()) == "search with keyboard"; }))
+        << "the focus: " << focusReport (homeLogText()) << "\n"
+        << homeLogText();
+    testing_support::XTestInput keyboard;
+    for (const auto* key :
+         { "Escape", "End", "Up", "Up", "Up" }) // the last three are the seeded free tracks: no renders
+        keyboard.key (key);
     ASSERT_TRUE (studio.playUntilLogged ("E2E sent playElement")) << homeLogText();
     ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << homeLogText();
     const auto latency = studio.waitForLine (R"(E2E event trackPlayLatency (\{[^\n]*\}))");
     ASSERT_FALSE (latency.empty());
     const std::string latencyJson = latency[1];
 
-    // Typing into the search field.
+    // Typing into the search field, once the click has given it the keyboard
+    // (the keys would go elsewhere before).
     clickAt (editor, searchField);
-    studio.playUntil ([] { return false; }, 0.3);
-    run ("xdotool type --delay 50 'loop 12'");
+    ASSERT_TRUE (studio.playUntil ([] { return focusReport (homeLogText()) == "search with keyboard"; }))
+        << "the focus: " << focusReport (homeLogText()) << "\n"
+        << homeLogText();
+    for (const auto c : std::string ("loop 12"))
+    {
+        keyboard.type (c);
+        studio.playUntil ([] { return false; }, 0.05);
+    }
     const auto filtered = studio.waitForLine (R"(E2E count (\d+) of 5,00\d tracks)");
     EXPECT_FALSE (filtered.empty()) << homeLogText();
     const auto filterMs =

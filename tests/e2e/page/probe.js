@@ -22,7 +22,19 @@ function report(key, line) {
   log(line);
 }
 
+// Where the keyboard goes: the focused element, and whether the page has the
+// keyboard at all (its window has the focus), so the test types only once a
+// click has moved it.
+function reportFocus() {
+  const element = document.activeElement;
+  const name = element && element !== document.body ? element.id || element.tagName.toLowerCase() : "none";
+  report("focus", `focus ${name} ${document.hasFocus() ? "with" : "without"} keyboard`);
+}
+for (const type of ["focusin", "focusout"]) document.addEventListener(type, () => setTimeout(reportFocus));
+for (const type of ["focus", "blur"]) window.addEventListener(type, () => setTimeout(reportFocus));
+
 setInterval(() => {
+  reportFocus();
   report("count", `count ${document.querySelector("#count").textContent}`);
   for (const name of ["list-build", "filter"]) {
     const last = performance.getEntriesByName(name).at(-1);

@@ -103,6 +103,28 @@ public:
         return playUntil ([&] { return homeLogText().find (text) != std::string::npos; }, timeoutSeconds);
     }
 
+    // A host that has stopped calling the plug-in (no device, a suspended
+    // track): only the message loop runs.
+    bool idleUntil (const std::function<bool()>& done, double timeoutSeconds = 20.0)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+        return true;
+    }
+
+    void idleFor (double seconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        idleUntil ([end] { return juce::Time::getMillisecondCounterHiRes() > end; }, seconds + 1.0);
+    }
+
+    bool processing = true; // sendFromPage drives audio too, or only messages
+
     // The page runs these events, in this order, as soon as it sees them.
     void sendFromPage (const juce::Array<juce::var>& events)
     {
@@ -111,7 +133,9 @@ public:
         commands->setProperty ("events", events);
         const auto file = PluginHost::builtBundle().getChildFile ("Contents/Resources/ui/commands.json");
         ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (juce::var (commands))));
-        ASSERT_TRUE (playUntilLogged ("E2E ran " + std::to_string (seq))) << "the page did not take the request";
+        const auto ran = [text = "E2E ran " + std::to_string (seq)]
+        { return homeLogText().find (text) != std::string::npos; };
+        ASSERT_TRUE (processing ? playUntil (ran) : idleUntil (ran)) << "the page did not take the request";
     }
 
     juce::int64 now() const { return (juce::int64) left.size(); }
@@ -300,10 +324,12 @@ void previewScenario (PluginHost& host)
                    std::string::npos);
     }
 
-    // Outside 60..180 the preview stops and the page is told.
+    // Outside 60..180 the preview stops and the page is told at once; the
+    // 50 ms fade-out is only how it sounds.
     transport.bpm = 200.0;
     ASSERT_TRUE (studio.playUntilLogged ("E2E event bpmMismatch")) << homeLogText();
     ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStopped")) << homeLogText();
+    studio.playFor (0.1);
     {
         const auto quietFrom = studio.now();
         studio.playFor (0.3);
@@ -386,7 +412,9 @@ void previewScenario (PluginHost& host)
 
     // A render that cannot be had: the page learns which track failed.
     studio.sendFromPage ({ playElement (server.url ("/missing/{bpm}.wav"), { 120 }, "track-x") });
-    ASSERT_TRUE (studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"track-x\"}")) << homeLogText();
+    ASSERT_TRUE (
+        studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"track-x\",\"reason\":\"unreadable\"}"))
+        << homeLogText();
 
     // The page's stop fades the preview out.
     const auto stops = countOf (homeLogText(), "E2E event playbackStopped");
@@ -406,6 +434,279 @@ TEST (PreviewInHost, PlaysOnTheHostsBeatGridAndFollowsTheTempo)
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
 
+//==============================================================================
+// A stop is carried out for the page at once, whether or not the host calls
+// the plug-in: the page hears "playbackStopped", no progress follows, and the
+// state it reads on reopening says nothing plays.
+
+// What the newest "E2E persisted" line says about "isPlaying" ("" when none).
+std::string persistedIsPlaying()
+{
+    const auto log = homeLogText();
+    const auto at = log.rfind ("E2E persisted ");
+    if (at == std::string::npos)
+        return {};
+    std::smatch found;
+    const auto line = log.substr (at, log.find ('\n', at) - at);
+    return std::regex_search (line, found, std::regex (R"("isPlaying":(true|false))")) ? found[1].str() : "?";
+}
+
+// The wall-clock time the page got its latest "playbackStopped", and how long
+// after its own stop request (negative when it sent none).
+std::pair<juce::int64, double> lastStopSeen()
+{
+    const auto log = homeLogText();
+    const auto at = log.rfind ("E2E stopped at ");
+    if (at == std::string::npos)
+        return { 0, -1.0 };
+    std::smatch found;
+    const auto line = log.substr (at, log.find ('\n', at) - at);
+    if (! std::regex_search (line, found, std::regex (R"(stopped at (\d+)(?: after ([\d.]+) ms)?)")))
+        return { 0, -1.0 };
+    return { std::stoll (found[1].str()), found[2].matched ? std::stod (found[2].str()) : -1.0 };
+}
+
+void stopScenario (PluginHost& host)
+{
+    TestHttpServer server;
+    server.route ("/a/120.wav", Response::ok (render (120, 220.0), "audio/wav"));
+
+    host.prepare (hostRate, blockSize);
+    auto& transport = host.transport();
+    transport.bpm = 120.0;
+    transport.playing = true;
+
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
+    studio.playFor (0.3);
+
+    const auto stopsSeen = [] { return countOf (homeLogText(), "E2E event playbackStopped"); };
+    const auto play = [&]
+    {
+        const auto starts = countOf (homeLogText(), "E2E event playbackStarted");
+        studio.sendFromPage ({ playElement (server.url ("/a/{bpm}.wav"), { 120 }, "track-a") });
+        ASSERT_TRUE (studio.playUntil ([&] { return countOf (homeLogText(), "E2E event playbackStarted") > starts; }))
+            << homeLogText();
+        studio.playFor (0.5);
+        ASSERT_GT (studio.toneLevel (studio.now() - 4800, 4800, 220.0), 0.9 * 0.1 * gain);
+    };
+
+    // The page's stop while the host plays: the state the page reads says
+    // stopped at once, the event follows within a tick, then no progress.
+    play();
+    auto stops = stopsSeen();
+    studio.sendFromPage ({ event ("stopPlayback", {}), event ("persistedState", {}) });
+    ASSERT_TRUE (studio.playUntilLogged ("E2E persisted ")) << homeLogText();
+    EXPECT_EQ (persistedIsPlaying(), "false") << "read right after the stop";
+    ASSERT_TRUE (studio.playUntil ([&] { return stopsSeen() > stops; }, 5.0)) << homeLogText();
+    const auto withProcessingMs = lastStopSeen().second;
+    studio.playFor (0.5);
+    EXPECT_EQ (countOf (homeLogText(), "E2E progress after stop"), 0u) << homeLogText();
+    EXPECT_LT (studio.rms (studio.now() - 9600, 9600), 1.0e-6) << "silent after the fade";
+
+    // The host stops calling the plug-in while the preview plays: it is
+    // stopped without waiting for a block, and the page says why.
+    play();
+    stops = stopsSeen();
+    const auto lastBlockAt = juce::Time::currentTimeMillis();
+    ASSERT_TRUE (studio.idleUntil ([&] { return stopsSeen() > stops; }, 10.0))
+        << "no playbackStopped while nothing is processed\n"
+        << homeLogText();
+    const auto withoutProcessingMs = (double) (lastStopSeen().first - lastBlockAt);
+    EXPECT_TRUE (studio.idleUntil (
+        [] { return homeLogText().find ("E2E event audioOutputChanged {\"active\":false}") != std::string::npos; },
+        5.0))
+        << homeLogText();
+    studio.idleFor (0.5);
+    studio.processing = false;
+    studio.sendFromPage ({ event ("persistedState", {}) });
+    EXPECT_EQ (persistedIsPlaying(), "false");
+    EXPECT_EQ (countOf (homeLogText(), "E2E progress after stop"), 0u) << homeLogText();
+
+    // Processing resumes: the stopped preview stays stopped and silent (no
+    // remainder of a fade), and the page hears that audio flows again.
+    studio.processing = true;
+    const auto resumed = studio.now();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event audioOutputChanged {\"active\":true}", 5.0)) << homeLogText();
+    studio.playFor (0.3);
+    EXPECT_LT (studio.rms (resumed, (int) (studio.now() - resumed)), 1.0e-6);
+    EXPECT_EQ (countOf (homeLogText(), "E2E progress after stop"), 0u) << homeLogText();
+
+    std::cout << "[ FIGURES  ] stop -> \"playbackStopped\" at the page: " << withProcessingMs
+              << " ms with the host processing (from the page's request), " << withoutProcessingMs
+              << " ms after the host's last block without processing\n";
+    // Hang bounds, not speed goals: the old stop never ended without blocks.
+    EXPECT_GE (withProcessingMs, 0.0);
+    EXPECT_LT (withProcessingMs, 1000.0);
+    EXPECT_LT (withoutProcessingMs, 2000.0);
+
+    editor.reset();
+}
+
+TEST (PreviewInHost, AStopIsAStopWithAndWithoutProcessing)
+{
+    const auto bundle = bundleWithTestPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (stopScenario, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
+// A render server that sends the first bytes and then nothing: the load ends
+// in a failure with its reason, within the download's bound.
+void stalledLoad (PluginHost& host)
+{
+    TestHttpServer server;
+    server.route ("/stalled/120.wav", Response::stalling (render (120, 220.0), 4096));
+
+    host.prepare (hostRate, blockSize);
+    host.transport().playing = true;
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
+
+    const auto requested = std::chrono::steady_clock::now();
+    studio.sendFromPage ({ playElement (server.url ("/stalled/{bpm}.wav"), { 120 }, "stalled") });
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event audioLoadFailed", 25.0)) << homeLogText();
+    const auto failedMs =
+        std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - requested).count();
+    std::cout << "[ FIGURES  ] stalled render server: the page heard the failure after " << failedMs << " ms\n";
+
+    const auto log = homeLogText();
+    EXPECT_NE (log.find (R"(E2E event audioLoadFailed {"trackId":"stalled","reason":"stalled"})"), std::string::npos)
+        << log;
+    EXPECT_EQ (log.find ("E2E event playbackStarted"), std::string::npos);
+    editor.reset();
+}
+
+TEST (PreviewInHost, AStalledRenderServerEndsTheLoadWithItsReason)
+{
+    const auto bundle = bundleWithTestPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (stalledLoad, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+//==============================================================================
+// The bundle's own page: what its rows and player show follows the engine. A
+// probe added to the page reports them and clicks what the test names.
+juce::File bundleWithPageProbe()
+{
+    const auto copy = testing_support::copyOfBuiltBundle ("preview-probe");
+    const auto ui = testing_support::uiFolderOf (copy);
+    fs::copy_file (fs::path (ZARNU_E2E_PREVIEW_DIR) / "probe" / "page-probe.js", ui / "e2e-page-probe.js");
+    const juce::File index (juce::String ((ui / "index.html").string()));
+    const auto page = index.loadFileAsString();
+    EXPECT_TRUE (page.contains ("</head>"));
+    index.replaceWithText (
+        page.replace ("</head>", "<script type=\"module\" src=\"e2e-page-probe.js\"></script>\n</head>"),
+        false,
+        false,
+        "\n");
+    return juce::File (copy.string());
+}
+
+// The probe's latest report: "listed [...] rows [id:state,...] player "..." toggle ... output "..."".
+std::string pageShows()
+{
+    const auto log = homeLogText();
+    const auto at = log.rfind ("E2E shows ");
+    return at == std::string::npos ? std::string() : log.substr (at, log.find (" c_rel_ms", at) - at);
+}
+
+void realPageScenario (PluginHost& host)
+{
+    TestHttpServer server;
+    server.route ("/a/120.wav", Response::ok (render (120, 220.0), "audio/wav"));
+    server.route ("/stalled/120.wav", Response::stalling (render (120, 220.0), 4096));
+    const auto entry = [&] (const char* id, const char* title, const char* folder)
+    {
+        return juce::String ("{\"id\":\"") + id + "\",\"title\":\"" + title
+               + "\",\"key\":\"Am\",\"bpm\":120,\"renderBpms\":[120],\"renderUrlTemplate\":\""
+               + server.url (std::string ("/") + folder + "/{bpm}.wav") + "\"}";
+    };
+    auto catalogue = Response::ok (
+        ("[" + entry ("good", "Good loop", "a") + "," + entry ("stalled", "Stalling loop", "stalled") + "]")
+            .toStdString(),
+        "application/json");
+    catalogue.headers.push_back ({ "Access-Control-Allow-Origin", "*" });
+    server.route ("/api/catalogue", catalogue);
+    setenv ("ZARNU_CATALOGUE_URL", server.url ("").c_str(), 1);
+    const auto settings =
+        juce::File (juce::String (std::getenv ("HOME"))).getChildFile (".config/ZarnuPlugin/settings.json");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settings.replaceWithText ("{\"onboardingCompleted\": true}"));
+
+    host.prepare (hostRate, blockSize);
+    host.transport().playing = true;
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+
+    int seq = 0;
+    const auto click = [&] (const std::string& selector)
+    {
+        auto* command = new juce::DynamicObject();
+        command->setProperty ("seq", ++seq);
+        command->setProperty ("click", juce::String (selector));
+        const auto file = PluginHost::builtBundle().getChildFile ("Contents/Resources/ui/e2e-commands.json");
+        ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (juce::var (command))));
+        const auto ran = "E2E clicked " + std::to_string (seq) + " ";
+        ASSERT_TRUE (studio.processing
+                         ? studio.playUntilLogged (ran)
+                         : studio.idleUntil ([&] { return homeLogText().find (ran) != std::string::npos; }))
+            << homeLogText();
+    };
+    const auto shows = [] (const std::string& text) { return pageShows().find (text) != std::string::npos; };
+
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("good,stalled"); })) << homeLogText();
+
+    // Play, then the player's stop: the row and the player stay stopped.
+    click (R"(.row[data-track-id="good"] .play)");
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("rows [good:playing]"); })) << pageShows();
+    studio.playFor (0.5);
+    click ("#player-toggle");
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("rows [] ") && shows ("toggle Play"); }, 5.0)) << pageShows();
+    const auto stoppedAt = homeLogText().size();
+    studio.playFor (1.5);
+    EXPECT_EQ (homeLogText().find ("good:playing", stoppedAt), std::string::npos) << "playing again after the stop";
+
+    // A render server that stalls: the row ends failed, saying why.
+    const auto requested = std::chrono::steady_clock::now();
+    click (R"(.row[data-track-id="stalled"] .play)");
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("rows [stalled:loading]"); }, 5.0)) << pageShows();
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("rows [stalled:failed]"); }, 30.0)) << pageShows();
+    const auto failedMs =
+        std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - requested).count();
+    EXPECT_TRUE (shows ("Stalling loop · server stopped sending")) << pageShows();
+    EXPECT_FALSE (shows (":loading")) << pageShows();
+
+    // The host stops calling the plug-in while a track plays: the page shows
+    // it stopped and says why.
+    click (R"(.row[data-track-id="good"] .play)");
+    ASSERT_TRUE (studio.playUntil ([&] { return shows ("rows [good:playing]"); })) << pageShows();
+    studio.playFor (0.5);
+    studio.processing = false;
+    const auto lastBlock = std::chrono::steady_clock::now();
+    ASSERT_TRUE (studio.idleUntil (
+        [&] { return shows ("rows [] ") && shows ("output \"No audio output — the preview will play when"); }, 5.0))
+        << pageShows();
+    const auto idleMs =
+        std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - lastBlock).count();
+    std::cout << "[ FIGURES  ] the bundle's page: a stalled render shown failed after " << failedMs
+              << " ms; stopped and \"No audio output\" shown " << idleMs << " ms after the last block\n";
+    editor.reset();
+}
+
+TEST (PreviewInHost, TheBundlesPageShowsStopsFailuresAndMissingOutputAsTheyAre)
+{
+    const auto bundle = bundleWithPageProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (realPageScenario, 150);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
 //==============================================================================
 // Closing the window and removing the plug-in while a render download hangs on
 // a server that has stopped sending.
@@ -448,5 +749,68 @@ TEST (PreviewInHost, RemovingThePluginDuringAStalledDownloadIsPrompt)
     HostSession session (stalledTeardown, 120);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
     EXPECT_NE (session.logText().find ("[HTTP] CANCELLED renderBpm=120"), std::string::npos) << session.logText();
+}
+
+//==============================================================================
+// Renders a server should never send, each refused from its header, the page
+// told which track failed, and the host still playing: a frame wider than the
+// readers read at a time (they spun on it for ever), a WAV cut short (it was
+// padded to its length with full-scale samples), an AIFF whose header counts
+// the bytes after its audio as frames.
+void hostileRenders (PluginHost& host)
+{
+    const auto wav = testing_support::makeRender (RenderRecipe {});
+    const auto note = juce::MemoryBlock ("a note after the audio", 22);
+
+    TestHttpServer server;
+    server.route ("/wide/120.aiff",
+                  Response::ok (asString (testing_support::aiffWithClaims (2, 24000, 1, 6000)), "audio/aiff"));
+    server.route ("/cut/120.wav",
+                  Response::ok (std::string ((const char*) wav.getData(), wav.getSize() - 40), "audio/wav"));
+    server.route ("/past/120.aiff",
+                  Response::ok (asString (testing_support::aiffWithClaims (2, 16, 102, 400, 0, note)), "audio/aiff"));
+
+    host.prepare (hostRate, blockSize);
+    host.transport().bpm = 120.0;
+    host.transport().playing = true;
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
+
+    struct Case
+    {
+        const char* path;
+        const char* trackId;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "/wide/{bpm}.aiff", "wide", "decoder-null-or-empty" },
+        { "/cut/{bpm}.wav", "cut", "truncated" },
+        { "/past/{bpm}.aiff", "past", "truncated" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.trackId);
+        studio.sendFromPage ({ playElement (server.url (c.path), { 120 }, c.trackId) });
+        ASSERT_TRUE (studio.playUntilLogged ("E2E event audioLoadFailed {\"trackId\":\"" + std::string (c.trackId)
+                                             + "\",\"reason\":\"unreadable\"}"))
+            << homeLogText();
+        EXPECT_NE (homeLogText().find ("[HTTP] FAILED reason=" + std::string (c.reason) + " renderBpm=120"),
+                   std::string::npos)
+            << homeLogText();
+    }
+    EXPECT_EQ (homeLogText().find ("E2E event playbackStarted"), std::string::npos);
+
+    editor.reset();
+}
+
+TEST (PreviewInHost, HostileRendersFailFromTheirHeaders)
+{
+    const auto bundle = bundleWithTestPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (hostileRenders, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
 } // namespace

@@ -14,6 +14,8 @@ let dragRequest = { trackId: "", fileName: "" };
 let pressed = null;
 const grip = document.getElementById ("grip");
 
+// So that the test presses only once the pointer is seen over the grip.
+grip.addEventListener ("pointerenter", () => log ("pointer_on_grip"));
 grip.addEventListener ("pointerdown", (event) => {
     if (event.button === 0)
         pressed = { x: event.clientX, y: event.clientY };
