@@ -61,8 +61,8 @@ namespace
 bool TrackEntry::operator== (const TrackEntry& other) const
 {
     return title == other.title && key == other.key && category == other.category && genre == other.genre
-           && fileName == other.fileName && bpm == other.bpm && beats == other.beats
-           && renderBpms == other.renderBpms && pack == other.pack;
+           && fileName == other.fileName && bpm == other.bpm && beats == other.beats && renderBpms == other.renderBpms
+           && pack == other.pack;
 }
 
 std::optional<TrackEntry> trackEntryFromVar (const juce::var& object)
@@ -134,8 +134,7 @@ bool writeTrackEntry (const juce::File& trackFolder, const TrackEntry& entry)
     if (! folder.createDirectory())
         return false;
     const auto text = json::toText (trackEntryToVar (entry), false) + "\n";
-    return replaceFileAtomically (
-        childByName (folder, trackEntryFileName), text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return replaceFileAtomically (childByName (folder, trackEntryFileName), text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 StoredTrackEntry readTrackEntry (const juce::File& trackFolder)
@@ -192,7 +191,8 @@ bool isTrackRenderPath (const juce::String& trackId, const juce::String& path)
     const auto resolved = std::filesystem::weakly_canonical (nativePath (prefix + name), error);
     if (error)
         return false;
-    const auto expected = root / trackId.toStdString() / trackEntryFolderName / trackRendersFolderName / name.toStdString();
+    const auto expected =
+        root / trackId.toStdString() / trackEntryFolderName / trackRendersFolderName / name.toStdString();
     return resolved == expected;
 }
 
@@ -220,7 +220,8 @@ juce::var cachedTrackEntryForPage (const juce::String& trackId, const StoredTrac
         tempos.add (bpm);
     object->setProperty ("renderBpms", tempos);
     const auto renders = childByName (trackEntryFolder (getTrackCacheFolder (trackId)), trackRendersFolderName);
-    object->setProperty ("renderUrlTemplate", tempos.isEmpty() ? juce::String() : renders.getFullPathName() + "/{bpm}.ogg");
+    object->setProperty ("renderUrlTemplate",
+                         tempos.isEmpty() ? juce::String() : renders.getFullPathName() + "/{bpm}.ogg");
     object->setProperty ("fileName", entry.fileName);
     object->setProperty ("pack", entry.pack);
     return result;

@@ -178,8 +178,7 @@ TEST (FreeTracks, TheBundledTracksAreWhatTheToolMakesAndStaySmall)
     {
         const auto topClips = track.findChildFiles (juce::File::findFiles, false, "*.alc");
         // The kept entry's dot-folder aside.
-        const auto folders =
-            track.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false);
+        const auto folders = track.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false);
 
         // Each keeps its entry and every render, as a download would.
         const auto kept = alc::readTrackEntry (track);

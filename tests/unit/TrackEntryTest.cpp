@@ -1,7 +1,7 @@
 #include "library/TrackEntry.h"
 
-#include "library/TrackCache.h"
 #include "library/StagingFolder.h"
+#include "library/TrackCache.h"
 #include "library/TrackDownload.h"
 #include "web/ApiEndpoints.h"
 #include "web/CacheListings.h"
@@ -149,7 +149,9 @@ TEST_F (TrackEntries, AMissingOrDamagedEntryOrRenderIsToldApart)
         const auto page = parse (alc::cachedTrackEntriesJson (listing))[0];
         EXPECT_EQ (page["id"].toString(), "t1");
         EXPECT_EQ (page["entry"].toString(),
-                   c.expected == State::ok ? "ok" : c.expected == State::missing ? "missing" : "damaged");
+                   c.expected == State::ok        ? "ok"
+                   : c.expected == State::missing ? "missing"
+                                                  : "damaged");
     }
 
     // A folder where the entry should be is damage too.
@@ -285,9 +287,8 @@ TEST_F (DownloadsWithEntries, TheEntryAndItsRendersArriveWithTheTrackAndAFailedR
         SCOPED_TRACE (fileName);
         alc::getTrackCacheRoot().deleteRecursively();
         const LogTail log;
-        ASSERT_TRUE (download (juce::String (fileName).endsWith (".zip") ? "/pack" : "/clip",
-                               fileName,
-                               entryJson ("100, 124, 140")));
+        ASSERT_TRUE (download (
+            juce::String (fileName).endsWith (".zip") ? "/pack" : "/clip", fileName, entryJson ("100, 124, 140")));
 
         const auto stored = alc::readTrackEntry (track());
         ASSERT_EQ (stored.state, State::ok);
