@@ -125,10 +125,11 @@ TEST (Seeding, TwoInstancesSeedingAtOnceLeaveOnlyWholeTracks)
                session.logMessages ("[STARTUP] seed_started").size());
     expectOnlyWholeTracks (cacheRootIn (session.home()));
 
-    // Seeded once between them: neither reports a clash as a failure.
+    // Seeded once between them: neither reports a clash as a failure (an
+    // instance the host deletes at once may still be cancelled).
     EXPECT_THAT (session.logMessages ("[SEED] copy failed"), IsEmpty());
-    for (const auto& line : session.logMessages ("[STARTUP] seed_completed"))
-        EXPECT_THAT (line, testing::HasSubstr ("ok=1"));
+    for (const auto& line : session.logMessages ("[SEED]"))
+        EXPECT_THAT (line, testing::Not (testing::HasSubstr ("sentinel withheld")));
 }
 
 // What a seeding pass or a download killed mid-way staged goes when the next
