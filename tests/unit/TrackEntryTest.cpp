@@ -302,3 +302,28 @@ TEST_F (DownloadsWithEntries, TheEntryAndItsRendersArriveWithTheTrackAndAFailedR
         EXPECT_EQ (alc::bytesBelow (alc::getDownloadStagingFolder()), 0);
     }
 }
+
+// Renders come over http or https only: a file address in the page's entry
+// would copy the user's own files into the cache.
+TEST_F (DownloadsWithEntries, ARenderAddressThatIsNotHttpIsNeverFetched)
+{
+    const auto local = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("120.ogg");
+    write (local, oggHead);
+    server.route ("/clip", Response::ok (gzipBytes (clipDocumentXml (""))));
+    const auto request = alc::makeTrackDownloadRequest (
+        server.url ("/clip"),
+        "Groove.alc",
+        "t1",
+        {},
+        parse ("{\"title\": \"T\", \"renderBpms\": [120], \"renderUrlTemplate\": \"file://"
+               + local.getParentDirectory().getFullPathName() + "/{bpm}.ogg\"}"));
+    ASSERT_TRUE (request.has_value());
+    alc::DownloadCancellation cancellation;
+    ASSERT_TRUE (alc::runTrackDownload (*request, cancellation));
+
+    const auto stored = alc::readTrackEntry (track());
+    EXPECT_EQ (stored.state, State::ok);
+    EXPECT_TRUE (stored.localRenderBpms.isEmpty());
+    EXPECT_FALSE (alc::trackRenderFile (track(), 120).exists());
+    local.deleteFile();
+}
