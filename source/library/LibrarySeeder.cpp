@@ -8,6 +8,7 @@
 #include "library/StagingFolder.h"
 #include "library/TrackCache.h"
 #include "library/TrackDownload.h"
+#include "library/TrackEntry.h"
 
 #include <chrono>
 #include <filesystem>
@@ -179,6 +180,30 @@ namespace
 
         return { outcome, true };
     }
+    // A free track seeded before entries were kept (or downloaded by an older
+    // version) gets the bundle's entry and renders, staged and renamed into
+    // place whole; nothing of the track itself is touched.
+    void addMissingEntries (const juce::File& freeTracksFolder, const std::atomic<bool>& cancel)
+    {
+        for (const auto& source : sortedChildren (freeTracksFolder, juce::File::findDirectories, false, "*"))
+        {
+            const auto trackId = source.getFileName();
+            const auto bundled = trackEntryFolder (source);
+            const auto target = getTrackCacheFolder (trackId);
+            if (cancel.load() || ! bundled.isDirectory() || target == juce::File() || ! target.isDirectory()
+                || trackEntryFolder (target).exists())
+                continue;
+
+            const StagingFolder staging (getSeedStagingFolder(), trackId);
+            const auto staged = staging.getFolder().getChildFile ("entry");
+            std::error_code error;
+            if (staging.isValid() && staged.createDirectory() && copyTree (bundled, staged, cancel) == Outcome::done)
+                std::filesystem::rename (nativePath (staged), nativePath (trackEntryFolder (target)), error);
+            else
+                error = std::make_error_code (std::errc::io_error);
+            diagLog ((error ? "[SEED] entry not added: " : "[SEED] entry added: ") + trackId);
+        }
+    }
 } // namespace
 
 juce::File findFreeTracksFolder (const juce::File& moduleFile)
@@ -221,7 +246,10 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
 
     const auto sentinel = getTrackCacheRoot().getChildFile (paths::seedSentinelFileName);
     if (sentinel.existsAsFile() && sentinel.loadFileAsString().trim() == build::seedVersionTag)
+    {
+        addMissingEntries (freeTracksFolder, cancel);
         return true;
+    }
 
     diagLog ("[SEED] checking: " + freeTracksFolder.getFullPathName());
 
@@ -273,6 +301,8 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
             ++patched;
         }
     }
+
+    addMissingEntries (freeTracksFolder, cancel);
 
     if (seeded > 0 || patched > 0)
         diagLog ("[SEED] done \xe2\x80\x94 seeded=%d patched=%d failed=%d", seeded, patched, failed);

@@ -3,6 +3,7 @@
 
 #include "core/Paths.h"
 #include "library/TrackCache.h"
+#include "library/TrackEntry.h"
 #include "support/ClipFiles.h"
 #include "support/Listings.h"
 #include "support/LogTail.h"
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -207,6 +209,35 @@ TEST_F (LibrarySeeder, ATrackTheUserAlreadyHasIsPatchedButNeverOverwritten)
     EXPECT_EQ (userFile.loadFileAsString(), "mine");
     EXPECT_EQ (sample.loadFileAsString(), "a sample the user edited");
     EXPECT_THAT (strings (brokenSampleReferences (cached.getChildFile ("Night_Drive_Bass_Am_118.alc"))), IsEmpty());
+}
+
+// A cache seeded by a version that kept no entries: the free tracks get the
+// bundle's entry and renders, and nothing else of them changes.
+TEST_F (LibrarySeeder, FreeTracksSeededBeforeEntriesWereKeptGetTheirEntry)
+{
+    ASSERT_TRUE (seed (bundledFreeTracks()));
+    std::map<juce::String, std::vector<std::string>> before;
+    for (const auto& id : bundledTrackIds)
+    {
+        ASSERT_TRUE (alc::trackEntryFolder (alc::getTrackCacheFolder (id)).deleteRecursively());
+        before[id] = filesBelow (alc::getTrackCacheFolder (id));
+    }
+
+    Log log;
+    EXPECT_TRUE (seed (bundledFreeTracks()));
+    EXPECT_EQ (log.lines ("[SEED] entry added: ").size(), (size_t) bundledTrackIds.size());
+    for (const auto& id : bundledTrackIds)
+    {
+        expectWholeTrack (bundledFreeTracks(), id);
+        const auto stored = alc::readTrackEntry (alc::getTrackCacheFolder (id));
+        EXPECT_EQ (stored.state, alc::StoredTrackEntry::State::ok) << id;
+        EXPECT_EQ (stored.localRenderBpms, stored.entry.renderBpms) << id;
+    }
+
+    // Once there, later starts do nothing at all.
+    Log later;
+    EXPECT_TRUE (seed (bundledFreeTracks()));
+    EXPECT_THAT (later.lines ("[SEED]"), IsEmpty());
 }
 
 TEST_F (LibrarySeeder, NothingToSeedWithoutAFreeTracksFolder)
