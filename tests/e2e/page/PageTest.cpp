@@ -640,6 +640,25 @@ void expectClicksOnTheHostGrid (const Studio& studio, juce::int64 from, juce::in
         EXPECT_LE (std::abs (clicks[i] - beats[i]), 1) << "beat " << i;
 }
 
+// The row's handle held and moved: the native side offers the cached track.
+void dragOut (Studio& studio, juce::Component& editor, const std::string& trackId, size_t since)
+{
+    const auto at = buttonAt (homeLogText().substr (since), trackId, "grip");
+    ASSERT_TRUE (at.has_value()) << homeLogText().substr (since);
+    const auto grip = editor.getScreenPosition() + *at;
+    testing_support::XTestInput hand;
+    hand.moveTo (grip.x, grip.y);
+    hand.press();
+    studio.playUntil ([] { return false; }, 0.2);
+    hand.moveBy (-12, 4);
+    studio.step();
+    hand.moveBy (-30, 8);
+    EXPECT_TRUE (studio.playUntilLogged ("[DRAG] startCached: " + trackId, 5.0, since)) << homeLogText();
+    hand.release();
+    EXPECT_TRUE (studio.playUntilLogged ("E2E event dragEnded", 5.0, since)) << homeLogText();
+    EXPECT_EQ (homeLogText().find ("E2E event dragFailed", since), std::string::npos) << homeLogText();
+}
+
 void downloadedTrackOfflineScenario (PluginHost& host, DemoCatalogue& catalogue)
 {
     host.prepare (hostRate, blockSize);
@@ -672,6 +691,7 @@ void downloadedTrackOfflineScenario (PluginHost& host, DemoCatalogue& catalogue)
     const auto from = studio.now();
     previewFromLibrary (studio, window->getEditor(), trackId, since);
     expectClicksOnTheHostGrid (studio, from + (juce::int64) (0.5 * hostRate), studio.now());
+    dragOut (studio, window->getEditor(), trackId, since);
 
     // The service comes back: the page notices by itself.
     const auto backMs = juce::Time::getMillisecondCounterHiRes();
@@ -703,6 +723,7 @@ void freeTrackWithoutServiceScenario (PluginHost& host)
     // The render for the host tempo, from the track's own folder.
     EXPECT_NE (homeLogText().find ("zarnu-free-night-drive/.zarnu/renders/118.ogg"), std::string::npos)
         << homeLogText();
+    dragOut (studio, window->getEditor(), "zarnu-free-night-drive", 0);
     window.reset();
 }
 } // namespace
