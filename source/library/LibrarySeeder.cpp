@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace alc
@@ -32,9 +33,9 @@ namespace
 
     // Instances of one process share the cache: one pass at a time, and the
     // ones that wait find the sentinel the first one wrote.
-    std::timed_mutex& seedingLock()
+    std::mutex& seedingLock()
     {
-        static std::timed_mutex lock;
+        static std::mutex lock;
         return lock;
     }
 
@@ -232,13 +233,18 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
     if (! freeTracksFolder.isDirectory())
         return true;
 
-    std::unique_lock<std::timed_mutex> onePass (seedingLock(), std::defer_lock);
-    while (! onePass.try_lock_for (std::chrono::milliseconds (50)))
+    // Polled rather than waited for, so that a cancelled instance stops waiting.
+    std::unique_lock<std::mutex> onePass (seedingLock(), std::try_to_lock);
+    while (! onePass.owns_lock())
+    {
         if (cancel.load())
         {
             diagLog ("[SEED] cancelled mid-seed");
             return false;
         }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        onePass.try_lock();
+    }
 
     // Before the sentinel is read: a pass killed mid-copy may have been
     // completed by another instance since.
