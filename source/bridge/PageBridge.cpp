@@ -3,6 +3,7 @@
 #include "bridge/PagePayload.h"
 #include "bridge/PageVocabulary.h"
 #include "core/Defaults.h"
+#include "library/TrackEntry.h"
 #include "net/TestFetch.h"
 
 #include <cmath>
@@ -12,6 +13,17 @@ namespace alc
 namespace
 {
     PageBinding event (const char* name, PageEventListener listener) { return { name, std::move (listener), nullptr }; }
+
+    // Renders come from the network, or from the renders kept with the very
+    // track the request names; never from anywhere else on disk.
+    bool isAllowedRenderAddress (const juce::var& request)
+    {
+        const auto address = request.getProperty ("urlTemplate", {}).toString();
+        if (address.isEmpty() || address.startsWith ("http://") || address.startsWith ("https://")
+            || address.startsWith ("data:"))
+            return true;
+        return isTrackRenderPath (request.getProperty ("trackId", {}).toString(), address);
+    }
 
     // Every tempo gets its own copy of the address: a long address times many
     // tempos would be gigabytes. Renders exist for a few dozen tempos.
@@ -25,7 +37,8 @@ namespace
         const auto urlTemplate = request.getProperty ("urlTemplate", {});
         const bool tooManyTempos = bpms.isArray() && bpms.size() > (int) page::maxPlayTempos;
         const bool addressTooLong = urlTemplate.isString() && urlTemplate.toString().length() > page::maxAddressLength;
-        if (! tooManyTempos && ! addressTooLong)
+        const bool notAllowed = ! addressTooLong && urlTemplate.isString() && ! isAllowedRenderAddress (request);
+        if (! tooManyTempos && ! addressTooLong && ! notAllowed)
             return request;
 
         auto* limited = new juce::DynamicObject();
@@ -38,7 +51,7 @@ namespace
                 first.add (bpms[i]);
             limited->setProperty ("availableBpms", first);
         }
-        if (addressTooLong)
+        if (addressTooLong || notAllowed)
             limited->setProperty ("urlTemplate", juce::String()); // no such render: refused as invalid
         return juce::var (limited);
     }
@@ -74,7 +87,8 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
                                       payload::text (p, "fileName", "track.alc"),
                                       payload::text (p, "trackId"),
                                       bytes,
-                                      payload::text (p, "sha256"));
+                                      payload::text (p, "sha256"),
+                                      p.getProperty ("entry", {}));
                                }));
 
     bindings.push_back (event (page::fromPage::startDragCached,

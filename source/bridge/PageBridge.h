@@ -23,15 +23,21 @@ struct PageActions
 {
     std::function<void (const juce::String& path)> startDrag;
     // bytes: the catalogue's "size", -1 when not given, -2 when not a whole
-    // number of bytes; sha256: its "sha256", empty when not given.
+    // number of bytes; sha256: its "sha256", empty when not given; entry: its
+    // "entry", the track's catalogue entry with its "renderUrlTemplate", to be
+    // kept with the track (void when not given).
     std::function<void (const juce::String& url,
                         const juce::String& fileName,
                         const juce::String& trackId,
                         juce::int64 bytes,
-                        const juce::String& sha256)>
+                        const juce::String& sha256,
+                        const juce::var& entry)>
         downloadTrackToCache;
     std::function<void (const juce::String& trackId, const juce::String& preferredFileName)> startDragCached;
-    // The request as the page sent it; its reader takes it property by property.
+    // The request as the page sent it; its reader takes it property by
+    // property. A template that is not an http, https or data address has
+    // been emptied unless it names a render kept with the request's track
+    // (isTrackRenderPath): the page may play no other file on disk.
     std::function<void (const juce::var& request)> playElement;
     std::function<void()> stopPlayback;
     std::function<void (double volume)> setVolume; // in the parameter's own range, finite

@@ -89,6 +89,7 @@ namespace api
     inline constexpr const char* systemInfo = "api/system-info.json";
     inline constexpr const char* cachedTrackIds = "api/cached-track-ids";
     inline constexpr const char* cachedTracksTonalities = "api/cached-tracks-tonalities.json";
+    inline constexpr const char* cachedTrackEntries = "api/cached-tracks.json";
     inline constexpr const char* waveformPeaks = "api/waveform-peaks";
     inline constexpr const char* diagnosticsLog = "api/diagnostics-log";
 } // namespace api

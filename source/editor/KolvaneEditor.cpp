@@ -237,8 +237,9 @@ alc::PageActions KolvaneEditor::makePageActions()
                                      const juce::String& fileName,
                                      const juce::String& id,
                                      juce::int64 bytes,
-                                     const juce::String& sha256) {
-        handleDownloadTrackToCache (url, fileName, id, { bytes, sha256 });
+                                     const juce::String& sha256,
+                                     const juce::var& entry) {
+        handleDownloadTrackToCache (url, fileName, id, { bytes, sha256 }, entry);
     };
     a.playElement = [this] (const juce::var& payload) { handlePlayElement (payload); };
     a.stopPlayback = [this] { handleStopPlayback(); };
@@ -306,11 +307,12 @@ WebResourceProvider::Sources alc::makeResourceSources (PluginInstance& instance)
 void KolvaneEditor::handleDownloadTrackToCache (const juce::String& url,
                                                 const juce::String& fileName,
                                                 const juce::String& trackId,
-                                                const alc::DownloadChecks& checks)
+                                                const alc::DownloadChecks& checks,
+                                                const juce::var& entry)
 {
     alc::diagLog ("[CACHE] download start: " + trackId);
 
-    const auto request = alc::makeTrackDownloadRequest (url, fileName, trackId, checks);
+    const auto request = alc::makeTrackDownloadRequest (url, fileName, trackId, checks, entry);
     if (! request.has_value())
         return;
 

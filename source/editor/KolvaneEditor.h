@@ -47,7 +47,8 @@ private:
     void handleDownloadTrackToCache (const juce::String& url,
                                      const juce::String& fileName,
                                      const juce::String& trackId,
-                                     const alc::DownloadChecks& checks = {});
+                                     const alc::DownloadChecks& checks = {},
+                                     const juce::var& entry = {});
     void onTrackDownloadFinished (const juce::String& trackId, bool cached);
     void handlePlayElement (const juce::var& payload);
     void handleStopPlayback();

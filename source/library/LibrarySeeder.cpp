@@ -8,8 +8,12 @@
 #include "library/StagingFolder.h"
 #include "library/TrackCache.h"
 #include "library/TrackDownload.h"
+#include "library/TrackEntry.h"
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace alc
@@ -22,9 +26,18 @@ namespace
     enum class Outcome
     {
         done,
+        doneElsewhere, // another process installed the same track meanwhile
         failed,
         cancelled
     };
+
+    // Instances of one process share the cache: one pass at a time, and the
+    // ones that wait find the sentinel the first one wrote.
+    std::mutex& seedingLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
 
     std::filesystem::path nativePath (const juce::File& file)
     {
@@ -113,6 +126,15 @@ namespace
         return true;
     }
 
+    // Another process may be creating the same folder at this moment: that is
+    // no failure (juce::File::createDirectory reports one).
+    bool createFolderShared (const juce::File& folder)
+    {
+        std::error_code error;
+        std::filesystem::create_directories (nativePath (folder), error);
+        return folder.isDirectory();
+    }
+
     // What seeding and downloads killed mid-way left behind.
     void removeAbandonedStaging()
     {
@@ -135,7 +157,7 @@ namespace
         const auto target = getTrackCacheFolder (trackId);
         const StagingFolder staging (getSeedStagingFolder(), trackId);
         const auto staged = staging.getFolder().getChildFile ("track");
-        if (target == juce::File() || ! getTrackCacheRoot().createDirectory() || ! staging.isValid()
+        if (target == juce::File() || ! createFolderShared (getTrackCacheRoot()) || ! staging.isValid()
             || ! staged.createDirectory())
             return { Outcome::failed, false };
 
@@ -148,15 +170,40 @@ namespace
             std::filesystem::rename (nativePath (staged), nativePath (target), error);
             if (error)
             {
-                // Another instance may have just finished the same track: that
-                // counts as a clash, retried by the next start.
-                const auto installedMeanwhile = isTrackCached (trackId);
-                outcome = ! installedMeanwhile && target.isDirectory() && mergeInto (staged, target) ? Outcome::done
-                                                                                                     : Outcome::failed;
+                // Another process may have just installed the same track, whole
+                // (its rename is one step): then there is nothing left to do.
+                if (isTrackCached (trackId))
+                    outcome = Outcome::doneElsewhere;
+                else
+                    outcome = target.isDirectory() && mergeInto (staged, target) ? Outcome::done : Outcome::failed;
             }
         }
 
         return { outcome, true };
+    }
+    // A free track seeded before entries were kept (or downloaded by an older
+    // version) gets the bundle's entry and renders, staged and renamed into
+    // place whole; nothing of the track itself is touched.
+    void addMissingEntries (const juce::File& freeTracksFolder, const std::atomic<bool>& cancel)
+    {
+        for (const auto& source : sortedChildren (freeTracksFolder, juce::File::findDirectories, false, "*"))
+        {
+            const auto trackId = source.getFileName();
+            const auto bundled = trackEntryFolder (source);
+            const auto target = getTrackCacheFolder (trackId);
+            if (cancel.load() || ! bundled.isDirectory() || target == juce::File() || ! target.isDirectory()
+                || trackEntryFolder (target).exists())
+                continue;
+
+            const StagingFolder staging (getSeedStagingFolder(), trackId);
+            const auto staged = staging.getFolder().getChildFile ("entry");
+            std::error_code error;
+            if (staging.isValid() && staged.createDirectory() && copyTree (bundled, staged, cancel) == Outcome::done)
+                std::filesystem::rename (nativePath (staged), nativePath (trackEntryFolder (target)), error);
+            else
+                error = std::make_error_code (std::errc::io_error);
+            diagLog ((error ? "[SEED] entry not added: " : "[SEED] entry added: ") + trackId);
+        }
     }
 } // namespace
 
@@ -186,13 +233,29 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
     if (! freeTracksFolder.isDirectory())
         return true;
 
+    // Polled rather than waited for, so that a cancelled instance stops waiting.
+    std::unique_lock<std::mutex> onePass (seedingLock(), std::try_to_lock);
+    while (! onePass.owns_lock())
+    {
+        if (cancel.load())
+        {
+            diagLog ("[SEED] cancelled mid-seed");
+            return false;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        onePass.try_lock();
+    }
+
     // Before the sentinel is read: a pass killed mid-copy may have been
     // completed by another instance since.
     removeAbandonedStaging();
 
     const auto sentinel = getTrackCacheRoot().getChildFile (paths::seedSentinelFileName);
     if (sentinel.existsAsFile() && sentinel.loadFileAsString().trim() == build::seedVersionTag)
+    {
+        addMissingEntries (freeTracksFolder, cancel);
         return true;
+    }
 
     diagLog ("[SEED] checking: " + freeTracksFolder.getFullPathName());
 
@@ -216,14 +279,19 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
                 diagLog ("[SEED] cancelled mid-seed");
                 return false;
             }
-            if (copy.outcome == Outcome::failed)
+            if (copy.outcome == Outcome::doneElsewhere)
+                diagLog ("[SEED] seeded by another process: " + trackId);
+            else if (copy.outcome == Outcome::failed)
             {
                 diagLog ((copy.couldCreateFolders ? "[SEED] copy failed: " : "[SEED] mkdir failed: ") + trackId);
                 ++failed;
                 continue;
             }
-            diagLog ("[SEED] seeded: " + trackId);
-            ++seeded;
+            else
+            {
+                diagLog ("[SEED] seeded: " + trackId);
+                ++seeded;
+            }
         }
 
         const auto trackFolder = getTrackCacheFolder (trackId);
@@ -239,6 +307,8 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
             ++patched;
         }
     }
+
+    addMissingEntries (freeTracksFolder, cancel);
 
     if (seeded > 0 || patched > 0)
         diagLog ("[SEED] done \xe2\x80\x94 seeded=%d patched=%d failed=%d", seeded, patched, failed);

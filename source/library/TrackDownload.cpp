@@ -19,6 +19,8 @@ namespace alc
 namespace
 {
 
+    double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
     bool hasDrivePrefix (const juce::String& name)
     {
         return name.length() >= 2 && juce::CharacterFunctions::isLetter (name[0]) && name[1] == ':';
@@ -74,6 +76,81 @@ namespace
         crypto_hash_sha256_state hash;
     };
 
+    bool isHttpAddress (const juce::String& url)
+    {
+        return url.startsWithIgnoreCase ("http://") || url.startsWithIgnoreCase ("https://");
+    }
+
+    // One render into `file`, whole or not at all.
+    bool fetchRender (const juce::String& url, const juce::File& file, const CancelToken& cancellation)
+    {
+        if (! file.getParentDirectory().createDirectory())
+            return false;
+
+        std::optional<juce::FileOutputStream> out;
+        bool writeFailed = false;
+        HttpReceiver receiver;
+        receiver.onHead = [&] (const HttpHead& head)
+        {
+            if (! isSuccessStatus (head.status) || head.contentLength > maxRenderFileBytes)
+                return false;
+            out.emplace (file);
+            return out->openedOk();
+        };
+        receiver.onData = [&] (const char* data, size_t size)
+        {
+            writeFailed = ! out->write (data, size);
+            return ! writeFailed;
+        };
+
+        HttpRequest http;
+        http.url = url.toStdString();
+        http.limits.connectTimeoutMs = renderConnectTimeoutMs;
+        http.limits.stallMs = downloadStallMs;
+        http.limits.maxBodyBytes = maxRenderFileBytes;
+        const auto result = httpPerform (http, cancellation, receiver);
+
+        bool whole = false;
+        if (out.has_value())
+        {
+            out->flush();
+            whole = result.ok() && ! writeFailed && result.bodyBytes > 0 && out->getStatus().wasOk();
+            out.reset();
+        }
+        if (! whole)
+            file.deleteFile();
+        return whole;
+    }
+
+    // The entry and the renders it names, into the folder being staged.
+    void stageTrackEntry (const TrackDownloadRequest& request, const juce::File& tree, const CancelToken& cancellation)
+    {
+        if (! request.entry.has_value())
+            return;
+
+        const auto& entry = *request.entry;
+        const auto startMs = nowMs();
+        int kept = 0;
+        for (const auto bpm : entry.renderBpms)
+        {
+            const auto url = entry.renderUrlTemplate.replaceFirstOccurrenceOf ("{bpm}", juce::String (bpm));
+            if (cancellation.isCancelled() || nowMs() - startMs > renderFetchBudgetMs)
+                break;
+            if (isHttpAddress (url) && fetchRender (url, trackRenderFile (tree, bpm), cancellation))
+                ++kept;
+            else
+                diagLog ("[CACHE] render not kept bpm=%d trackId=%s", bpm, request.trackId.toRawUTF8());
+        }
+
+        const auto written = writeTrackEntry (tree, entry);
+        diagLog ("[CACHE] entry %s renders=%d/%d ms=%.0f trackId=%s",
+                 written ? "kept" : "not written",
+                 kept,
+                 entry.renderBpms.size(),
+                 nowMs() - startMs,
+                 request.trackId.toRawUTF8());
+    }
+
     bool unpackAndPatch (const TrackDownloadRequest& request,
                          const juce::File& archive,
                          const StagingFolder& staging,
@@ -103,6 +180,7 @@ namespace
             return false;
         }
 
+        stageTrackEntry (request, tree, cancellation);
         if (cancellation.isCancelled())
             return false;
 
@@ -123,6 +201,31 @@ namespace
 
         diagLog ("[CACHE] extracted zip for: " + request.trackId);
         return true;
+    }
+
+    // A loose file and its entry, staged in a folder and swapped in together.
+    bool installLooseWithEntry (const TrackDownloadRequest& request,
+                                const juce::File& bodyFile,
+                                const StagingFolder& staging,
+                                const CancelToken& cancellation)
+    {
+        const auto tree = staging.getFolder().getChildFile ("track");
+        const auto staged = childByName (tree, request.target.getFileName());
+        std::error_code error;
+        if (request.target.isDirectory() || ! tree.createDirectory())
+            error = std::make_error_code (std::errc::is_a_directory);
+        else
+            std::filesystem::rename (
+                bodyFile.getFullPathName().toStdString(), staged.getFullPathName().toStdString(), error);
+
+        if (! error)
+            stageTrackEntry (request, tree, cancellation);
+        if (error || cancellation.isCancelled() || ! installFolder (tree, request.trackFolder))
+        {
+            diagLog ("[CACHE] write failed: " + request.target.getFullPathName());
+            return false;
+        }
+        return request.target.existsAsFile();
     }
 
     // What the body may hold: the catalogue's size, else the ceiling, and
@@ -268,6 +371,9 @@ namespace
         if (request.target.getFileExtension().toLowerCase() == ".zip")
             return unpackAndPatch (request, bodyFile, *staging, cancellation);
 
+        if (request.entry.has_value())
+            return installLooseWithEntry (request, bodyFile, *staging, cancellation);
+
         std::error_code error;
         if (request.target.isDirectory())
             error = std::make_error_code (std::errc::is_a_directory);
@@ -288,7 +394,8 @@ juce::File getDownloadStagingFolder() { return childByName (getTrackCacheRoot(),
 std::optional<TrackDownloadRequest> makeTrackDownloadRequest (const juce::String& url,
                                                               const juce::String& fileName,
                                                               const juce::String& trackId,
-                                                              const DownloadChecks& checks)
+                                                              const DownloadChecks& checks,
+                                                              const juce::var& entry)
 {
     const auto scheme = url.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
     if ((scheme != "http" && scheme != "https") || ! url.contains ("://") || ! isValidTrackId (trackId))
@@ -301,7 +408,13 @@ std::optional<TrackDownloadRequest> makeTrackDownloadRequest (const juce::String
         return std::nullopt;
 
     const auto folder = getTrackCacheFolder (trackId);
-    return TrackDownloadRequest { url, trackId, folder, childByName (folder, fileName), checks };
+    auto kept = trackEntryFromVar (entry);
+    if (kept.has_value() && kept->fileName.isEmpty() && isValidCacheFileName (fileName))
+    {
+        kept->fileName = fileName;
+        kept->pack = kept->pack || fileName.endsWithIgnoreCase (".zip");
+    }
+    return TrackDownloadRequest { url, trackId, folder, childByName (folder, fileName), checks, std::move (kept) };
 }
 
 bool runTrackDownload (const TrackDownloadRequest& request, const CancelToken& cancellation)

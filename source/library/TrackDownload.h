@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/TrackEntry.h"
 #include "net/CancelToken.h"
 
 #include <juce_core/juce_core.h>
@@ -23,6 +24,10 @@ struct TrackDownloadRequest
     juce::File trackFolder;
     juce::File target; // trackFolder joined with the page's file name
     DownloadChecks checks;
+    // The catalogue's entry of the track, with the address of its renders:
+    // kept beside the track's files (TrackEntry.h) so that the page can list
+    // and preview it offline. None from pages that do not send it.
+    std::optional<TrackEntry> entry;
 };
 
 // The request for the page's "url", "fileName" and "trackId", or nothing when
@@ -31,17 +36,23 @@ struct TrackDownloadRequest
 // catalogue's rule (isValidTrackId), a file name holding a path separator, a
 // drive prefix or a leading "~", a negative size or a checksum that is not
 // 64 hex digits. An empty, "." or ".." file name is let through: its write
-// fails later.
+// fails later. An entry that is not one (trackEntryFromVar) is left out; the
+// track downloads without it.
 std::optional<TrackDownloadRequest> makeTrackDownloadRequest (const juce::String& url,
                                                               const juce::String& fileName,
                                                               const juce::String& trackId,
-                                                              const DownloadChecks& checks = {});
+                                                              const DownloadChecks& checks = {},
+                                                              const juce::var& entry = {});
 
 // Limits of a download: how long connecting may take, the longest silence of
 // the server, and how much of the URL the log shows.
 constexpr int downloadConnectTimeoutMs = 15000;
 constexpr int downloadStallMs = 15000;
 constexpr int loggedUrlCharacters = 120;
+// A render kept with the entry connects within this, and all of a track's
+// renders arrive within renderFetchBudgetMs; the rest are left out.
+constexpr int renderConnectTimeoutMs = 10000;
+constexpr double renderFetchBudgetMs = 60000.0;
 // The largest body a download may store when the catalogue gives no size; a
 // download never takes the volume below packKeepFreeBytes either.
 constexpr juce::int64 maxDownloadBodyBytes = (juce::int64) 2 << 30;
@@ -58,7 +69,11 @@ juce::File getDownloadStagingFolder();
 // target; a ".zip" target (any case) is unpacked in the staging folder, laid
 // over the track folder's older files and swapped in whole (nothing of a
 // failed archive ever reaches the track folder), then every clip and set in
-// the track folder is passed to the sample-path patcher. Returns whether the
+// the track folder is passed to the sample-path patcher. With an entry, the
+// entry and the renders that arrived go into the same staged folder and so
+// reach the track folder in the same swap as the files (a loose file is then
+// staged in a folder too); a render that fails leaves only itself out, never
+// the track. Returns whether the
 // track is cached; logs every step as "[CACHE]" lines. Never throws.
 // Cancelling the token ends it promptly, wherever it waits.
 bool runTrackDownload (const TrackDownloadRequest& request, const CancelToken& cancellation);

@@ -268,9 +268,9 @@ LoadResult PreviewEngine::fetchAndDecode (const std::string& url, int renderBpm,
     {
         const auto path = juce::String::fromUTF8 (url.c_str());
 
-        // Only absolute paths: JUCE's File takes anything else relative to an
-        // unknown working folder.
-        if (juce::File::isAbsolutePath (path))
+        // Only absolute paths, taken as plain text: JUCE's File takes anything
+        // else relative to an unknown working folder, and "~" as a home.
+        if (juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~'))
         {
             const juce::File file (path);
             sourceBytes = file.getSize();

@@ -76,6 +76,22 @@ juce::String cachedTonalitiesJson (const CacheListings::Listing& listing)
     return json::toText (result, true);
 }
 
+juce::String cachedTrackEntriesJson (const CacheListings::Listing& listing)
+{
+    juce::Array<juce::var> array;
+    int whole = 0;
+    for (const auto& [id, stored] : listing.entries)
+    {
+        array.add (cachedTrackEntryForPage (id, stored));
+        whole += stored.state == StoredTrackEntry::State::ok ? 1 : 0;
+    }
+
+    diagLog ("[CACHE-DIAG] /api/cached-tracks.json returned " + juce::String ((int) listing.entries.size())
+             + " tracks, " + juce::String (whole) + " with their entry");
+
+    return json::toText (juce::var (array), true);
+}
+
 juce::MemoryBlock diagnosticsLogBytes()
 {
     auto& log = DiagnosticLog::instance();

@@ -21,6 +21,10 @@ juce::String cachedTrackIdsJson (const CacheListings::Listing& listing);
 // how many.
 juce::String cachedTonalitiesJson (const CacheListings::Listing& listing);
 
+// [{"id", "entry", ...}] for every cached track, in listing order: what each
+// keeps for offline use (cachedTrackEntryForPage); logs how many are whole.
+juce::String cachedTrackEntriesJson (const CacheListings::Listing& listing);
+
 // The diagnostics log after a flush, its last diagnosticsLogMaxBytes at most
 // (from the start of a line); empty when it cannot be read.
 inline constexpr juce::int64 diagnosticsLogMaxBytes = 4 * 1024 * 1024;

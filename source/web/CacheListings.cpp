@@ -173,6 +173,7 @@ CacheListings::Listing CacheListings::makeListing (const std::atomic<bool>* stop
         listing.trackIds.add (id);
         if (auto keys = getCachedTonalities (id); ! keys.isEmpty())
             listing.tonalities.emplace_back (id, std::move (keys));
+        listing.entries.emplace_back (id, readTrackEntry (folder));
     }
     return listing;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/TrackEntry.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -10,8 +12,8 @@
 
 namespace alc
 {
-// The track cache as the page's two listings see it: the cached track ids and
-// the keys of each. Walking the cache reads every folder below it (seconds
+// The track cache as the page's listings see it: the cached track ids, the
+// keys of each and the entry each keeps for offline use. Walking the cache reads every folder below it (seconds
 // for a large or deep one), so it is done on a thread of its own and the
 // result kept, process-wide, until the cache may have changed: invalidate()
 // (a download or seeding finished, an editor opened), a change of the cache
@@ -24,6 +26,7 @@ public:
     {
         juce::StringArray trackIds; // listCachedTrackIds order
         std::vector<std::pair<juce::String, juce::Array<int>>> tonalities; // tracks with any key, same order
+        std::vector<std::pair<juce::String, StoredTrackEntry>> entries; // every cached track, same order
     };
 
     using Ready = std::function<void (std::shared_ptr<const Listing>)>;

@@ -69,6 +69,9 @@ std::optional<WebResourceProvider::Resource> WebResourceProvider::serveEndpoint 
     if (path == alc::page::api::cachedTracksTonalities)
         return Resource::fromText (alc::cachedTonalitiesJson (alc::CacheListings::makeListing()), jsonType);
 
+    if (path == alc::page::api::cachedTrackEntries)
+        return Resource::fromText (alc::cachedTrackEntriesJson (alc::CacheListings::makeListing()), jsonType);
+
     if (path == alc::page::api::waveformPeaks)
         return Resource::fromText (
             alc::waveformPeaksJson (sources.waveformPeaksSource ? sources.waveformPeaksSource() : std::vector<float>()),
@@ -83,16 +86,20 @@ std::optional<WebResourceProvider::Resource> WebResourceProvider::serveEndpoint 
 bool WebResourceProvider::answerLater (const juce::String& requestPath, Answer answer) const
 {
     const auto path = routePath (requestPath);
-    const bool ids = path == alc::page::api::cachedTrackIds;
-    if (! ids && path != alc::page::api::cachedTracksTonalities)
+    using Body = juce::String (*) (const alc::CacheListings::Listing&);
+    Body body = nullptr;
+    if (path == alc::page::api::cachedTrackIds)
+        body = alc::cachedTrackIdsJson;
+    else if (path == alc::page::api::cachedTracksTonalities)
+        body = alc::cachedTonalitiesJson;
+    else if (path == alc::page::api::cachedTrackEntries)
+        body = alc::cachedTrackEntriesJson;
+    else
         return false;
 
     alc::CacheListings::shared().get (
-        [ids, answer = std::move (answer)] (std::shared_ptr<const alc::CacheListings::Listing> listing)
-        {
-            answer (Resource::fromText (ids ? alc::cachedTrackIdsJson (*listing) : alc::cachedTonalitiesJson (*listing),
-                                        jsonType));
-        });
+        [body, answer = std::move (answer)] (std::shared_ptr<const alc::CacheListings::Listing> listing)
+        { answer (Resource::fromText (body (*listing), jsonType)); });
     return true;
 }
 

@@ -107,3 +107,4 @@ target_include_directories (fuzz_PackEntries PRIVATE "${CMAKE_SOURCE_DIR}/tests"
 # frame may be kilobytes wide (one of 6,000 bytes made the readers spin), so
 # bodies may be longer than elsewhere.
 zarnu_add_fuzzer (RenderBody RUNS 400 MAX_LEN 16384)
+zarnu_add_fuzzer (TrackEntry)

@@ -17,8 +17,12 @@ alc::PageActions checkingActions()
 {
     alc::PageActions a;
     a.startDrag = [] (const juce::String&) {};
-    a.downloadTrackToCache =
-        [] (const juce::String&, const juce::String&, const juce::String&, juce::int64 bytes, const juce::String&)
+    a.downloadTrackToCache = [] (const juce::String&,
+                                 const juce::String&,
+                                 const juce::String&,
+                                 juce::int64 bytes,
+                                 const juce::String&,
+                                 const juce::var&)
     { fuzzing::require (bytes >= -2, "a download's size is a byte count, -1 or -2"); };
     a.startDragCached = [] (const juce::String&, const juce::String&) {};
     a.playElement = [] (const juce::var&) {};

@@ -124,6 +124,12 @@ TEST (Seeding, TwoInstancesSeedingAtOnceLeaveOnlyWholeTracks)
     EXPECT_EQ (session.logMessages ("[STARTUP] seed_completed").size(),
                session.logMessages ("[STARTUP] seed_started").size());
     expectOnlyWholeTracks (cacheRootIn (session.home()));
+
+    // Seeded once between them: neither reports a clash as a failure (an
+    // instance the host deletes at once may still be cancelled).
+    EXPECT_THAT (session.logMessages ("[SEED] copy failed"), IsEmpty());
+    for (const auto& line : session.logMessages ("[SEED]"))
+        EXPECT_THAT (line, testing::Not (testing::HasSubstr ("sentinel withheld")));
 }
 
 // What a seeding pass or a download killed mid-way staged goes when the next

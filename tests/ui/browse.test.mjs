@@ -253,3 +253,102 @@ describe("window sizes", () => {
     });
   }
 });
+
+describe("offline", () => {
+  const kept = (id, title, extra = {}) => ({
+    id,
+    entry: "ok",
+    title,
+    key: "Am",
+    bpm: 118,
+    category: "bass",
+    genre: "synthwave",
+    beats: 32,
+    renderBpms: [100, 118, 136],
+    renderUrlTemplate: `/home/u/.config/ZarnuPlugin/track-cache/${id}/.zarnu/renders/{bpm}.ogg`,
+    fileName: "Night_Drive_Bass_Am_118.alc",
+    pack: false,
+    ...extra,
+  });
+
+  test("lists every cached track by what it kept, previews it from its renders and drags it", async () => {
+    const native = defaultNativeState();
+    native.cachedIds = ["zarnu-free-night-drive", "old-download", "damaged-entry", "no-renders"];
+    native.cachedTracks = [
+      kept("zarnu-free-night-drive", "Night Drive Bass"),
+      { id: "old-download", entry: "missing" },
+      { id: "damaged-entry", entry: "damaged" },
+      kept("no-renders", "No Renders", { renderBpms: [], renderUrlTemplate: "" }),
+    ];
+    const s = await openPage(browser, { native, catalogue: unreachableCatalogue(), initialState: { currentHostBpm: 121 } });
+    try {
+      await s.page.waitForSelector("#banner:not([hidden])");
+      await s.page.waitForFunction(() => document.querySelectorAll(".row:not([hidden])").length === 4);
+      assert.deepEqual(await s.rowTitles(), ["Night Drive Bass", "Old download", "Damaged entry", "No Renders"]);
+      const free = '.row[data-track-id="zarnu-free-night-drive"]';
+      assert.equal(await s.page.textContent(`${free} .key`), "Am");
+      assert.equal(await s.page.textContent(`${free} .bpm`), "118 BPM");
+      assert.equal(await s.page.isDisabled(`${free} .play`), false);
+      for (const id of ["old-download", "damaged-entry", "no-renders"])
+        assert.equal(await s.page.isDisabled(`.row[data-track-id="${id}"] .play`), true, id);
+      assert.equal(await s.page.$$eval(".row .grip", (g) => g.length), 4);
+
+      await s.page.click(`${free} .play`);
+      assert.deepEqual(await s.waitForEvent("playElement"), {
+        urlTemplate: native.cachedTracks[0].renderUrlTemplate,
+        availableBpms: [100, 118, 136],
+        trackId: "zarnu-free-night-drive",
+      });
+      // Local renders are never part of the working set fetched ahead.
+      for (const set of await s.events("setWorkingSet"))
+        assert.ok(set.payload.urls.every((u) => u.startsWith("http")) && !set.payload.currentUrl.startsWith("/"));
+
+      await dragHandle(s, "zarnu-free-night-drive");
+      assert.deepEqual(await s.waitForEvent("startDragCached"), {
+        trackId: "zarnu-free-night-drive",
+        fileName: "Night_Drive_Bass_Am_118.alc",
+      });
+      await s.page.mouse.up();
+      await dragHandle(s, "damaged-entry");
+      assert.deepEqual(await s.waitForEvent("startDragCached", (p) => p.trackId === "damaged-entry"), {
+        trackId: "damaged-entry",
+        fileName: "",
+      });
+      await s.page.mouse.up();
+      await s.screenshot("offline-library");
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test("goes back online by itself when the service answers again, with no Retry", async () => {
+    const native = defaultNativeState();
+    native.cachedIds = ["zarnu-free-night-drive"];
+    native.cachedTracks = [kept("zarnu-free-night-drive", "Night Drive Bass")];
+    const route = { status: 503, body: "down for maintenance" };
+    const s = await openPage(browser, { native, catalogue: servedCatalogue(route) });
+    try {
+      await s.page.waitForSelector("#banner:not([hidden])");
+      const wentDown = Date.now();
+      route.status = 200;
+      route.body = {
+        tracks: [{ id: "back", title: "Back Online", renderBpms: [120], renderUrlTemplate: "http://127.0.0.1:9/{bpm}.ogg" }],
+      };
+      await s.page.waitForSelector("#banner", { state: "hidden", timeout: 20000 });
+      await s.page.waitForFunction(() => document.querySelector("#count").textContent === "2 tracks");
+      assert.deepEqual(await s.rowTitles(), ["Back Online", "Night Drive Bass"]);
+      console.log(`[ FIGURES  ] offline page noticed the service back after ${Date.now() - wentDown} ms`);
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+async function dragHandle(s, id) {
+  const box = await s.page.locator(`.row[data-track-id="${id}"] .grip`).boundingBox();
+  await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await s.page.mouse.down();
+  await s.page.mouse.move(box.x - 30, box.y + 5, { steps: 4 });
+}

@@ -46,7 +46,21 @@ describe("downloads", () => {
       // The catalogue's checks of the body go along.
       size: Buffer.byteLength("clip track-00001"),
       sha256: crypto.createHash("sha256").update("clip track-00001").digest("hex"),
+      // What the track keeps for offline use: its entry and where its renders are.
+      entry: {
+        title: "Loop 1 bass",
+        key: request.entry.key,
+        bpm: request.entry.bpm,
+        category: "bass",
+        genre: request.entry.genre,
+        beats: 32,
+        renderBpms: request.entry.renderBpms,
+        renderUrlTemplate: `${s.catalogue.url}/renders/track-00001/{bpm}.ogg`,
+        fileName: "Loop_1_Cm.alc",
+        pack: false,
+      },
     });
+    assert.ok(request.entry.renderBpms.length > 0 && request.entry.bpm > 0);
     await s.page.waitForSelector(`${row("track-00001")} .spinner`);
     // A second click while busy asks for nothing more.
     await s.page.click(`${row("track-00001")} .info`);

@@ -258,13 +258,15 @@ describe("keys", () => {
 
     await s.page.keyboard.press("Enter");
     const download = await s.waitForEvent("downloadTrackToCache");
-    assert.deepEqual(download, {
+    const { entry, ...request } = download;
+    assert.deepEqual(request, {
       url: `${s.catalogue.url}/downloads/track-00000/Loop_0.zip`,
       fileName: "Loop_0.zip",
       trackId: "track-00000",
       size: Buffer.byteLength("clip track-00000"),
       sha256: crypto.createHash("sha256").update("clip track-00000").digest("hex"),
     });
+    assert.equal(entry.title, "Loop 0 drums");
   });
 
   test("auto-preview off: the arrows only select", async () => {

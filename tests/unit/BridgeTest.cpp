@@ -31,11 +31,13 @@ struct RecordingActions
                                          const juce::String& file,
                                          const juce::String& id,
                                          juce::int64 bytes,
-                                         const juce::String& sha256)
+                                         const juce::String& sha256,
+                                         const juce::var& entry)
         {
             const auto checks =
                 bytes != -1 || sha256.isNotEmpty() ? " " + juce::String (bytes) + " '" + sha256 + "'" : "";
-            calls.add ("download '" + url + "' '" + file + "' '" + id + "'" + checks);
+            const auto kept = entry.isVoid() ? juce::String() : " entry " + json (entry);
+            calls.add ("download '" + url + "' '" + file + "' '" + id + "'" + checks + kept);
         };
         a.playElement = [this] (const juce::var& request) { calls.add ("play " + json (request)); };
         a.stopPlayback = [this] { calls.add ("stop"); };
@@ -115,9 +117,19 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
           "download 'u' 'track.alc' 't' 5000000000 'ab'" },
         { "downloadTrackToCache", parse ("{\"url\": \"u\", \"size\": 1.5}"), "download 'u' 'track.alc' '' -2 ''" },
         { "downloadTrackToCache", parse ("{\"url\": \"u\", \"size\": -7}"), "download 'u' 'track.alc' '' -2 ''" },
+        { "downloadTrackToCache",
+          parse ("{\"url\": \"u\", \"trackId\": \"t\", \"entry\": {\"title\": \"T\"}}"),
+          "download 'u' 'track.alc' 't' entry {\"title\": \"T\"}" },
+        { "playElement",
+          parse ("{\"urlTemplate\": \"https://x/{bpm}.ogg\", \"availableBpms\": [120]}"),
+          "play {\"urlTemplate\": \"https://x/{bpm}.ogg\", \"availableBpms\": [120]}" },
+        // A file on disk is played only when it is a render kept with the track.
         { "playElement",
           parse ("{\"urlTemplate\": \"u{bpm}\", \"availableBpms\": [120]}"),
-          "play {\"urlTemplate\": \"u{bpm}\", \"availableBpms\": [120]}" },
+          "play {\"urlTemplate\": \"\", \"availableBpms\": [120]}" },
+        { "playElement",
+          parse ("{\"urlTemplate\": \"/etc/{bpm}.wav\", \"availableBpms\": [120], \"trackId\": \"t\"}"),
+          "play {\"urlTemplate\": \"\", \"availableBpms\": [120], \"trackId\": \"t\"}" },
         { "playElement", juce::var (3), "play 3" },
         { "stopPlayback", {}, "stop" },
         { "setVolume", parse ("{}"), "volume 0.8" },
@@ -206,7 +218,7 @@ TEST (PageBridge, PlayRequestsAreKeptToTheirLimits)
         for (int i = 0; i < tempos; ++i)
             bpms.add (60 + i);
         auto* payload = new juce::DynamicObject();
-        payload->setProperty ("urlTemplate", juce::String::repeatedString ("a", addressLength));
+        payload->setProperty ("urlTemplate", "https://" + juce::String::repeatedString ("a", addressLength - 8));
         payload->setProperty ("availableBpms", bpms);
         payload->setProperty ("trackId", "t");
         binding (bindings, "playElement").listener (juce::var (payload));

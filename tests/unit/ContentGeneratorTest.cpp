@@ -2,6 +2,7 @@
 // the demo catalogue, checked the way the plug-in and a DAW will read them.
 #include "Catalogue.h"
 #include "LiveDocument.h"
+#include "library/TrackEntry.h"
 
 #include "library/PackExtractor.h"
 #include "library/SamplePathPatcher.h"
@@ -176,7 +177,14 @@ TEST (FreeTracks, TheBundledTracksAreWhatTheToolMakesAndStaySmall)
     for (const auto& track : bundled.findChildFiles (juce::File::findDirectories, false))
     {
         const auto topClips = track.findChildFiles (juce::File::findFiles, false, "*.alc");
-        const auto folders = track.findChildFiles (juce::File::findDirectories, false);
+        // The kept entry's dot-folder aside.
+        const auto folders = track.findChildFiles (juce::File::findDirectories | juce::File::ignoreHiddenFiles, false);
+
+        // Each keeps its entry and every render, as a download would.
+        const auto kept = alc::readTrackEntry (track);
+        EXPECT_EQ (kept.state, alc::StoredTrackEntry::State::ok) << track.getFileName();
+        EXPECT_FALSE (kept.localRenderBpms.isEmpty());
+        EXPECT_EQ (kept.localRenderBpms, kept.entry.renderBpms);
         if (topClips.size() == 1 && folders.isEmpty())
         {
             ++loose;

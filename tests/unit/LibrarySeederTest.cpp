@@ -3,6 +3,7 @@
 
 #include "core/Paths.h"
 #include "library/TrackCache.h"
+#include "library/TrackEntry.h"
 #include "support/ClipFiles.h"
 #include "support/Listings.h"
 #include "support/LogTail.h"
@@ -15,7 +16,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -208,6 +211,35 @@ TEST_F (LibrarySeeder, ATrackTheUserAlreadyHasIsPatchedButNeverOverwritten)
     EXPECT_THAT (strings (brokenSampleReferences (cached.getChildFile ("Night_Drive_Bass_Am_118.alc"))), IsEmpty());
 }
 
+// A cache seeded by a version that kept no entries: the free tracks get the
+// bundle's entry and renders, and nothing else of them changes.
+TEST_F (LibrarySeeder, FreeTracksSeededBeforeEntriesWereKeptGetTheirEntry)
+{
+    ASSERT_TRUE (seed (bundledFreeTracks()));
+    std::map<juce::String, std::vector<std::string>> before;
+    for (const auto& id : bundledTrackIds)
+    {
+        ASSERT_TRUE (alc::trackEntryFolder (alc::getTrackCacheFolder (id)).deleteRecursively());
+        before[id] = filesBelow (alc::getTrackCacheFolder (id));
+    }
+
+    Log log;
+    EXPECT_TRUE (seed (bundledFreeTracks()));
+    EXPECT_EQ (log.lines ("[SEED] entry added: ").size(), (size_t) bundledTrackIds.size());
+    for (const auto& id : bundledTrackIds)
+    {
+        expectWholeTrack (bundledFreeTracks(), id);
+        const auto stored = alc::readTrackEntry (alc::getTrackCacheFolder (id));
+        EXPECT_EQ (stored.state, alc::StoredTrackEntry::State::ok) << id;
+        EXPECT_EQ (stored.localRenderBpms, stored.entry.renderBpms) << id;
+    }
+
+    // Once there, later starts do nothing at all.
+    Log later;
+    EXPECT_TRUE (seed (bundledFreeTracks()));
+    EXPECT_THAT (later.lines ("[SEED]"), IsEmpty());
+}
+
 TEST_F (LibrarySeeder, NothingToSeedWithoutAFreeTracksFolder)
 {
     Log log;
@@ -335,6 +367,57 @@ TEST_F (LibrarySeeder, TwoPassesAtOnceNeverLeaveAHalfTrackAndALaterPassCompletes
                 expectWholeTrack (bundledFreeTracks(), id);
 
         EXPECT_TRUE (seed (bundledFreeTracks()));
+        for (const auto& id : bundledTrackIds)
+            expectWholeTrack (bundledFreeTracks(), id);
+        EXPECT_EQ (sentinel().loadFileAsString(), "unknown+dirty=true");
+    }
+}
+
+// Instances of one process seed once between them, and processes that seed
+// at the same moment each find the pass complete: no clash is a failure.
+TEST_F (LibrarySeeder, PassesAtOnceInOneProcessOrInSeveralAllSucceed)
+{
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE (round);
+        clearCache();
+        const Log log;
+        std::atomic<bool> cancel { false };
+        std::atomic<int> succeeded { 0 };
+        std::vector<std::thread> instances;
+        for (int i = 0; i < 3; ++i)
+            instances.emplace_back (
+                [&]
+                {
+                    if (alc::seedFreeTracksFrom (bundledFreeTracks(), cancel))
+                        ++succeeded;
+                });
+        for (auto& instance : instances)
+            instance.join();
+        EXPECT_EQ (succeeded.load(), 3);
+        EXPECT_THAT (log.lines ("[SEED] copy failed"), IsEmpty());
+        EXPECT_EQ (log.lines ("[SEED] seeded: ").size(), (size_t) bundledTrackIds.size());
+    }
+
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE (round);
+        clearCache();
+        std::vector<pid_t> children;
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto child = fork();
+            ASSERT_GE (child, 0);
+            if (child == 0)
+                _exit (seed (bundledFreeTracks()) ? 0 : 1);
+            children.push_back (child);
+        }
+        for (const auto child : children)
+        {
+            int status = 0;
+            ASSERT_EQ (waitpid (child, &status, 0), child);
+            EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "a pass reported a failure";
+        }
         for (const auto& id : bundledTrackIds)
             expectWholeTrack (bundledFreeTracks(), id);
         EXPECT_EQ (sentinel().loadFileAsString(), "unknown+dirty=true");

@@ -322,6 +322,10 @@ TEST_F (PreviewLoaderTest, BadInputFailsWithItsReasonBeforeAnythingLarge)
     };
 
     const auto text = juce::MemoryBlock ("<html>not audio</html>", 22);
+    const std::string homeRender = "render-in-home.wav";
+    juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile (homeRender)
+        .replaceWithData (wav.getData(), wav.getSize());
     const auto cut = juce::MemoryBlock (wav.getData(), wav.getSize() / 2);
 
     struct Case
@@ -333,6 +337,8 @@ TEST_F (PreviewLoaderTest, BadInputFailsWithItsReasonBeforeAnythingLarge)
     const std::vector<Case> cases {
         { pathOf (scratchFolder().getChildFile ("missing.wav")), "reason=decoder-null-or-empty" },
         { "renders/relative.wav", "reason=decoder-null-or-empty" },
+        // A path is plain text: "~" is no home folder, even with a render there.
+        { "~/" + homeRender, "reason=decoder-null-or-empty" },
         { write ("text.wav", text), "reason=decoder-null-or-empty" },
         // More markers than their chunk holds: the reader would believe the count.
         { write ("markers.aiff", testing_support::aiffWithMarkerCount (200)), "reason=decoder-null-or-empty" },

@@ -12,6 +12,10 @@ namespace
     constexpr int minimumPreviewBpm = 60;
     constexpr int maximumPreviewBpm = 180;
     constexpr float renderQuality = 0.4f;
+    // The bundle's renders are heard only offline: smaller is worth more there.
+    // (the engine resamples them to the host's rate).
+    constexpr float freeRenderQuality = 0.0f;
+    constexpr double freeRenderRate = 22050.0;
     constexpr const char* markerFileName = ".zarnu-catalogue";
 
     MusicalKey key (const juce::String& name) { return *parseMinorKey (name); }
@@ -245,7 +249,36 @@ juce::Result writeFreeTracks (const juce::File& folder)
         trackFolder.deleteRecursively();
         if (! writeTrackFolder (plan, trackFolder))
             return juce::Result::fail ("cannot write " + trackFolder.getFullPathName());
+        if (const auto kept = writeKeptEntry (plan, trackFolder, freeRenderQuality, freeRenderRate); kept.failed())
+            return kept;
     }
+    return juce::Result::ok();
+}
+
+juce::Result writeKeptEntry (const TrackPlan& plan, const juce::File& trackFolder, float quality, double sampleRate)
+{
+    alc::TrackEntry entry;
+    entry.title = plan.title;
+    entry.key = keyText (plan);
+    entry.bpm = plan.bpm;
+    entry.category = plan.category;
+    entry.genre = plan.genre;
+    entry.beats = previewBeats;
+    entry.renderBpms = renderTempos (plan.bpm);
+    // A loose clip is dragged by its name; a pack by its folder.
+    entry.fileName = plan.pack ? juce::String() : plan.baseName() + ".alc";
+    entry.pack = plan.pack;
+
+    for (const auto tempo : entry.renderBpms)
+    {
+        const auto file = alc::trackRenderFile (trackFolder, tempo);
+        const auto serial = (juce::uint32) (plan.id + "@" + juce::String (tempo)).hashCode();
+        if (! file.getParentDirectory().createDirectory()
+            || ! writeOggVorbis (file, renderPreview (plan, tempo, sampleRate), sampleRate, quality, serial))
+            return juce::Result::fail ("cannot write " + file.getFullPathName());
+    }
+    if (! alc::writeTrackEntry (trackFolder, entry))
+        return juce::Result::fail ("cannot write the entry of " + plan.id);
     return juce::Result::ok();
 }
 

@@ -2,6 +2,8 @@
 
 #include "TrackWriter.h"
 
+#include "library/TrackEntry.h"
+
 namespace content
 {
 // The three free tracks that ship in the plug-in's bundle: two loose clips
@@ -17,8 +19,13 @@ std::vector<TrackPlan> cataloguePlans (int count);
 // above, within the previews' 60..180.
 juce::Array<int> renderTempos (int bpm);
 
-// Writes one folder per free track (named by its id) into `folder`.
+// Writes one folder per free track (named by its id) into `folder`, each with
+// the entry and renders a downloaded track keeps for offline use.
 juce::Result writeFreeTracks (const juce::File& folder);
+
+// The entry and one render per renderTempos() tempo, in the track folder's
+// ".zarnu" folder as the plug-in's track cache keeps them (library/TrackEntry.h).
+juce::Result writeKeptEntry (const TrackPlan& plan, const juce::File& trackFolder, float quality, double sampleRate);
 
 // Writes the demo catalogue's content below `folder`:
 //   tracks/<id>/meta.json, tracks/<id>/renders/<bpm>.ogg, tracks/<id>/download/<fileName>

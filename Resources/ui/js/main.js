@@ -7,7 +7,16 @@
 import { createBridge } from "./bridge.js";
 import { fetchCatalogue } from "./catalogue.js";
 import { installKeyboard } from "./keyboard.js";
-import { applyFilters, defaultFilters, normaliseKey, renderUrl, tonalityNames, trackFromCache } from "./model.js";
+import {
+  applyFilters,
+  defaultFilters,
+  entryToKeep,
+  isNetworkRender,
+  normaliseKey,
+  renderUrl,
+  tonalityNames,
+  trackFromCache,
+} from "./model.js";
 import { createDiagnostics } from "./diagnostics.js";
 import { createNotices } from "./notices.js";
 import { provider } from "./provider.js";
@@ -45,7 +54,8 @@ const failureWords = {
   noPreview: ["this track has no preview", "no preview"],
   noAnswer: ["no answer came in time", "no answer in time"],
 };
-const catalogueRetryMs = [5000, 15000, 60000];
+// Offline, the service is asked again by itself, less often the longer it stays away.
+const catalogueRetryMs = [2000, 4000, 8000, 15000];
 
 // ---------------------------------------------------------------- start-up marks
 
@@ -66,6 +76,7 @@ const state = {
   catalogue: { status: "loading", tracks: [], error: "", incomplete: 0, dropped: 0 },
   cached: new Set(),
   tonalities: {},
+  kept: new Map(), // trackId -> what the cached track keeps for offline use
   tracks: [], // catalogue tracks, then cached tracks the catalogue does not list
   byId: new Map(),
   shown: [],
@@ -124,7 +135,8 @@ function buildTrackList() {
   const tracks = state.catalogue.tracks.slice();
   const listed = new Set(tracks.map((t) => t.id));
   for (const id of state.cached) {
-    if (!listed.has(id)) tracks.push(trackFromCache(id, state.tonalities[id], state.saved.known[id]));
+    if (!listed.has(id))
+      tracks.push(trackFromCache(id, state.tonalities[id], state.saved.known[id], state.kept.get(id)));
   }
   state.tracks = tracks;
   state.byId = new Map(tracks.map((t) => [t.id, t]));
@@ -460,10 +472,14 @@ function endPlayback(status, reason = "") {
 function failLoad(trackId, reason) {
   if (state.playback.trackId === trackId) endPlayback("failed", reason);
   const words = failureWords[reason];
+  const track = state.byId.get(trackId);
+  const fromLibrary = track && track.renderUrlTemplate && !isNetworkRender(track.renderUrlTemplate);
   notices.show(
-    words
-      ? `The preview of “${titleOf(trackId)}” could not be loaded: ${words[0]}.`
-      : `The preview of “${titleOf(trackId)}” could not be loaded. Check the connection and try again.`,
+    fromLibrary
+      ? `The preview of “${titleOf(trackId)}” kept in your library could not be played. Download the track again to repair it.`
+      : words
+        ? `The preview of “${titleOf(trackId)}” could not be loaded: ${words[0]}.`
+        : `The preview of “${titleOf(trackId)}” could not be loaded. Check the connection and try again.`,
     "error"
   );
 }
@@ -559,6 +575,7 @@ function download(track) {
   const request = { url: track.downloadUrl, fileName: track.fileName, trackId: track.id };
   if (track.size >= 0) request.size = track.size;
   if (track.sha256) request.sha256 = track.sha256;
+  request.entry = entryToKeep(track);
   bridge.emit("downloadTrackToCache", request);
   state.downloads.set(
     track.id,
@@ -579,13 +596,20 @@ function finishDownload(trackId) {
 // ---------------------------------------------------------------- cache
 
 async function refreshCache() {
-  const [ids, tonalities] = await Promise.all([provider.cachedTrackIds(), provider.cachedTonalities()]);
+  const [ids, tonalities, kept] = await Promise.all([
+    provider.cachedTrackIds(),
+    provider.cachedTonalities(),
+    provider.cachedTracks(),
+  ]);
+  const keptById = new Map(kept.map((e) => [e.id, e]));
   const changed =
     ids.length !== state.cached.size ||
     ids.some((id) => !state.cached.has(id)) ||
-    JSON.stringify(tonalities) !== JSON.stringify(state.tonalities);
+    JSON.stringify(tonalities) !== JSON.stringify(state.tonalities) ||
+    JSON.stringify(kept) !== JSON.stringify([...state.kept.values()]);
   state.cached = new Set(ids);
   state.tonalities = tonalities;
+  state.kept = keptById;
   if (changed) rebuildTracks();
 }
 
@@ -594,7 +618,8 @@ async function refreshCache() {
 let catalogueTimer = 0;
 async function loadCatalogue() {
   clearTimeout(catalogueTimer);
-  state.catalogue = { ...state.catalogue, status: "loading" };
+  // Asking again while offline keeps the offline list and banner until the answer.
+  if (state.catalogue.status !== "error") state.catalogue = { ...state.catalogue, status: "loading" };
   showBanner();
   updateCount();
   const result = await fetchCatalogue(state.serviceUrl);
@@ -607,6 +632,8 @@ async function loadCatalogue() {
   } else {
     state.catalogueRetry = 0;
     state.catalogue = { status: "ok", tracks: result.tracks, error: "", incomplete: result.incomplete, dropped: result.dropped };
+    // An empty catalogue may be a service still filling: look again now and then.
+    if (result.tracks.length === 0) catalogueTimer = setTimeout(loadCatalogue, catalogueRetryMs.at(-1));
     if (result.dropped > 0 || result.incomplete > 0)
       notices.show(
         `${result.dropped + result.incomplete} catalogue entries are incomplete or unreadable;` +
@@ -652,7 +679,7 @@ function sendWorkingSet() {
   const add = (track) => {
     if (!track || urls.length >= maxWorkingSet) return;
     const url = renderUrl(track, state.hostBpm);
-    if (url && !urls.includes(url)) urls.push(url);
+    if (url && isNetworkRender(url) && !urls.includes(url)) urls.push(url);
   };
   const selected = selectedIndex();
   if (selected >= 0) add(state.shown[selected]);
@@ -661,7 +688,8 @@ function sendWorkingSet() {
     for (let i = first; i <= Math.min(state.shown.length - 1, last + workingSetBelow); ++i) add(state.shown[i]);
 
   const playing = state.byId.get(state.playback.trackId);
-  const currentUrl = playing && state.playback.status !== "idle" ? renderUrl(playing, state.hostBpm) : "";
+  const playingUrl = playing && state.playback.status !== "idle" ? renderUrl(playing, state.hostBpm) : "";
+  const currentUrl = isNetworkRender(playingUrl) ? playingUrl : "";
   const key = JSON.stringify([urls, currentUrl]);
   if (key === lastWorkingSet) return;
   lastWorkingSet = key;
@@ -992,7 +1020,8 @@ function pageFacts() {
 
 function defaultTestUrl() {
   const selected = state.byId.get(state.selectedId);
-  return (selected && renderUrl(selected, state.hostBpm)) || (state.serviceUrl ? `${state.serviceUrl}/api/catalogue` : "");
+  const selectedUrl = selected ? renderUrl(selected, state.hostBpm) : "";
+  return (isNetworkRender(selectedUrl) && selectedUrl) || (state.serviceUrl ? `${state.serviceUrl}/api/catalogue` : "");
 }
 
 // ---------------------------------------------------------------- start-up

@@ -93,26 +93,54 @@ export function readCatalogue(body) {
 }
 
 // A cached track that the catalogue does not list (a free track, or offline).
-export function trackFromCache(id, tonalities, known) {
+// What it kept beside its files (entry "ok") names it and plays it from its
+// local renders; without that, what the page remembers of it or its folder
+// name, and no preview.
+export function trackFromCache(id, tonalities, known, kept) {
   const keyNames = (tonalities || []).map((n) => tonalityNames[n]).filter(Boolean);
-  const base = known && typeof known === "object" ? known : {};
+  const local = kept && typeof kept === "object" && kept.entry === "ok" ? kept : null;
+  const base = local || (known && typeof known === "object" ? known : {});
+  const renderBpms =
+    local && Array.isArray(local.renderBpms) && text(local.renderUrlTemplate).includes("{bpm}")
+      ? [...new Set(local.renderBpms.map(Number).filter((b) => Number.isInteger(b) && b > 0))].sort((a, b) => a - b)
+      : [];
   return {
     id,
-    title: text(base.title) || titleFromId(id),
-    key: text(base.key) || keyNames[0] || "",
+    title: text(base.title).trim() || titleFromId(id),
+    key: normaliseKey(text(base.key)) || keyNames[0] || "",
     bpm: Number(base.bpm) > 0 ? Number(base.bpm) : 0,
-    category: text(base.category),
+    category: text(base.category).toLowerCase(),
     genre: text(base.genre),
-    beats: 32,
-    renderBpms: [],
-    renderUrlTemplate: "",
+    beats: Number.isInteger(base.beats) && base.beats > 0 ? base.beats : 32,
+    renderBpms,
+    renderUrlTemplate: renderBpms.length ? local.renderUrlTemplate : "",
     downloadUrl: "",
-    fileName: text(base.fileName),
+    fileName: isPlainFileName(base.fileName) ? base.fileName : "",
     pack: Boolean(base.pack),
     inCatalogue: false,
     complete: false,
   };
 }
+
+// What a download asks the native side to keep with the track, so that it
+// can be listed and previewed with no service.
+export function entryToKeep(track) {
+  return {
+    title: track.title,
+    key: track.key,
+    bpm: track.bpm,
+    category: track.category,
+    genre: track.genre,
+    beats: track.beats,
+    renderBpms: track.renderBpms,
+    renderUrlTemplate: track.renderUrlTemplate,
+    fileName: track.fileName,
+    pack: track.pack,
+  };
+}
+
+// Only renders from the network are fetched ahead; local ones need no fetch.
+export const isNetworkRender = (url) => isHttpUrl(url);
 
 // The native side's choice of render for a host tempo: the nearest, ties to
 // the slower one.

@@ -34,6 +34,11 @@ export const provider = {
   cachedTrackIds: () =>
     read("api/cached-track-ids", [], Array.isArray).then((ids) => ids.filter((id) => typeof id === "string")),
   cachedTonalities: () => read("api/cached-tracks-tonalities.json", {}, isObject),
+  // What each cached track keeps for offline use: its entry and local renders.
+  cachedTracks: () =>
+    read("api/cached-tracks.json", [], Array.isArray).then((entries) =>
+      entries.filter((e) => isObject(e) && typeof e.id === "string")
+    ),
   waveformPeaks: () => read("api/waveform-peaks", [], Array.isArray),
   diagnosticsLog: () => read("api/diagnostics-log", "", (v) => typeof v === "string", "text"),
 };

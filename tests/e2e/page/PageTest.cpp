@@ -20,8 +20,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -70,39 +72,64 @@ std::string run (const juce::String& command)
 class DemoCatalogue
 {
 public:
-    DemoCatalogue()
+    // edit: changes the content folder before the service reads it.
+    explicit DemoCatalogue (const std::function<void (const juce::File&)>& edit = {})
     {
-        const auto content = juce::File (juce::String (testing_support::temporaryHome())).getChildFile ("content");
+        content = juce::File (juce::String (testing_support::temporaryHome())).getChildFile ("content");
         content.createDirectory();
         juce::ChildProcess tool;
         juce::StringArray toolArgs { ZARNU_CONTENT_TOOL, "--catalogue", content.getFullPathName(), "--tracks", "4" };
         if (! tool.start (toolArgs) || ! tool.waitForProcessToFinish (60000) || tool.getExitCode() != 0)
             return;
-
-        juce::StringArray args { ZARNU_NODE,  juce::String (ZARNU_SOURCE_ROOT) + "/tools/catalogue-service/main.mjs",
-                                 "--content", content.getFullPathName(),
-                                 "--port",    "0" };
-        if (! service.start (args, juce::ChildProcess::wantStdOut))
-            return;
-        // One byte at a time: a larger read waits for the whole buffer.
-        std::string line;
-        for (char c = 0; line.size() < 300 && service.readProcessOutput (&c, 1) == 1 && c != '\n';)
-            line += c;
-        std::smatch match;
-        if (std::regex_search (line, match, std::regex (R"(listening on (http://127\.0\.0\.1:\d+) \((\d+) tracks\))")))
-        {
-            baseUrl = match[1];
-            tracks = std::stoi (match[2]);
-        }
+        if (edit)
+            edit (content);
+        start ("0");
     }
 
-    ~DemoCatalogue() { service.kill(); }
+    ~DemoCatalogue() { stop(); }
+
+    void stop()
+    {
+        if (service != nullptr)
+            service->kill();
+        service.reset();
+    }
+
+    // On the same address as before.
+    bool restart()
+    {
+        stop();
+        const auto port = baseUrl.substr (baseUrl.rfind (':') + 1);
+        return start (port);
+    }
 
     std::string baseUrl;
     int tracks = 0;
+    juce::File content;
 
 private:
-    juce::ChildProcess service;
+    bool start (const std::string& port)
+    {
+        service = std::make_unique<juce::ChildProcess>();
+        juce::StringArray args { ZARNU_NODE,  juce::String (ZARNU_SOURCE_ROOT) + "/tools/catalogue-service/main.mjs",
+                                 "--content", content.getFullPathName(),
+                                 "--port",    juce::String (port) };
+        if (! service->start (args, juce::ChildProcess::wantStdOut))
+            return false;
+        // One byte at a time: a larger read waits for the whole buffer.
+        std::string line;
+        for (char c = 0; line.size() < 300 && service->readProcessOutput (&c, 1) == 1 && c != '\n';)
+            line += c;
+        std::smatch match;
+        if (! std::regex_search (
+                line, match, std::regex (R"(listening on (http://127\.0\.0\.1:\d+) \((\d+) tracks\))")))
+            return false;
+        baseUrl = match[1];
+        tracks = std::stoi (match[2]);
+        return true;
+    }
+
+    std::unique_ptr<juce::ChildProcess> service;
 };
 
 //==============================================================================
@@ -113,14 +140,54 @@ class Studio
 public:
     explicit Studio (PluginHost& h) : host (h) {}
 
+    struct Block
+    {
+        juce::int64 start;
+        double ppq;
+        double bpm;
+        bool playing;
+    };
+
     void step()
     {
+        auto& transport = host.transport();
+        blocks.push_back (
+            { (juce::int64) left.size(), transport.ppqPosition, transport.bpm.value_or (120.0), transport.playing });
         const auto out = host.process (blockSize);
         const auto* data = out.getReadPointer (0);
         for (int i = 0; i < out.getNumSamples(); ++i)
             loudest = std::max (loudest, std::abs (data[i]));
+        left.insert (left.end(), data, data + out.getNumSamples());
         juce::MessageManager::getInstance()->runDispatchLoopUntil (8);
     }
+
+    juce::int64 now() const { return (juce::int64) left.size(); }
+
+    // Where host beat k falls in the recording: the sample nearest it.
+    std::vector<juce::int64> hostBeats (juce::int64 from, juce::int64 to) const
+    {
+        std::vector<juce::int64> beats;
+        for (const auto& b : blocks)
+        {
+            if (! b.playing || b.start < from || b.start + blockSize > to)
+                continue;
+            const auto beatsPerSample = b.bpm / 60.0 / hostRate;
+            for (auto k = std::ceil (b.ppq - 1.0e-9); k < b.ppq + blockSize * beatsPerSample - 1.0e-9; k += 1.0)
+                beats.push_back (b.start + (juce::int64) std::llround ((k - b.ppq) / beatsPerSample));
+        }
+        return beats;
+    }
+
+    std::vector<juce::int64> clicks (juce::int64 from, juce::int64 to) const
+    {
+        auto found = testing_support::findClicks (left.data() + from, to - from, 0.3f);
+        for (auto& at : found)
+            at += from;
+        return found;
+    }
+
+    std::vector<float> left;
+    std::vector<Block> blocks;
 
     bool playUntil (const std::function<bool()>& done, double timeoutSeconds = 20.0)
     {
@@ -134,9 +201,9 @@ public:
         return true;
     }
 
-    bool playUntilLogged (const std::string& text, double timeoutSeconds = 20.0)
+    bool playUntilLogged (const std::string& text, double timeoutSeconds = 20.0, size_t since = 0)
     {
-        return playUntil ([&] { return homeLogText().find (text) != std::string::npos; }, timeoutSeconds);
+        return playUntil ([&] { return homeLogText().find (text, since) != std::string::npos; }, timeoutSeconds);
     }
 
     // The first line of the log matching the pattern, its groups.
@@ -494,3 +561,192 @@ TEST (PageInHost, FiveThousandTracksInTheRealWebEngine)
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
 } // namespace
+
+//==============================================================================
+// The library with no service: a downloaded track and a seeded free track are
+// listed by what they kept, preview from their own renders in time with the
+// host, and the service coming back is noticed without a click.
+namespace
+{
+std::string fieldOf (const juce::var& meta, const char* name) { return meta[name].toString().toStdString(); }
+
+// Every render of the demo content replaced by clicks on its beats (WAV
+// behind the ".ogg" name), so that the host's output shows its beat grid.
+void clickRenders (const juce::File& content)
+{
+    for (const auto& file : content.getChildFile ("tracks").findChildFiles (juce::File::findFiles, true, "*.ogg"))
+    {
+        testing_support::RenderRecipe recipe;
+        recipe.bpm = file.getFileNameWithoutExtension().getIntValue();
+        const auto bytes = testing_support::makeRender (recipe);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+}
+
+// Opens the editor, waits for the page, and answers the welcome if it comes.
+std::unique_ptr<testing_support::EditorWindow> openEditor (PluginHost& host, Studio& studio, size_t since)
+{
+    auto window = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    EXPECT_TRUE (studio.playUntilLogged ("[UI] T8 splash_dismissed", 20.0, since)) << homeLogText();
+    return window;
+}
+
+void dismissWelcome (Studio& studio, juce::Component& editor)
+{
+    const auto welcome = studio.waitForLine (R"(E2E at onboarding done (\d+) (\d+))");
+    ASSERT_FALSE (welcome.empty()) << homeLogText();
+    clickAt (editor, { std::stoi (welcome[1]), std::stoi (welcome[2]) });
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << homeLogText();
+}
+
+// Clicks the row's play button and checks the preview plays from the track's
+// own renders, every click on a host beat. Returns the click → first block
+// latency the native side reports.
+std::string previewFromLibrary (Studio& studio, juce::Component& editor, const std::string& trackId, size_t since)
+{
+    std::optional<juce::Point<int>> play;
+    studio.playUntil ([&] { return (play = buttonAt (homeLogText().substr (since), trackId, "play")).has_value(); },
+                      10.0);
+    EXPECT_TRUE (play.has_value()) << homeLogText();
+    if (! play)
+        return {};
+    const auto clickedMs = juce::Time::getMillisecondCounterHiRes();
+    clickAt (editor, *play);
+    const auto rendersFolder = "/.config/ZarnuPlugin/track-cache/" + trackId + "/.zarnu/renders/{bpm}.ogg";
+    EXPECT_TRUE (studio.playUntilLogged (
+        "E2E sent playElement {\"urlTemplate\":\"" + std::string (std::getenv ("HOME")) + rendersFolder, 10.0, since))
+        << homeLogText();
+    EXPECT_TRUE (studio.playUntilLogged ("E2E event playbackStarted", 10.0, since)) << homeLogText();
+    const auto startedMs = juce::Time::getMillisecondCounterHiRes();
+    studio.playUntil ([] { return false; }, 2.5);
+    EXPECT_GT (studio.loudest, 0.05f) << "the preview is not heard";
+    EXPECT_EQ (homeLogText().find ("[HTTP] start", since), std::string::npos) << "a render was fetched";
+
+    const auto latency = studio.waitForLine (R"(E2E event trackPlayLatency (\{[^\n]*\}))");
+    std::cout << "[ FIGURES  ] offline " << trackId << ": click -> playbackStarted at the page "
+              << juce::String (startedMs - clickedMs, 0) << " ms, native "
+              << (latency.empty() ? std::string ("(none)") : std::string (latency[1])) << "\n";
+    return latency.empty() ? std::string() : std::string (latency[1]);
+}
+
+void expectClicksOnTheHostGrid (const Studio& studio, juce::int64 from, juce::int64 to)
+{
+    // Past the crossfade in: every host beat has its click, within a sample.
+    const auto beats = studio.hostBeats (from, to);
+    const auto clicks = studio.clicks (from, to);
+    ASSERT_FALSE (beats.empty());
+    ASSERT_EQ (clicks.size(), beats.size());
+    for (size_t i = 0; i < beats.size(); ++i)
+        EXPECT_LE (std::abs (clicks[i] - beats[i]), 1) << "beat " << i;
+}
+
+// The row's handle held and moved: the native side offers the cached track.
+void dragOut (Studio& studio, juce::Component& editor, const std::string& trackId, size_t since)
+{
+    const auto at = buttonAt (homeLogText().substr (since), trackId, "grip");
+    ASSERT_TRUE (at.has_value()) << homeLogText().substr (since);
+    const auto grip = editor.getScreenPosition() + *at;
+    testing_support::XTestInput hand;
+    hand.moveTo (grip.x, grip.y);
+    hand.press();
+    studio.playUntil ([] { return false; }, 0.2);
+    hand.moveBy (-12, 4);
+    studio.step();
+    hand.moveBy (-30, 8);
+    EXPECT_TRUE (studio.playUntilLogged ("[DRAG] startCached: " + trackId, 5.0, since)) << homeLogText();
+    hand.release();
+    EXPECT_TRUE (studio.playUntilLogged ("E2E event dragEnded", 5.0, since)) << homeLogText();
+    EXPECT_EQ (homeLogText().find ("E2E event dragFailed", since), std::string::npos) << homeLogText();
+}
+
+void downloadedTrackOfflineScenario (PluginHost& host, DemoCatalogue& catalogue)
+{
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+
+    auto window = openEditor (host, studio, 0);
+    dismissWelcome (studio, window->getEditor());
+    const auto firstDownload = studio.waitForLine (R"(E2E at ([A-Za-z0-9_-]+) download (\d+) (\d+))");
+    ASSERT_FALSE (firstDownload.empty()) << homeLogText();
+    const std::string trackId = firstDownload[1];
+    const auto meta =
+        juce::JSON::parse (catalogue.content.getChildFile ("tracks/" + trackId + "/meta.json").loadFileAsString());
+    clickAt (window->getEditor(), { std::stoi (firstDownload[2]), std::stoi (firstDownload[3]) });
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event trackCached {\"trackId\":\"" + trackId + "\"}", 60.0))
+        << homeLogText();
+    EXPECT_NE (homeLogText().find ("[CACHE] entry kept renders=3/3"), std::string::npos) << homeLogText();
+    window.reset();
+
+    // The service goes away; the editor opens again.
+    catalogue.stop();
+    host.transport().bpm = (double) meta["bpm"];
+    host.transport().playing = true;
+    const auto since = homeLogText().size();
+    window = openEditor (host, studio, since);
+    ASSERT_TRUE (studio.playUntilLogged ("E2E banner shown Offline", 20.0, since)) << homeLogText();
+    const auto row = "E2E row " + trackId + " " + fieldOf (meta, "title") + "|" + fieldOf (meta, "key") + "|"
+                     + fieldOf (meta, "bpm") + " BPM";
+    ASSERT_TRUE (studio.playUntilLogged (row, 10.0, since)) << row << "\n" << homeLogText().substr (since);
+
+    const auto from = studio.now();
+    previewFromLibrary (studio, window->getEditor(), trackId, since);
+    expectClicksOnTheHostGrid (studio, from + (juce::int64) (0.5 * hostRate), studio.now());
+    dragOut (studio, window->getEditor(), trackId, since);
+
+    // The service comes back: the page notices by itself.
+    const auto backMs = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (catalogue.restart());
+    EXPECT_TRUE (studio.playUntilLogged ("E2E banner hidden", 40.0, since)) << homeLogText().substr (since);
+    std::cout << "[ FIGURES  ] offline page noticed the service back after "
+              << juce::String (juce::Time::getMillisecondCounterHiRes() - backMs, 0) << " ms\n";
+    std::ofstream (fs::path (ZARNU_E2E_ARTEFACTS_DIR) / "page-offline-e2e.log") << homeLogText();
+    window.reset();
+}
+
+void freeTrackWithoutServiceScenario (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    host.transport().bpm = 118.0;
+    host.transport().playing = true;
+    Studio studio (host);
+
+    auto window = openEditor (host, studio, 0);
+    ASSERT_TRUE (studio.playUntilLogged ("E2E banner shown Offline", 20.0)) << homeLogText();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E row zarnu-free-night-drive Night Drive Bass|Am|118 BPM", 20.0))
+        << homeLogText();
+    EXPECT_TRUE (studio.playUntilLogged ("E2E row zarnu-free-dust-and-neon Dust & Neon|Cm|100 BPM", 5.0))
+        << homeLogText();
+    dismissWelcome (studio, window->getEditor());
+
+    studio.loudest = 0.0f;
+    previewFromLibrary (studio, window->getEditor(), "zarnu-free-night-drive", 0);
+    // The render for the host tempo, from the track's own folder.
+    EXPECT_NE (homeLogText().find ("zarnu-free-night-drive/.zarnu/renders/118.ogg"), std::string::npos)
+        << homeLogText();
+    dragOut (studio, window->getEditor(), "zarnu-free-night-drive", 0);
+    window.reset();
+}
+} // namespace
+
+TEST (PageInHost, ADownloadedTrackListsAndPreviewsOfflineAndTheServiceComingBackIsNoticed)
+{
+    DemoCatalogue catalogue (clickRenders);
+    ASSERT_FALSE (catalogue.baseUrl.empty()) << "the demo catalogue service did not start";
+    setenv ("ZARNU_CATALOGUE_URL", catalogue.baseUrl.c_str(), 1);
+    const auto bundle = bundleWithProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session ([&] (PluginHost& host) { downloadedTrackOfflineScenario (host, catalogue); }, 240);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+TEST (PageInHost, ASeededFreeTrackListsAndPreviewsWithNoServiceAtAll)
+{
+    // A fresh HOME, and nothing listening where the catalogue should be.
+    setenv ("ZARNU_CATALOGUE_URL", "http://127.0.0.1:9", 1);
+    const auto bundle = bundleWithProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session ([&] (PluginHost& host) { freeTrackWithoutServiceScenario (host); }, 180);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}

@@ -47,9 +47,13 @@ setInterval(() => {
     const r = document.querySelector("#onboarding-done").getBoundingClientRect();
     report("onboarding", `at onboarding done ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
   }
+  const banner = document.querySelector("#banner");
+  report("banner", `banner ${banner.hidden ? "hidden" : `shown ${document.querySelector("#banner-text").textContent}`}`);
   const listBottom = document.querySelector("#list").getBoundingClientRect().bottom;
   for (const row of document.querySelectorAll(".row:not([hidden])")) {
     const id = row.dataset.trackId;
+    const text = (selector) => row.querySelector(selector)?.textContent ?? "";
+    report(`${id} row`, `row ${id} ${text(".title")}|${text(".key")}|${text(".bpm")}`);
     for (const [what, selector] of [["play", ".play"], ["download", '[data-action="download"]'], ["grip", ".grip"]]) {
       const element = row.querySelector(selector);
       if (!element) continue;

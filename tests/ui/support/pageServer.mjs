@@ -25,6 +25,7 @@ export function defaultNativeState() {
     systemInfo: { abletonVersion: "", os: "Linux", cpu: "x86_64", pluginVersion: "1.0.18", sessionId: "test" },
     cachedIds: [],
     tonalities: {},
+    cachedTracks: [],
     peaks: [],
     log: "[STARTUP] test log line\n",
     requests: [],
@@ -38,6 +39,7 @@ export async function startPageServer(native = defaultNativeState()) {
     "api/system-info.json": () => native.systemInfo,
     "api/cached-track-ids": () => native.cachedIds,
     "api/cached-tracks-tonalities.json": () => native.tonalities,
+    "api/cached-tracks.json": () => native.cachedTracks,
     "api/waveform-peaks": () => native.peaks,
   };
 
