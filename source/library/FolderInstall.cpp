@@ -77,7 +77,10 @@ namespace
     }
 } // namespace
 
-bool installFolder (const juce::File& staged, const juce::File& target, const juce::String& dropFromOld)
+bool installFolder (const juce::File& staged,
+                    const juce::File& target,
+                    const juce::String& dropFromOld,
+                    const std::function<bool()>& finishStaged)
 {
     const fs::path stagedPath (staged.getFullPathName().toStdString());
     const fs::path targetPath (target.getFullPathName().toStdString());
@@ -87,6 +90,8 @@ bool installFolder (const juce::File& staged, const juce::File& target, const ju
         return false;
 
     if (! carryOver (targetPath, stagedPath, dropFromOld.toStdString()))
+        return false;
+    if (finishStaged != nullptr && ! finishStaged())
         return false;
 
     // Swapped in one step; a target that is not there yet is simply created.

@@ -314,9 +314,25 @@ namespace
     // Working left to right: text before `copied` is final and already in
     // `out`; every later search starts at or after it, so each search reads
     // on from where the last one of its kind stopped.
+    // Where a sample found below `found` will lie once that folder is
+    // installed as `installed` (the same place when nothing moves).
+    struct InstalledPlace
+    {
+        juce::File found, installed;
+
+        juce::String of (const juce::File& sample) const
+        {
+            if (found == installed)
+                return sample.getFullPathName();
+            // Joined as text: JUCE would read a leading "~" of the rest as a home folder.
+            return installed.getFullPathName() + juce::File::getSeparatorString() + sample.getRelativePathFrom (found);
+        }
+    };
+
     bool patchReferences (std::string_view text,
                           SampleLocator& locator,
                           const juce::File& clipFolder,
+                          const InstalledPlace& place,
                           PatchedOutput& out)
     {
         ForwardSearch anchors (text, anchor), relativePaths (text, relativePathStart), paths (text, pathStart);
@@ -360,7 +376,7 @@ namespace
                 skipped = "outside track folder";
             else if (location.outcome == SampleLocator::Outcome::notFound)
                 skipped = "not found";
-            else if (! isWritableInXml (location.sample.getFullPathName()))
+            else if (! isWritableInXml (place.of (location.sample)))
                 skipped = "unwritable name";
 
             if (skipped != nullptr)
@@ -400,7 +416,7 @@ namespace
             out.append (rest (a + anchor.size(), v));
             out.append (newRelative);
             out.append (rest (q, pathValue));
-            out.append (attributeValue (sample.getFullPathName()));
+            out.append (attributeValue (place.of (sample)));
             copied = pathQuote;
             modified = true;
 
@@ -429,6 +445,11 @@ void patchAlcSamplePaths (const juce::File& file) { patchAlcSamplePaths (file, t
 
 void patchAlcSamplePaths (const juce::File& file, const juce::File& trackFolder)
 {
+    patchAlcSamplePaths (file, trackFolder, trackFolder);
+}
+
+void patchAlcSamplePaths (const juce::File& file, const juce::File& trackFolder, const juce::File& installedFolder)
+{
     const auto name = file.getFileName();
     std::string bytes;
     switch (readGzipDocument (file, bytes))
@@ -455,7 +476,7 @@ void patchAlcSamplePaths (const juce::File& file, const juce::File& trackFolder)
     const auto clipFolder = file.getParentDirectory();
     SampleLocator locator (clipFolder, trackFolder);
     PatchedOutput out;
-    const auto modified = patchReferences (document.text, locator, clipFolder, out);
+    const auto modified = patchReferences (document.text, locator, clipFolder, { trackFolder, installedFolder }, out);
     if (out.isOverLimit())
     {
         diagLog ("[PATCH] too large: %s", name.toRawUTF8());

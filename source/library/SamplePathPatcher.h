@@ -21,9 +21,14 @@ namespace alc
 // for a file outside the cache, the file's own folder.
 void patchAlcSamplePaths (const juce::File& file);
 
-// The same with the folder that samples must lie in given by the caller
-// (a track folder still being staged, say).
+// The same with the folder that samples must lie in given by the caller.
 void patchAlcSamplePaths (const juce::File& file, const juce::File& trackFolder);
+
+// A track folder still being staged: samples are looked for below
+// `trackFolder`, and the absolute paths written are where they will lie once
+// that folder is installed as `installedFolder`, so a track is whole the
+// moment it appears in the cache.
+void patchAlcSamplePaths (const juce::File& file, const juce::File& trackFolder, const juce::File& installedFolder);
 
 // Ceiling on the clip as stored and on its document before and after the
 // rewrite. A patch holds the document once, plus its compressed rewrite.

@@ -184,19 +184,30 @@ namespace
         if (cancellation.isCancelled())
             return false;
 
-        if (! installFolder (tree, request.trackFolder, request.target.getFileName()))
+        // Every clip, older ones carried over included, is patched in the
+        // staged folder for where its samples will lie: a cancel or a crash
+        // part-way leaves the track as it was, never half patched. A patch
+        // replaces the file, so a carried-over clip's link to the installed
+        // one is broken rather than written through.
+        const auto patchStaged = [&]
         {
-            diagLog ("[CACHE] install failed: " + request.trackFolder.getFullPathName());
-            diagLog ("[CACHE] zip extraction failed for: " + request.trackId);
-            return false;
-        }
+            for (const auto& clip : clipsAndSetsBelow (tree))
+            {
+                if (cancellation.isCancelled())
+                    return false;
+                diagLog ("[CACHE] patching: " + clip.getFileName());
+                patchAlcSamplePaths (clip, tree, request.trackFolder);
+            }
+            return true;
+        };
 
-        for (const auto& clip : clipsAndSetsBelow (request.trackFolder))
+        if (! installFolder (tree, request.trackFolder, request.target.getFileName(), patchStaged))
         {
             if (cancellation.isCancelled())
                 return false;
-            diagLog ("[CACHE] patching: " + clip.getFileName());
-            patchAlcSamplePaths (clip, request.trackFolder);
+            diagLog ("[CACHE] install failed: " + request.trackFolder.getFullPathName());
+            diagLog ("[CACHE] zip extraction failed for: " + request.trackId);
+            return false;
         }
 
         diagLog ("[CACHE] extracted zip for: " + request.trackId);

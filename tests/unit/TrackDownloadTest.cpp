@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace testing_support;
 using Response = TestHttpServer::Response;
@@ -596,6 +597,54 @@ TEST_F (TrackDownload, AKillMidExtractionLeavesTheOlderStateAndItsStagingIsRemov
     EXPECT_EQ (alc::bytesBelow (alc::getDownloadStagingFolder()), 0);
     std::cout << "[ FIGURES  ] killed mid-extraction: " << leftBehind
               << " bytes staged, 0 left after the next download\n";
+}
+
+// A pack's clips are patched before the track appears in the cache: whoever
+// looks at the first moment it is there finds every clip pointing at its
+// samples, and a download stopped while patching leaves the track as it was.
+TEST_F (TrackDownload, APackAppearsInTheCacheWithEveryClipAlreadyPatched)
+{
+    constexpr int clips = 300;
+    auto pack = ZipArchiveWriter();
+    const auto gzClip = gzipBytes (clipDocumentXml (sampleReferenceXml ("Samples/kick.wav", "C:/author/kick.wav")));
+    for (int i = 0; i < clips; ++i)
+        pack.file ("Pack/c" + std::to_string (i) + ".alc", gzClip);
+    pack.file ("Pack/Samples/kick.wav", "kick");
+    server.route ("/pack", Response::ok (pack.bytes()));
+
+    std::thread downloading ([this] { EXPECT_TRUE (download ("/pack", "Pack.zip")); });
+    while (! inTrack ("Pack/c0.alc").exists())
+        std::this_thread::yield();
+    int unpatched = 0;
+    for (int i = 0; i < clips; ++i)
+        if (readGzipFile (inTrack (("Pack/c" + std::to_string (i) + ".alc").c_str())).find ("Value=\"C:/author/")
+            != std::string::npos)
+            ++unpatched;
+    downloading.join();
+    EXPECT_EQ (unpatched, 0);
+
+    const auto kick = inTrack ("Pack/Samples/kick.wav").getFullPathName().toStdString();
+    EXPECT_EQ (readGzipFile (inTrack ("Pack/c299.alc")),
+               clipDocumentXml (sampleReferenceXml ("Samples/kick.wav", kick, 0)));
+
+    // Stopped while it patches: nothing of the new pack reaches the cache.
+    alc::getTrackCacheRoot().deleteRecursively();
+    const auto request = alc::makeTrackDownloadRequest (server.url ("/pack"), "Pack.zip", "t1");
+    ASSERT_TRUE (request.has_value());
+    alc::CancelToken cancellation;
+    std::thread stopped ([&] { EXPECT_FALSE (alc::runTrackDownload (*request, cancellation)); });
+    const auto staged = []
+    {
+        return ! alc::getDownloadStagingFolder()
+                     .findChildFiles (juce::File::findFiles, true, "c299.alc", juce::File::FollowSymlinks::no)
+                     .isEmpty();
+    };
+    while (! staged())
+        std::this_thread::yield();
+    cancellation.cancel();
+    stopped.join();
+    EXPECT_FALSE (inTrack ("Pack/c0.alc").exists());
+    EXPECT_FALSE (alc::isTrackCached ("t1"));
 }
 
 // Several processes downloading one pack at once all succeed, and the track
