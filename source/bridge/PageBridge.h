@@ -30,7 +30,9 @@ struct PageActions
                         juce::int64 bytes,
                         const juce::String& sha256)>
         downloadTrackToCache;
-    std::function<void (const juce::String& trackId, const juce::String& preferredFileName)> startDragCached;
+    // The whole request too: what to drag and, for audio, the track's renders.
+    std::function<void (const juce::String& trackId, const juce::String& preferredFileName, const juce::var& request)>
+        startDragCached;
     // The request as the page sent it; its reader takes it property by property.
     std::function<void (const juce::var& request)> playElement;
     std::function<void()> stopPlayback;

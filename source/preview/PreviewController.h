@@ -110,6 +110,9 @@ public:
     bool lastLoadWasPrefetchHit() const noexcept { return engine.lastLoadWasPrefetchHit(); }
     void releaseRetiredRender() { engine.releaseRetired(); }
 
+    // For the jobs that load a render as a preview does, without playing it.
+    PreviewEngine& getEngine() noexcept { return engine; }
+
     // The track last asked to play, and its renders. Message thread only.
     juce::String currentTrackId;
     std::map<int, std::string> currentRenders;
