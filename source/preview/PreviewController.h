@@ -19,6 +19,10 @@ namespace alc
 // A mailbox is a flag plus a value: the producer writes the value and then
 // raises the flag; a take clears the flag and, when it was raised, reads the
 // value. A newer message overwrites an unreported one: the latest wins.
+// The host tempos a preview plays at.
+inline constexpr int minPreviewBpm = 60;
+inline constexpr int maxPreviewBpm = 180;
+
 class PreviewController
 {
 public:
@@ -47,7 +51,11 @@ public:
     // queues loadAndPlay. Message thread. Returns true when the request
     // carried a template and a tempo list; its track is then the current one
     // and the caller starts timing the request. A request with nothing to
-    // load fails at once ("noPreview"), so the page never waits for it.
+    // load fails at once ("noPreview"), so the page never waits for it; nor
+    // does one at a host tempo outside 60..180 ("tempoOutOfRange").
+    // "keepPitch" (true unless false) plays a render at another tempo than
+    // the host's stretched with its pitch kept once that is made: it starts
+    // at once on the render as it is, and the stretched loop is crossfaded in.
     bool requestPlay (const juce::var& payload, int hostBpm);
 
     // Queues loading the current track's render for a new host tempo: the
@@ -65,6 +73,9 @@ public:
                        const std::map<int, std::string>& trackRenders,
                        const std::function<bool()>& cancelled,
                        const juce::String& trackId);
+
+    // Whether the current preview keeps its pitch at another tempo.
+    bool keepsPitch() const noexcept { return keepPitch.load(); }
 
     //==============================================================================
     // Audio thread: lock-free producers.
@@ -120,6 +131,14 @@ public:
 private:
     PreviewEngine& engine;
     std::atomic<int> jobGeneration { 0 };
+    std::atomic<bool> keepPitch { true };
+
+    // After a load at another tempo than hostBpm: stretches the render set
+    // aside to it and crossfades it in, unless superseded or stopped.
+    void swapInPitchKept (const LoadedRender& loaded,
+                          int hostBpm,
+                          const std::map<int, std::string>& trackRenders,
+                          const std::function<bool()>& cancelled);
 
     // The values are atomics too: a producer may overwrite one while the poll
     // reads it, and only the latest matters.

@@ -113,9 +113,13 @@ public:
 
     // Selects the render for hostBpm, loads it and installs it unless a newer
     // job came meanwhile. True when a render was installed.
+    // With keepAside, a render installed at another tempo than hostBpm is
+    // also copied there (for the stretch that keeps its pitch); it is left
+    // empty otherwise.
     bool loadAndSwap (const std::map<int, std::string>& trackRenders,
                       double hostBpm,
-                      const std::function<bool()>& cancelled);
+                      const std::function<bool()>& cancelled,
+                      LoadedRender* keepAside = nullptr);
 
     // Fetches, decodes, converts to the host rate, measures the loop, stores
     // the peaks and bakes the loop's crossfade. Empty on failure.

@@ -49,7 +49,8 @@ int PreviewEngine::selectRender (const std::map<int, std::string>& trackRenders,
 
 bool PreviewEngine::loadAndSwap (const std::map<int, std::string>& trackRenders,
                                  double hostBpm,
-                                 const std::function<bool()>& cancelled)
+                                 const std::function<bool()>& cancelled,
+                                 LoadedRender* keepAside)
 {
     lastFailure.store (LoadFailure::none);
     const int bpm = selectRender (trackRenders, hostBpm);
@@ -81,6 +82,8 @@ bool PreviewEngine::loadAndSwap (const std::map<int, std::string>& trackRenders,
         }
 
         const auto convertedFor = render->sampleRate;
+        if (keepAside != nullptr)
+            *keepAside = static_cast<double> (bpm) != hostBpm ? *render : LoadedRender {};
 
         if (installRender (std::move (render), trackRenders, cancelled))
             return true;

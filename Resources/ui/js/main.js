@@ -43,6 +43,7 @@ const failureWords = {
   unreachable: ["the render server could not be reached", "server could not be reached"],
   unreadable: ["what arrived is not a preview this player can read", "preview cannot be read"],
   noPreview: ["this track has no preview", "no preview"],
+  tempoOutOfRange: ["the host tempo is outside 60–180 BPM", "tempo outside 60–180"],
   noAnswer: ["no answer came in time", "no answer in time"],
 };
 const catalogueRetryMs = [5000, 15000, 60000];
