@@ -50,7 +50,8 @@ bool makeLoopAudio (PreviewController& controller,
     }
 
     const auto startTicks = juce::Time::getHighResolutionTicks();
-    auto render = controller.getEngine().loadRender (renders.at (bpm), bpm, cancelled);
+    auto render =
+        controller.getEngine().loadRender (renders.at (bpm), bpm, cancelled, &controller.getSideDownloadSlot());
     if (render == nullptr || (cancelled != nullptr && cancelled()))
         return false;
 
@@ -96,7 +97,7 @@ void prepareLoopAudio (PreviewController& controller,
                        const juce::File& target,
                        std::function<void (bool made)> done)
 {
-    controller.addBackgroundJob (
+    controller.addSideJob (
         [&controller, renders = std::move (renders), hostBpm, target, done = std::move (done)] (
             std::function<bool()> cancelled)
         {

@@ -17,8 +17,8 @@ bool writeLoopAsWav (const juce::AudioBuffer<float>& loop, double sampleRate, co
 // Makes the drag's audio at hostBpm: the render nearest the tempo, loaded as
 // a preview loads it (prefetched, recent, or downloaded) at the host's rate,
 // stretched with its pitch kept to exactly round (32 * 60 / hostBpm * rate)
-// frames, looping seamlessly. Runs on the preview's job thread (a newer
-// preview job cancels it); false on failure or cancel.
+// frames, looping seamlessly. Runs on the controller's side thread (a newer
+// drag's audio supersedes it; previews do not); false on failure or cancel.
 bool makeLoopAudio (PreviewController& controller,
                     const std::map<int, std::string>& renders,
                     double hostBpm,

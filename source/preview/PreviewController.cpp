@@ -34,6 +34,8 @@ PreviewController::~PreviewController()
     // blocked on a silent server is cut off.
     ++jobGeneration;
     engine.abortDownload();
+    ++sideGeneration;
+    sideDownloadSlot.abort();
 }
 
 bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
@@ -241,7 +243,35 @@ bool PreviewController::cancelAllJobs (int timeoutMs)
     // running one may be blocked in, so that the wait below is short.
     ++jobGeneration;
     engine.abortDownload();
-    return jobPool.removeAllJobs (true, timeoutMs);
+    ++sideGeneration;
+    sideDownloadSlot.abort();
+    const bool previewsEnded = jobPool.removeAllJobs (true, timeoutMs);
+    return sidePool.removeAllJobs (true, timeoutMs) && previewsEnded;
+}
+
+void PreviewController::addSideJob (std::function<void (std::function<bool()>)> job)
+{
+    const int generation = ++sideGeneration;
+    sidePool.removeAllJobs (false, 0);
+    sideDownloadSlot.abort();
+
+    std::function<bool()> cancelled = [this, generation] { return sideGeneration.load() != generation; };
+    sidePool.addJob (
+        [job = std::move (job), cancelled = std::move (cancelled)]
+        {
+            try
+            {
+                job (cancelled);
+            }
+            catch (const std::exception& e)
+            {
+                diagLog ("[SIDE-JOB] EXCEPTION %.200s", e.what());
+            }
+            catch (...)
+            {
+                diagLog ("[SIDE-JOB] UNKNOWN EXCEPTION");
+            }
+        });
 }
 
 void PreviewController::stopAndDropPendingLoads()

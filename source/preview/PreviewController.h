@@ -37,8 +37,15 @@ public:
     // An exception escaping the job is logged; the thread carries on.
     void addBackgroundJob (std::function<void (std::function<bool()>)> job);
 
-    // Drops queued jobs, signals the running one and waits up to timeoutMs for
-    // it. Returns false when it was still running at the time-out.
+    // Work beside the previews (a drag's audio): its own thread and its own
+    // download slot, one job at a time, a newer one superseding the older.
+    // Neither a preview's stop nor its loads cancel it.
+    void addSideJob (std::function<void (std::function<bool()>)> job);
+    DownloadSlot& getSideDownloadSlot() noexcept { return sideDownloadSlot; }
+
+    // Drops queued jobs (side jobs too), signals the running ones and waits up
+    // to timeoutMs for them. Returns false when one was still running at the
+    // time-out.
     bool cancelAllJobs (int timeoutMs);
 
     // Jobs queued plus running, for the log.
@@ -153,9 +160,13 @@ private:
     LoadFailure failedReason = LoadFailure::none;
     juce::SpinLock failureLock;
 
-    // Declared last so that it is destroyed first: no job may still run while
-    // the members it writes are being destroyed.
+    std::atomic<int> sideGeneration { 0 };
+    DownloadSlot sideDownloadSlot;
+
+    // Declared last so that they are destroyed first: no job may still run
+    // while the members it writes are being destroyed.
     juce::ThreadPool jobPool { 1 };
+    juce::ThreadPool sidePool { 1 };
 
     JUCE_DECLARE_NON_COPYABLE (PreviewController)
     JUCE_DECLARE_NON_MOVEABLE (PreviewController)

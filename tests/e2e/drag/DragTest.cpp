@@ -437,6 +437,12 @@ void audioDragScenario (PluginHost& host)
     ASSERT_TRUE (studio.runUntilLogged ("[DRAG] offered: audio")) << homeLogText();
     std::printf ("[FIGURE] drag request to audio offered (render downloaded and stretched 100 -> 120): %.0f ms\n",
                  juce::Time::getMillisecondCounterHiRes() - pulledAt);
+    {
+        const auto log = homeLogText();
+        const auto made = log.find ("[PERF] drag audio made");
+        ASSERT_NE (made, std::string::npos) << log;
+        std::printf ("[FIGURE] %s\n", log.substr (made, log.find ('\n', made) - made).c_str());
+    }
     studio.runFor (300);
     carryTo ({ target.centreX(), target.centreY() });
     ASSERT_TRUE (studio.runUntil ([&] { return ! target.drops().empty(); }, 5000))
