@@ -6,7 +6,7 @@
 // workers are blocked that way. Figures only.
 
 #include "diagnostics/DiagnosticLog.h"
-#include "net/JuceFetcher.h"
+#include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
 #include "net/PrefetchManager.h"
 #include "support/http/TestHttpServer.h"
@@ -109,7 +109,7 @@ void prefetchSixteen (TestHttpServer& server, const char* kind, juce::AudioForma
     {
         malloc_trim (0);
         const long before = residentKiB();
-        auto manager = std::make_shared<alc::PrefetchManager> (std::make_unique<alc::JuceFetcher>());
+        auto manager = std::make_shared<alc::PrefetchManager> (std::make_unique<alc::HttpFetcher>());
         const double start = nowMs();
         manager->setWorkingSet (urls, {});
         if (! waitFor ([&] { return manager->cacheSize() == (size_t) renders && manager->inFlightCount() == 0; }))
@@ -139,11 +139,11 @@ void smallFetch (TestHttpServer& server)
 {
     server.route ("/small", TestHttpServer::Response::ok (std::string (1000, 'x')));
     Figures total, connect;
-    alc::JuceFetcher fetcher;
+    alc::HttpFetcher fetcher;
     for (int i = 0; i < 20; ++i)
     {
         const double start = nowMs();
-        const auto result = fetcher.fetch (server.url ("/small"), nullptr);
+        const auto result = fetcher.fetch (server.url ("/small"), alc::CancelToken());
         total.add (nowMs() - start);
         connect.add (result.connectMs);
     }
@@ -162,19 +162,19 @@ void cancelLatency (TestHttpServer& server)
         Figures figures;
         for (int i = 0; i < repetitions; ++i)
         {
-            auto flag = std::make_shared<std::atomic<bool>> (false);
+            alc::CancelToken flag;
             double returned = 0.0;
             server.clearRequests();
             std::thread worker (
                 [&]
                 {
-                    alc::JuceFetcher().fetch (server.url (path), flag);
+                    alc::HttpFetcher().fetch (server.url (path), flag);
                     returned = nowMs();
                 });
             server.waitForRequests (1, 5s);
             std::this_thread::sleep_for (std::chrono::milliseconds (150 + 97 * i)); // various points in the wait
             const double raised = nowMs();
-            flag->store (true);
+            flag.cancel();
             worker.join();
             figures.add (returned - raised);
         }
@@ -193,7 +193,7 @@ void closeWhileBlocked (TestHttpServer& server)
     for (int run = 0; run < repetitions; ++run)
     {
         server.clearRequests();
-        auto manager = std::make_shared<alc::PrefetchManager> (std::make_unique<alc::JuceFetcher>());
+        auto manager = std::make_shared<alc::PrefetchManager> (std::make_unique<alc::HttpFetcher>());
         std::vector<std::string> urls;
         for (int i = 0; i < 4; ++i)
             urls.push_back (server.url ("/blocked/" + std::to_string (i)) + "?run=" + std::to_string (run));

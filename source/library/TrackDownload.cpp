@@ -7,88 +7,24 @@
 #include "library/SamplePathPatcher.h"
 #include "library/StagingFolder.h"
 #include "library/TrackCache.h"
+#include "net/HttpClient.h"
 
 #include <sodium.h>
 
 #include <filesystem>
+#include <limits>
 
 namespace alc
 {
 namespace
 {
-    double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
     bool hasDrivePrefix (const juce::String& name)
     {
         return name.length() >= 2 && juce::CharacterFunctions::isLetter (name[0]) && name[1] == ':';
     }
 
-    struct DetachStream
-    {
-        void operator() (DownloadCancellation* cancellation) const { cancellation->detach(); }
-    };
-
-    // An open body, and what is known of its length and of how it ended.
-    struct Body
-    {
-        std::unique_ptr<juce::InputStream> stream;
-        juce::WebInputStream* web = nullptr; // the same stream, when it came over the network
-        int status = 0; // 0 when the scheme has none
-        // Declared last so that it goes first: no cancel() reaches a freed stream.
-        std::unique_ptr<DownloadCancellation, DetachStream> attached;
-
-        juce::int64 expectedBytes() const { return stream != nullptr ? stream->getTotalLength() : -1; }
-        bool endedInError() const { return web != nullptr && web->isError(); }
-
-        void close()
-        {
-            attached.reset();
-            stream.reset();
-            web = nullptr;
-        }
-    };
-
-    Body openBody (const juce::String& urlText, DownloadCancellation& cancellation)
-    {
-        Body body;
-        body.web = new juce::WebInputStream (juce::URL (urlText), false);
-        body.stream.reset (body.web);
-        body.web->withConnectionTimeout (downloadConnectTimeoutMs);
-        cancellation.attach (*body.web);
-        body.attached.reset (&cancellation);
-
-        if (cancellation.isCancelled() || ! body.web->connect (nullptr) || body.web->isError())
-            body.close();
-        else
-            body.status = body.web->getStatusCode();
-
-        return body;
-    }
-
     bool isSuccessStatus (int status) { return status >= 200 && status < 300; }
-
-    // The length every Content-Length header states (JUCE joins repeated
-    // headers with ","): -1 when there is none, nothing when they disagree or
-    // one is not a plain number below 2^63.
-    std::optional<juce::int64> statedLength (const juce::StringPairArray& headers)
-    {
-        const auto joined = headers.getValue ("Content-Length", {});
-        if (joined.isEmpty())
-            return (juce::int64) -1;
-
-        std::optional<juce::int64> length;
-        for (const auto& text : juce::StringArray::fromTokens (joined, ",", ""))
-        {
-            const auto digits = text.trim();
-            if (digits.isEmpty() || digits.length() > 18 || ! digits.containsOnly ("0123456789"))
-                return std::nullopt;
-            const auto value = digits.getLargeIntValue();
-            if (length.has_value() && *length != value)
-                return std::nullopt;
-            length = value;
-        }
-        return length;
-    }
 
     juce::Array<juce::File> clipsAndSetsBelow (const juce::File& folder)
     {
@@ -141,7 +77,7 @@ namespace
     bool unpackAndPatch (const TrackDownloadRequest& request,
                          const juce::File& archive,
                          const StagingFolder& staging,
-                         DownloadCancellation& cancellation)
+                         const CancelToken& cancellation)
     {
         const auto tree = staging.getFolder().getChildFile ("track");
         auto extraction = PackExtraction();
@@ -198,7 +134,7 @@ namespace
         return std::max ((juce::int64) 0, std::min (wanted, spare));
     }
 
-    bool download (const TrackDownloadRequest& request, DownloadCancellation& cancellation)
+    bool download (const TrackDownloadRequest& request, const CancelToken& cancellation)
     {
         const auto trackId = request.trackId.toRawUTF8();
         diagLog ("[CACHE] url: " + request.url.substring (0, loggedUrlCharacters));
@@ -212,89 +148,71 @@ namespace
                      removal.folders,
                      (long long) removal.bytes);
 
-        const auto startMs = nowMs();
-        auto body = openBody (request.url, cancellation);
-        const auto connectMs = nowMs();
-
-        if (body.stream == nullptr)
-        {
-            diagLog ("[CACHE] stream null connect_ms=%.0f trackId=%s", connectMs - startMs, trackId);
-            return false;
-        }
-
-        if (! isSuccessStatus (body.status))
-        {
-            // An error page is not the track: nothing is written, and an
-            // older file of that name stays as it was.
-            diagLog ("[CACHE] http status=%d connect_ms=%.0f trackId=%s", body.status, connectMs - startMs, trackId);
-            return false;
-        }
-
-        const auto length = statedLength (body.web->getResponseHeaders());
-        if (! length.has_value())
-        {
-            diagLog ("[CACHE] contradictory length refused trackId=%s", trackId);
-            return false;
-        }
-
-        const StagingFolder staging (getDownloadStagingFolder(), request.trackId);
-        if (! staging.isValid())
-        {
-            diagLog ("[CACHE] write failed: " + staging.getFolder().getFullPathName());
-            return false;
-        }
-
-        const auto limit = bodyLimit (request, staging.getFolder());
-        if (*length > limit)
-        {
-            diagLog ("[CACHE] body too large bytes=%lld limit=%lld trackId=%s",
-                     (long long) *length,
-                     (long long) limit,
-                     trackId);
-            return false;
-        }
-
-        const auto bodyFile = staging.getFolder().getChildFile ("body");
+        // The transport refuses contradictory framing itself; what the head
+        // and each block of the body must pass is decided here, as it comes.
+        std::optional<StagingFolder> staging;
         std::optional<BodyFile> out;
-        juce::HeapBlock<char> buffer (downloadReadBytes);
-        juce::int64 received = 0;
-        double firstByteMs = 0.0;
-        bool writeFailed = false, tooLarge = false;
+        juce::File bodyFile;
+        juce::int64 limit = 0;
+        bool headPassed = false, writeFailed = false, tooLarge = false;
 
-        while (! body.stream->isExhausted() && ! cancellation.isCancelled())
+        HttpReceiver receiver;
+        receiver.onHead = [&] (const HttpHead& head)
         {
-            const auto n = body.stream->read (buffer.get(), downloadReadBytes);
-            if (n <= 0)
-                break;
+            if (! isSuccessStatus (head.status))
+                return false;
+            staging.emplace (getDownloadStagingFolder(), request.trackId);
+            if (! staging->isValid())
+                return false;
+            limit = bodyLimit (request, staging->getFolder());
+            if (head.contentLength > limit)
+                return false;
+            bodyFile = staging->getFolder().getChildFile ("body");
+            out.emplace (bodyFile);
+            headPassed = true;
+            return true;
+        };
+        juce::int64 received = 0;
+        receiver.onData = [&] (const char* data, size_t size)
+        {
+            received += (juce::int64) size;
+            tooLarge = received > limit;
+            writeFailed = ! tooLarge && ! out->write (data, size);
+            return ! tooLarge && ! writeFailed;
+        };
 
-            if (received == 0)
-            {
-                firstByteMs = nowMs();
-                out.emplace (bodyFile);
-            }
-            received += n;
+        HttpRequest http;
+        http.url = request.url.toStdString();
+        http.limits.connectTimeoutMs = downloadConnectTimeoutMs;
+        http.limits.stallMs = downloadStallMs;
+        http.limits.maxBodyBytes = std::numeric_limits<juce::int64>::max(); // bounded by the receiver
+        const auto result = httpPerform (http, cancellation, receiver);
+        const auto connectMs = result.connectMs;
 
-            if (received > limit)
-            {
-                tooLarge = true;
-                break;
-            }
-            if (! out->write (buffer.get(), (size_t) n))
-            {
-                writeFailed = true;
-                break;
-            }
+        if (! headPassed)
+        {
+            if (result.failure == HttpFailure::badFraming)
+                diagLog ("[CACHE] contradictory length refused trackId=%s", trackId);
+            else if (result.head.status == 0 || result.failure != HttpFailure::refused)
+                diagLog ("[CACHE] stream null connect_ms=%.0f trackId=%s", connectMs, trackId);
+            else if (! isSuccessStatus (result.head.status))
+                // An error page is not the track: nothing is written, and an
+                // older file of that name stays as it was.
+                diagLog ("[CACHE] http status=%d connect_ms=%.0f trackId=%s", result.head.status, connectMs, trackId);
+            else if (staging.has_value() && ! staging->isValid())
+                diagLog ("[CACHE] write failed: " + staging->getFolder().getFullPathName());
+            else
+                diagLog ("[CACHE] body too large bytes=%lld limit=%lld trackId=%s",
+                         (long long) result.head.contentLength,
+                         (long long) limit,
+                         trackId);
+            return false;
         }
-
-        const auto endMs = nowMs();
-        const auto expected = *length >= 0 ? *length : body.expectedBytes();
-        const auto endedInError = body.endedInError();
-        body.close();
 
         diagLog ("[CACHE] complete connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu trackId=%s file=%s",
-                 connectMs - startMs,
-                 received > 0 ? firstByteMs - connectMs : 0.0,
-                 received > 0 ? endMs - firstByteMs : 0.0,
+                 connectMs,
+                 result.ttfbMs,
+                 result.dlMs,
                  (size_t) received,
                  trackId,
                  request.target.getFileName().toRawUTF8());
@@ -317,11 +235,11 @@ namespace
             return false;
         }
 
-        if (! writeFailed && (endedInError || (expected >= 0 && received != expected)))
+        if (! writeFailed && ! result.ok())
         {
             diagLog ("[CACHE] body cut off bytes=%lld expected=%lld trackId=%s",
                      (long long) received,
-                     (long long) expected,
+                     (long long) result.head.contentLength,
                      trackId);
             return false;
         }
@@ -348,7 +266,7 @@ namespace
         }
 
         if (request.target.getFileExtension().toLowerCase() == ".zip")
-            return unpackAndPatch (request, bodyFile, staging, cancellation);
+            return unpackAndPatch (request, bodyFile, *staging, cancellation);
 
         std::error_code error;
         if (request.target.isDirectory())
@@ -386,29 +304,7 @@ std::optional<TrackDownloadRequest> makeTrackDownloadRequest (const juce::String
     return TrackDownloadRequest { url, trackId, folder, childByName (folder, fileName), checks };
 }
 
-void DownloadCancellation::cancel()
-{
-    const std::lock_guard<std::mutex> lock (streamLock);
-    cancelled = true;
-    if (stream != nullptr)
-        stream->cancel();
-}
-
-void DownloadCancellation::attach (juce::WebInputStream& s)
-{
-    const std::lock_guard<std::mutex> lock (streamLock);
-    stream = &s;
-    if (cancelled)
-        s.cancel();
-}
-
-void DownloadCancellation::detach()
-{
-    const std::lock_guard<std::mutex> lock (streamLock);
-    stream = nullptr;
-}
-
-bool runTrackDownload (const TrackDownloadRequest& request, DownloadCancellation& cancellation)
+bool runTrackDownload (const TrackDownloadRequest& request, const CancelToken& cancellation)
 {
     bool ok = false;
     try

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "net/CancelToken.h"
+
 #include <juce_core/juce_core.h>
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 
 namespace alc
@@ -37,29 +37,10 @@ std::optional<TrackDownloadRequest> makeTrackDownloadRequest (const juce::String
                                                               const juce::String& trackId,
                                                               const DownloadChecks& checks = {});
 
-// Lets another thread end a download promptly: the job checks the flag between
-// blocks, and the network stream it may be blocked on is cancelled at once.
-class DownloadCancellation
-{
-public:
-    void cancel();
-    bool isCancelled() const noexcept { return cancelled.load(); }
-    const std::atomic<bool>& flag() const noexcept { return cancelled; }
-
-    // The stream the job reads; cancelled right away if cancel() came first.
-    void attach (juce::WebInputStream& stream);
-    void detach();
-
-private:
-    std::atomic<bool> cancelled { false };
-    std::mutex streamLock;
-    juce::WebInputStream* stream = nullptr;
-};
-
-// Limits of a download: how long connecting may take, the size of each read,
-// and how much of the URL the log shows.
+// Limits of a download: how long connecting may take, the longest silence of
+// the server, and how much of the URL the log shows.
 constexpr int downloadConnectTimeoutMs = 15000;
-constexpr int downloadReadBytes = 65536;
+constexpr int downloadStallMs = 15000;
 constexpr int loggedUrlCharacters = 120;
 // The largest body a download may store when the catalogue gives no size; a
 // download never takes the volume below packKeepFreeBytes either.
@@ -79,5 +60,6 @@ juce::File getDownloadStagingFolder();
 // failed archive ever reaches the track folder), then every clip and set in
 // the track folder is passed to the sample-path patcher. Returns whether the
 // track is cached; logs every step as "[CACHE]" lines. Never throws.
-bool runTrackDownload (const TrackDownloadRequest& request, DownloadCancellation& cancellation);
+// Cancelling the token ends it promptly, wherever it waits.
+bool runTrackDownload (const TrackDownloadRequest& request, const CancelToken& cancellation);
 } // namespace alc

@@ -23,7 +23,7 @@ struct TrackDownloads::State
     struct Track
     {
         std::deque<Job> waiting;
-        std::shared_ptr<DownloadCancellation> running;
+        std::shared_ptr<CancelToken> running;
     };
 
     mutable std::mutex lock;
@@ -38,7 +38,7 @@ struct TrackDownloads::State
         for (;;)
         {
             Job job;
-            std::shared_ptr<DownloadCancellation> cancellation;
+            std::shared_ptr<CancelToken> cancellation;
             {
                 const std::lock_guard<std::mutex> guard (self->lock);
                 auto& track = self->tracks[trackId];
@@ -51,7 +51,7 @@ struct TrackDownloads::State
 
                 job = std::move (track.waiting.front());
                 track.waiting.pop_front();
-                cancellation = std::make_shared<DownloadCancellation>();
+                cancellation = std::make_shared<CancelToken>();
                 track.running = cancellation;
             }
 

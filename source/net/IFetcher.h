@@ -1,9 +1,9 @@
 #pragma once
 
+#include "net/CancelToken.h"
+
 #include <juce_core/juce_core.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
 
 namespace alc
@@ -18,13 +18,13 @@ struct FetchResult
     bool ok = false; // a non-empty body, received whole, neither cancelled nor stalled
 };
 
-// Downloads one URL with a plain GET on the caller's thread. Setting the flag
-// (from any thread) cancels; a null flag means the fetch cannot be cancelled.
-// Network failures give ok false, never an exception.
+// Downloads one URL with a plain GET on the caller's thread. Cancelling the
+// token (from any thread) ends it promptly. Network failures give ok false,
+// never an exception.
 class IFetcher
 {
 public:
     virtual ~IFetcher() = default;
-    virtual FetchResult fetch (const std::string& url, const std::shared_ptr<std::atomic<bool>>& cancelFlag) = 0;
+    virtual FetchResult fetch (const std::string& url, const CancelToken& cancel) = 0;
 };
 } // namespace alc

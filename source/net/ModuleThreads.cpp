@@ -1,7 +1,7 @@
 #include "net/ModuleThreads.h"
 #include "diagnostics/DiagnosticLog.h"
 
-#include <juce_core/juce_core.h>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,15 +11,13 @@ namespace alc
 ModuleThreads& ModuleThreads::instance()
 {
     // Statics are destroyed in reverse order of construction, and the threads
-    // joined here may still log or close a JUCE stream: create what they use
-    // first, so that it outlives this object.
+    // joined here may still log or be inside a transfer: set up what they use
+    // first, so that it outlives this object. libcurl's global set-up is not
+    // thread-safe, so it happens here, once, before any thread can transfer.
     static ModuleThreads threads = []
     {
         DiagnosticLog::instance();
-        {
-            // Creates JUCE's process-wide stream lock; no connection is made.
-            juce::WebInputStream unused (juce::URL ("http://127.0.0.1/"), false);
-        }
+        curl_global_init (CURL_GLOBAL_DEFAULT);
         return ModuleThreads();
     }();
     return threads;
@@ -29,7 +27,7 @@ ModuleThreads::ModuleThreads() = default;
 
 ModuleThreads::~ModuleThreads()
 {
-    unloading->store (true);
+    unloading.cancel();
 
     std::vector<Entry> toJoin;
     {

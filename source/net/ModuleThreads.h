@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/CancelToken.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -13,9 +15,10 @@ namespace alc
 // the code it runs. A thread launched here is joined once it has finished,
 // and at the latest when the module unloads (this object's static
 // destruction, which dlclose runs before unmapping the code). Unloading first
-// raises unloadFlag(), so work that watches it (fetch cancel flags) gives up,
-// then waits up to unloadWaitMs for the threads; one still running after that
-// is left with a log line rather than holding the host up.
+// cancels unloadToken(), which every network request watches (it wakes them
+// wherever they wait), then waits up to unloadWaitMs for the threads; one
+// still running after that is left with a log line rather than holding the
+// host up.
 //
 // The subsystems keep their own stop rules on top (cancel their requests, wait
 // a bounded time when their owner goes); a thread must only use what it owns
@@ -32,8 +35,8 @@ public:
     // can be started.
     void launch (std::function<void()> work);
 
-    // Raised when the module unloads; never lowered.
-    std::shared_ptr<std::atomic<bool>> unloadFlag() const { return unloading; }
+    // Cancelled when the module unloads.
+    const CancelToken& unloadToken() const noexcept { return unloading; }
 
     // Threads not yet joined (finished or not). For tests.
     size_t pendingCount();
@@ -50,7 +53,7 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
-    const std::shared_ptr<std::atomic<bool>> unloading = std::make_shared<std::atomic<bool>> (false);
+    const CancelToken unloading;
     std::mutex mutex;
     std::vector<Entry> entries;
 };

@@ -1,7 +1,7 @@
 #include "net/PrefetchManager.h"
 #include "diagnostics/DiagLog.h"
 #include "net/CachedTrackDecoder.h"
-#include "net/JuceFetcher.h"
+#include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
 #include "net/RenderLimits.h"
 
@@ -20,7 +20,7 @@ std::shared_ptr<PrefetchManager> PrefetchManager::getShared()
     if (auto live = holder.lock())
         return live;
 
-    auto fresh = std::make_shared<PrefetchManager> (std::make_unique<JuceFetcher>());
+    auto fresh = std::make_shared<PrefetchManager> (std::make_unique<HttpFetcher>());
     holder = fresh;
     return fresh;
 }
@@ -70,7 +70,7 @@ PrefetchManager::~PrefetchManager()
     {
         std::lock_guard lock (state->inFlightMutex);
         for (auto& [url, flag] : state->inFlight)
-            flag->store (true);
+            flag.cancel();
     }
 
     {
@@ -119,7 +119,7 @@ void PrefetchManager::setWorkingSet (const std::vector<std::string>& urls, const
 
     int enqueued = 0;
     for (const auto& url : urls)
-        if (! url.empty() && ! state->isCached (url) && state->enqueue (url) != nullptr)
+        if (! url.empty() && ! state->isCached (url) && state->enqueue (url))
             ++enqueued;
 
     const int cancelled = (int) unwanted.size();
@@ -145,20 +145,20 @@ size_t PrefetchManager::inFlightCount() const
 }
 
 //==============================================================================
-PrefetchManager::CancelFlag PrefetchManager::State::enqueue (const std::string& url)
+bool PrefetchManager::State::enqueue (const std::string& url)
 {
-    auto flag = std::make_shared<std::atomic<bool>> (false);
+    CancelFlag flag;
     {
         std::lock_guard lock (inFlightMutex);
         if (! inFlight.emplace (url, flag).second)
-            return nullptr;
+            return false;
     }
     {
         std::lock_guard lock (queueMutex);
         queue.push_back (url);
     }
     queueChanged.notify_one();
-    return flag;
+    return true;
 }
 
 void PrefetchManager::State::cancel (const std::string& url)
@@ -167,7 +167,7 @@ void PrefetchManager::State::cancel (const std::string& url)
     const auto found = inFlight.find (url);
     if (found != inFlight.end())
     {
-        found->second->store (true);
+        found->second.cancel();
         inFlight.erase (found);
     }
 }
@@ -201,7 +201,7 @@ void PrefetchManager::State::workerLoop()
             flag = found->second;
         }
 
-        if (! flag->load())
+        if (! flag.isCancelled())
         {
             try
             {
@@ -219,7 +219,7 @@ void PrefetchManager::State::workerLoop()
 
         std::lock_guard lock (inFlightMutex);
         const auto found = inFlight.find (url);
-        if (found != inFlight.end() && found->second == flag)
+        if (found != inFlight.end() && &found->second.flag() == &flag.flag())
             inFlight.erase (found);
     }
 }
@@ -229,14 +229,14 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
     auto fetched = fetcher->fetch (url, cancelFlag);
     if (! fetched.ok)
     {
-        if (cancelFlag->load())
+        if (cancelFlag.isCancelled())
             diagLog ("[PREFETCH] cancelled url=%.80s", url.c_str());
         else
             diagLog ("[PREFETCH] fetch_failed url=%.80s", url.c_str());
         return;
     }
 
-    if (cancelFlag->load())
+    if (cancelFlag.isCancelled())
     {
         diagLog ("[PREFETCH] cancelled_post_fetch url=%.80s", url.c_str());
         return;
@@ -251,7 +251,7 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
     }
 
     std::shared_ptr<CachedTrack> track;
-    const auto decode = decodeCachedTrack (reader.get(), bodyBytes, *cancelFlag, track);
+    const auto decode = decodeCachedTrack (reader.get(), bodyBytes, cancelFlag.flag(), track);
     if (decode == CachedTrackDecode::cancelled)
     {
         diagLog ("[PREFETCH] cancelled_post_fetch url=%.80s", url.c_str());

@@ -57,7 +57,7 @@ public:
     PrefetchManager& operator= (const PrefetchManager&) = delete;
 
 private:
-    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+    using CancelFlag = CancelToken;
     using CacheList = std::list<std::pair<std::string, std::shared_ptr<CachedTrack>>>;
 
     // Everything a worker touches, shared by the manager and its workers so that a
@@ -82,7 +82,7 @@ private:
         juce::AudioFormatManager formatManager;
         std::mutex decodeMutex;
 
-        CancelFlag enqueue (const std::string& url);
+        bool enqueue (const std::string& url); // false when already in flight
         void cancel (const std::string& url);
         bool isCached (const std::string& url) const;
         void workerLoop();

@@ -1,6 +1,6 @@
 #include "net/TestFetch.h"
 #include "diagnostics/DiagLog.h"
-#include "net/JuceFetcher.h"
+#include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
 #include "net/WorkSlots.h"
 
@@ -42,7 +42,7 @@ juce::var testFetchAnswer (const FetchResult& result, const juce::String& fetche
 namespace
 {
     // Test fetches are the page's own measurements: a few at a time is plenty,
-    // and each holds a thread (and its stream's watcher) until the server
+    // and each holds a thread until the server
     // answers or the connection times out.
     constexpr int maxRunningTestFetches = 4;
 
@@ -83,19 +83,17 @@ void startTestFetch (const juce::String& url,
     refusalLogged = false;
 
     auto& threads = ModuleThreads::instance();
-    // Never raised by the page; raised only when the module unloads, so that a
-    // slow server cannot hold the host's unload up for the stream's time-outs.
-    auto cancelFlag = threads.unloadFlag();
 
     // The completion stays here until the thread exists, for the refusal.
     auto shared = std::make_shared<std::function<void (juce::var)>> (std::move (completion));
     try
     {
         threads.launch (
-            [url = url.toStdString(), fetcherName, shared, cancelFlag, slot = std::move (slot)]() mutable
+            [url = url.toStdString(), fetcherName, shared, slot = std::move (slot)]() mutable
             {
                 const double start = juce::Time::getMillisecondCounterHiRes();
-                const auto result = JuceFetcher().fetch (url, cancelFlag);
+                // Never cancelled by the page; the module's unload ends it.
+                const auto result = HttpFetcher().fetch (url, CancelToken());
                 const double totalMs = juce::Time::getMillisecondCounterHiRes() - start;
                 slot.reset();
 

@@ -1,8 +1,7 @@
 #include "preview/RenderDownload.h"
 
 #include "diagnostics/DiagLog.h"
-
-#include <vector>
+#include "net/HttpClient.h"
 
 namespace alc
 {
@@ -10,27 +9,21 @@ void DownloadSlot::abort()
 {
     const std::lock_guard<std::mutex> guard (lock);
 
-    if (active != nullptr)
-        active->abort();
+    if (active.has_value())
+        active->cancel();
 }
 
-void DownloadSlot::attach (InterruptibleHttpGet* transfer)
+void DownloadSlot::attach (const CancelToken& download)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    active = transfer;
+    active = download;
 }
 
 void DownloadSlot::detach()
 {
     const std::lock_guard<std::mutex> guard (lock);
-    active = nullptr;
+    active.reset();
 }
-
-namespace
-{
-    double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
-
-} // namespace
 
 bool RenderDownload::run (const std::string& url,
                           int renderBpm,
@@ -46,147 +39,123 @@ bool RenderDownload::run (const std::string& url,
     body.reset();
     diagLog ("[HTTP] start renderBpm=%d url=%.120s", renderBpm, url.c_str());
 
-    const auto t0 = nowMs();
-    InterruptibleHttpGet stream (url, connectionTimeoutMs);
-
-    slot.attach (&stream);
+    const CancelToken token;
+    slot.attach (token);
     const struct Detach
     {
         DownloadSlot& s;
         ~Detach() { s.detach(); }
     } detachOnExit { slot };
 
-    // A canceller that came before the stream was attached found nothing to
-    // abort; this check covers it.
+    // A canceller that came before the slot held this download found nothing
+    // to abort; this check covers it.
     if (isCancelled())
     {
         logCancelled();
         return false;
     }
 
-    // As URL::createInputStream decides: a refused or failed connection
-    // gives no stream.
-    const bool connected = stream.connect() && ! stream.isError();
-    const auto t1 = nowMs();
+    HttpRequest request;
+    request.url = url;
+    request.limits.connectTimeoutMs = connectionTimeoutMs;
+    request.limits.stallMs = stallMs;
+    request.limits.totalMs = maxDownloadMs;
+    request.limits.maxBodyBytes = (juce::int64) maxBodyBytes;
 
-    if (! connected)
+    // A newer request may only say so through cancelled(): it is asked as
+    // the response arrives.
+    HttpReceiver receiver;
+    receiver.onHead = [&] (const HttpHead&) { return ! isCancelled(); };
+    receiver.onData = [&] (const char* data, size_t size)
     {
         if (isCancelled())
-        {
-            logCancelled();
             return false;
-        }
+        body.append (data, size);
+        return true;
+    };
 
-        failure = LoadFailure::unreachable;
-        diagLog ("[HTTP] FAILED reason=null-stream connect_ms=%.0f renderBpm=%d url=%.120s",
-                 t1 - t0,
-                 renderBpm,
-                 url.c_str());
-        return false;
-    }
+    const auto result = httpPerform (request, token, receiver);
 
-    const auto expectedBytes = stream.getTotalLength();
-
-    if (expectedBytes > static_cast<juce::int64> (maxBodyBytes))
-    {
-        failure = LoadFailure::unreadable;
-        diagLog ("[HTTP] FAILED reason=too-large bytes=%lld renderBpm=%d url=%.120s",
-                 static_cast<long long> (expectedBytes),
-                 renderBpm,
-                 url.c_str());
-        return false;
-    }
-
-    std::vector<char> chunk (static_cast<size_t> (readChunkBytes));
-    double firstDataMs = 0.0;
-
-    while (! stream.isExhausted())
-    {
-        if (isCancelled())
-        {
-            logCancelled();
-            return false;
-        }
-
-        const auto got = stream.read (chunk.data(), readChunkBytes);
-
-        if (got <= 0)
-            break;
-
-        if (firstDataMs == 0.0)
-            firstDataMs = nowMs();
-
-        // Slow but never slow enough for the low-speed rule: bounded all the same.
-        if (nowMs() - t0 > maxDownloadMs)
-        {
-            diagLog ("[HTTP] FAILED reason=too-slow bytes=%zu ms=%.0f renderBpm=%d url=%.120s",
-                     body.getSize(),
-                     nowMs() - t0,
-                     renderBpm,
-                     url.c_str());
-            failure = LoadFailure::stalled;
-            body.reset();
-            return false;
-        }
-
-        if (body.getSize() + static_cast<size_t> (got) > maxBodyBytes)
-        {
-            failure = LoadFailure::unreadable;
-            diagLog ("[HTTP] FAILED reason=too-large bytes=%zu renderBpm=%d url=%.120s",
-                     body.getSize() + static_cast<size_t> (got),
-                     renderBpm,
-                     url.c_str());
-            body.reset();
-            return false;
-        }
-
-        body.append (chunk.data(), static_cast<size_t> (got));
-    }
-
-    // An aborted read returns early, as the end of the body would.
-    if (isCancelled())
+    if (isCancelled() || result.failure == HttpFailure::cancelled || token.isCancelled())
     {
         logCancelled();
         body.reset();
         return false;
     }
 
-    const auto t2 = nowMs();
-    const auto connectMs = t1 - t0;
-    const auto ttfbMs = firstDataMs > 0.0 ? firstDataMs - t1 : 0.0;
-    const auto dlMs = firstDataMs > 0.0 ? t2 - firstDataMs : 0.0;
-
-    if (body.getSize() == 0)
+    const auto fail = [&] (LoadFailure why)
     {
-        failure = stream.isError() ? LoadFailure::stalled : LoadFailure::unreadable;
-        diagLog ("[HTTP] FAILED reason=empty-body connect_ms=%.0f ttfb_ms=%.0f renderBpm=%d url=%.120s",
-                 connectMs,
-                 ttfbMs,
-                 renderBpm,
-                 url.c_str());
-        return false;
-    }
-
-    // A connection closed mid-body looks like the end of the body to a
-    // reader: the transfer's error or the announced length tells them apart.
-    if (stream.isError() || (expectedBytes > 0 && static_cast<juce::int64> (body.getSize()) < expectedBytes))
-    {
-        failure = LoadFailure::stalled;
-        diagLog ("[HTTP] FAILED reason=truncated-body bytes=%zu expected=%lld renderBpm=%d url=%.120s",
-                 body.getSize(),
-                 static_cast<long long> (expectedBytes),
-                 renderBpm,
-                 url.c_str());
+        failure = why;
         body.reset();
         return false;
-    }
+    };
 
-    diagLog ("[HTTP] complete connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu renderBpm=%d",
-             connectMs,
-             ttfbMs,
-             dlMs,
-             body.getSize(),
-             renderBpm);
-    return true;
+    switch (result.failure)
+    {
+        case HttpFailure::none:
+            if (body.getSize() > 0)
+            {
+                diagLog ("[HTTP] complete connect_ms=%.0f ttfb_ms=%.0f dl_ms=%.0f bytes=%zu renderBpm=%d",
+                         result.connectMs,
+                         result.ttfbMs,
+                         result.dlMs,
+                         body.getSize(),
+                         renderBpm);
+                return true;
+            }
+            diagLog ("[HTTP] FAILED reason=empty-body connect_ms=%.0f ttfb_ms=%.0f renderBpm=%d url=%.120s",
+                     result.connectMs,
+                     result.ttfbMs,
+                     renderBpm,
+                     url.c_str());
+            return fail (LoadFailure::unreadable);
+
+        case HttpFailure::badUrl:
+        case HttpFailure::noResponse:
+        case HttpFailure::cancelled:
+        case HttpFailure::refused:
+            diagLog ("[HTTP] FAILED reason=null-stream connect_ms=%.0f renderBpm=%d url=%.120s",
+                     result.connectMs,
+                     renderBpm,
+                     url.c_str());
+            return fail (LoadFailure::unreachable);
+
+        case HttpFailure::badFraming:
+            diagLog ("[HTTP] FAILED reason=bad-framing renderBpm=%d url=%.120s", renderBpm, url.c_str());
+            return fail (LoadFailure::unreadable);
+
+        case HttpFailure::tooLarge:
+            diagLog ("[HTTP] FAILED reason=too-large bytes=%lld renderBpm=%d url=%.120s",
+                     (long long) std::max (result.head.contentLength, result.bodyBytes),
+                     renderBpm,
+                     url.c_str());
+            return fail (LoadFailure::unreadable);
+
+        case HttpFailure::timedOut:
+            diagLog ("[HTTP] FAILED reason=too-slow bytes=%lld ms=%.0f renderBpm=%d url=%.120s",
+                     (long long) result.bodyBytes,
+                     result.connectMs + result.ttfbMs + result.dlMs,
+                     renderBpm,
+                     url.c_str());
+            return fail (LoadFailure::stalled);
+
+        case HttpFailure::stalled:
+        case HttpFailure::cutOff:
+            // A connection closed or silent mid-body is not the end of the body.
+            if (result.bodyBytes == 0)
+                diagLog ("[HTTP] FAILED reason=empty-body connect_ms=%.0f ttfb_ms=%.0f renderBpm=%d url=%.120s",
+                         result.connectMs,
+                         result.ttfbMs,
+                         renderBpm,
+                         url.c_str());
+            else
+                diagLog ("[HTTP] FAILED reason=truncated-body bytes=%lld expected=%lld renderBpm=%d url=%.120s",
+                         (long long) result.bodyBytes,
+                         (long long) result.head.contentLength,
+                         renderBpm,
+                         url.c_str());
+            return fail (LoadFailure::stalled);
+    }
+    return fail (LoadFailure::unreadable);
 }
 } // namespace alc

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "preview/InterruptibleHttpGet.h"
+#include "net/CancelToken.h"
 #include "preview/LoadFailure.h"
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace alc
@@ -23,28 +24,27 @@ public:
 
 private:
     friend class RenderDownload;
-    void attach (InterruptibleHttpGet* transfer);
+    void attach (const CancelToken& download);
     void detach();
 
     std::mutex lock;
-    InterruptibleHttpGet* active = nullptr;
+    std::optional<CancelToken> active;
 };
 
 // One HTTP GET of a render into memory, logged as "[HTTP] ..." lines.
-// Cancellation is tested between reads; the slot lets a canceller interrupt a
-// read that blocks.
+// Cancellation is tested as the body arrives; the slot lets a canceller wake
+// a download that waits on a silent server.
 class RenderDownload
 {
 public:
     // Bodies larger than this are not previews; the download stops there.
     static constexpr size_t maxBodyBytes = 256u * 1024u * 1024u;
     // The bound of a preview load on the network: a connection within 10 s;
-    // a server that stops sending is given up by the stream's low-speed rule
-    // (under 100 bytes/s for 10 s, over libcurl's few-second average: about
-    // 15 to 17 s after its last bytes); and the whole body within 60 s.
+    // a server that stops sending is given up 10 s after its last byte; and
+    // the whole body within 60 s.
     static constexpr int connectionTimeoutMs = 10000;
-    static constexpr double maxDownloadMs = 60000.0;
-    static constexpr int readChunkBytes = 65536;
+    static constexpr int stallMs = 10000;
+    static constexpr int maxDownloadMs = 60000;
 
     // True with the body when the whole body arrived; false (after its log
     // line) when there was no stream, no body, a cut body, a download beyond

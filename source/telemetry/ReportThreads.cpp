@@ -3,7 +3,6 @@
 #include "diagnostics/DiagLog.h"
 #include "net/ModuleThreads.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,7 +14,7 @@ struct ReportThreadsState
 {
     std::mutex mutex;
     std::condition_variable idle;
-    std::vector<juce::WebInputStream*> requests;
+    CancelToken requests;
     bool stopping = false;
     int running = 0;
 
@@ -87,8 +86,7 @@ bool ReportThreads::stop (int timeoutMs)
 {
     std::unique_lock lock (state->mutex);
     state->stopping = true;
-    for (auto* request : state->requests)
-        request->cancel();
+    state->requests.cancel();
 
     const auto allEnded =
         state->idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return state->running == 0; });
@@ -100,31 +98,5 @@ bool ReportThreads::stop (int timeoutMs)
     return allEnded;
 }
 
-ReportThreads::Request::Request (ReportThreads& owner, juce::WebInputStream& streamToCancel)
-    : state (owner.state), stream (streamToCancel)
-{
-    const std::lock_guard lock (state->mutex);
-    if (! state->stopping)
-    {
-        state->requests.push_back (&stream);
-        registered = true;
-    }
-}
-
-ReportThreads::Request::~Request()
-{
-    const std::lock_guard lock (state->mutex);
-    auto& requests = state->requests;
-    requests.erase (std::remove (requests.begin(), requests.end(), &stream), requests.end());
-}
-
-bool ReportThreads::Request::connect()
-{
-    // A stream cancelled before or while connecting fails to connect.
-    if (! registered || ! stream.connect (nullptr))
-        return false;
-
-    const std::lock_guard lock (state->mutex);
-    return ! stream.isError();
-}
+CancelToken ReportThreads::requestsToken() const { return state->requests; }
 } // namespace alc

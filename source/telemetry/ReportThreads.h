@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/CancelToken.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -16,7 +18,7 @@ class ReportThreads
 {
 public:
     // How long module shutdown waits for the threads once their requests are
-    // cancelled; a cancelled request ends within about a second.
+    // cancelled; a cancelled request ends within milliseconds.
     static constexpr int shutdownWaitMs = 2000;
 
     ReportThreads();
@@ -35,25 +37,9 @@ public:
     // for every thread to end. True when all ended. Idempotent.
     bool stop (int timeoutMs);
 
-    // Keeps one request cancellable by stop() for as long as it lives, on the
-    // thread that owns the stream.
-    class Request
-    {
-    public:
-        Request (ReportThreads& owner, juce::WebInputStream& stream);
-        ~Request();
-
-        // Connects, unless the set was stopped first; false when no stream came.
-        bool connect();
-
-        Request (const Request&) = delete;
-        Request& operator= (const Request&) = delete;
-
-    private:
-        std::shared_ptr<struct ReportThreadsState> state;
-        juce::WebInputStream& stream;
-        bool registered = false;
-    };
+    // The token every report request runs with; stop() cancels it, which
+    // wakes the requests wherever they wait.
+    CancelToken requestsToken() const;
 
     ReportThreads (const ReportThreads&) = delete;
     ReportThreads& operator= (const ReportThreads&) = delete;

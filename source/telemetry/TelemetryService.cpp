@@ -1,5 +1,8 @@
 #include "telemetry/TelemetryService.h"
 
+#include "net/HttpClient.h"
+
+#include <algorithm>
 #include <cstdlib>
 
 #ifndef ZARNU_TELEMETRY_BASE_URL
@@ -11,7 +14,6 @@ namespace alc
 namespace
 {
     constexpr int connectionTimeoutMs = 8000;
-    constexpr int redirectsToFollow = 5; // juce::URL's default
     // Only the start of a response is ever logged; a service that answers
     // without end must not fill the host's memory.
     constexpr juce::int64 maxResponseBytes = 64 * 1024;
@@ -28,22 +30,27 @@ juce::String telemetryBaseUrl()
 
 std::optional<juce::String> postJson (ReportThreads& threads, const juce::String& path, const juce::String& json)
 {
-    const auto url = juce::URL (telemetryBaseUrl() + path).withPOSTData (json);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = (telemetryBaseUrl() + path).toStdString();
+    request.headers = { "Content-Type: application/json" };
+    request.body = json.toStdString();
+    request.limits.connectTimeoutMs = connectionTimeoutMs;
+    request.limits.stallMs = connectionTimeoutMs;
 
-    // The same request juce::URL::createInputStream makes for POST data, held
-    // here so that module shutdown can cancel it.
-    juce::WebInputStream stream (url, true);
-    stream.withExtraHeaders ("Content-Type: application/json")
-        .withConnectionTimeout (connectionTimeoutMs)
-        .withNumRedirectsToFollow (redirectsToFollow);
+    // Only the start of a response is kept: the rest ends the request.
+    std::string response;
+    HttpReceiver receiver;
+    receiver.onData = [&response] (const char* data, size_t size)
+    {
+        const auto room = (size_t) maxResponseBytes - response.size();
+        response.append (data, std::min (room, size));
+        return size <= room;
+    };
 
-    ReportThreads::Request request (threads, stream);
-    if (! request.connect())
+    const auto result = httpPerform (request, threads.requestsToken(), receiver);
+    if (result.head.status == 0 || result.failure == HttpFailure::cancelled)
         return std::nullopt;
-
-    // A cancel while the body streams in ends the read at JUCE's next step.
-    juce::MemoryOutputStream response;
-    response.writeFromInputStream (stream, maxResponseBytes);
-    return response.toString();
+    return juce::String::fromUTF8 (response.data(), (int) response.size());
 }
 } // namespace alc

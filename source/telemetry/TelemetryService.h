@@ -14,8 +14,8 @@ namespace alc
 juce::String telemetryBaseUrl();
 
 // POSTs json to the base address + path with the service's request settings
-// (8 s connection time-out, "Content-Type: application/json", JUCE's
-// defaults otherwise) as a request that `threads` can cancel. The response
+// (8 s to connect, 8 s of silence at most, "Content-Type: application/json")
+// as a request that `threads` can cancel. The response
 // body as text (its first 64 KiB), or no value when no stream came back
 // (unreachable, timed out, cancelled). The HTTP status is not examined.
 std::optional<juce::String> postJson (ReportThreads& threads, const juce::String& path, const juce::String& json);

@@ -40,7 +40,7 @@ struct CacheListings::State
     // Walks until no waiter asks for a newer listing than the last walk made.
     static void walk (const std::shared_ptr<State>& self)
     {
-        const auto unloading = ModuleThreads::instance().unloadFlag();
+        const auto unloading = ModuleThreads::instance().unloadToken();
         for (;;)
         {
             juce::uint64 walked = 0;
@@ -50,7 +50,7 @@ struct CacheListings::State
             }
             // The root's time before the walk: a change during it shows next time.
             const auto rootTimeBefore = rootTime();
-            auto fresh = std::make_shared<const Listing> (makeListing (unloading.get()));
+            auto fresh = std::make_shared<const Listing> (makeListing (&unloading.flag()));
 
             std::vector<Ready> served;
             {

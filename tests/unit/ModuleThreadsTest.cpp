@@ -52,6 +52,6 @@ TEST (ModuleThreads, RunsWorkJoinsFinishedThreadsAndSurvivesExceptions)
 
     EXPECT_TRUE (log.lines().contains ("[THREAD] background_exception what=no disk"));
     EXPECT_TRUE (log.lines().contains ("[THREAD] background_exception_unknown"));
-    EXPECT_FALSE (threads.unloadFlag()->load());
+    EXPECT_FALSE (threads.unloadToken().isCancelled());
 }
 } // namespace

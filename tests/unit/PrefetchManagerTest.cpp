@@ -1,5 +1,5 @@
 #include "net/PrefetchManager.h"
-#include "net/JuceFetcher.h"
+#include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
 #include "support/Eventually.h"
 #include "support/LogTail.h"
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<alc::PrefetchManager> makeManager()
 {
-    return std::make_unique<alc::PrefetchManager> (std::make_unique<alc::JuceFetcher>());
+    return std::make_unique<alc::PrefetchManager> (std::make_unique<alc::HttpFetcher>());
 }
 
 bool settled (alc::PrefetchManager& manager, size_t cached)
@@ -319,7 +319,7 @@ class ThrowingFetcher final : public alc::IFetcher
 public:
     explicit ThrowingFetcher (std::string wavBody) : wav (std::move (wavBody)) {}
 
-    alc::FetchResult fetch (const std::string& url, const std::shared_ptr<std::atomic<bool>>&) override
+    alc::FetchResult fetch (const std::string& url, const alc::CancelToken&) override
     {
         if (url == "http://x/std")
             throw std::runtime_error ("disk on fire");

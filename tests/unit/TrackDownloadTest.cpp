@@ -44,7 +44,7 @@ protected:
         const auto request = alc::makeTrackDownloadRequest (server.url (path), fileName, id);
         EXPECT_TRUE (request.has_value());
         request->trackFolder.createDirectory();
-        alc::DownloadCancellation cancellation;
+        alc::CancelToken cancellation;
         return alc::runTrackDownload (*request, cancellation);
     }
 
@@ -269,7 +269,7 @@ TEST_F (TrackDownload, AnUnreachableServerGivesAStreamNullLine)
     const auto request = alc::makeTrackDownloadRequest (
         "http://127.0.0.1:" + juce::String (TestHttpServer::closedPort()) + "/x", "track.alc", "t1");
     ASSERT_TRUE (request.has_value());
-    alc::DownloadCancellation cancellation;
+    alc::CancelToken cancellation;
 
     const LogTail log;
     EXPECT_FALSE (alc::runTrackDownload (*request, cancellation));
@@ -634,8 +634,8 @@ TEST_F (TrackDownload, ConcurrentDownloadsOfOnePackBySeveralProcessesAllSucceed)
 TEST_F (TrackDownload, ContradictoryLengthsAndBodiesThatFailTheCataloguesChecksAreRefused)
 {
     const std::string body = "the clip";
-    // JUCE 7.0.5's header parser drops the first header line (it takes it for
-    // the status line), so the lengths follow another header here.
+    // The lengths follow another header, and lead the headers in the
+    // "-first" routes (a reader that skips the first line misses them).
     const auto withHeaders = [&] (TestHttpServer::Headers headers)
     {
         auto r = Response::ok (body);
@@ -646,6 +646,13 @@ TEST_F (TrackDownload, ContradictoryLengthsAndBodiesThatFailTheCataloguesChecksA
     server.route ("/two-lengths", withHeaders ({ { "Content-Length", "8" }, { "Content-Length", "3" } }));
     server.route ("/huge-length", withHeaders ({ { "Content-Length", "18446744073709551617" } }));
     server.route ("/signed-length", withHeaders ({ { "Content-Length", "-1" } }));
+    server.route ("/two-lengths-first",
+                  [&] (const TestHttpServer::Request&)
+                  {
+                      auto r = Response::ok (body);
+                      r.headers = { { "Content-Length", "8" }, { "Content-Length", "3" } };
+                      return r;
+                  });
     server.route ("/same-twice", withHeaders ({ { "Content-Length", "8" }, { "Content-Length", "8" } }));
     server.route ("/clip", Response::ok (body));
     server.route ("/endless", Response::slowChunked (std::string (3 << 20, 'e'), 65536, std::chrono::milliseconds (0)));
@@ -660,6 +667,7 @@ TEST_F (TrackDownload, ContradictoryLengthsAndBodiesThatFailTheCataloguesChecksA
     };
     const Case cases[] = {
         { "/two-lengths", {}, false, "[CACHE] contradictory length refused trackId=t1" },
+        { "/two-lengths-first", {}, false, "[CACHE] contradictory length refused trackId=t1" },
         { "/huge-length", {}, false, "[CACHE] contradictory length refused trackId=t1" },
         { "/signed-length", {}, false, "" }, // refused by the transport itself
         { "/same-twice", {}, true, "" },
@@ -678,7 +686,7 @@ TEST_F (TrackDownload, ContradictoryLengthsAndBodiesThatFailTheCataloguesChecksA
         const auto request = alc::makeTrackDownloadRequest (server.url (c.path), "track.alc", "t1", c.checks);
         ASSERT_TRUE (request.has_value());
         request->trackFolder.createDirectory();
-        alc::DownloadCancellation cancellation;
+        alc::CancelToken cancellation;
 
         const LogTail log;
         EXPECT_EQ (alc::runTrackDownload (*request, cancellation), c.stored);
@@ -700,6 +708,6 @@ TEST_F (TrackDownload, ContradictoryLengthsAndBodiesThatFailTheCataloguesChecksA
     const auto request = alc::makeTrackDownloadRequest (
         server.url ("/clip"), "track.alc", "t1", { 8, juce::String::toHexString (hash, 32, 0).toUpperCase() });
     ASSERT_TRUE (request.has_value());
-    alc::DownloadCancellation cancellation;
+    alc::CancelToken cancellation;
     EXPECT_TRUE (alc::runTrackDownload (*request, cancellation));
 }

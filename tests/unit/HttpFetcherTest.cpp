@@ -1,4 +1,4 @@
-#include "net/JuceFetcher.h"
+#include "net/HttpFetcher.h"
 #include "support/http/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +24,11 @@ std::string bodyText (const alc::FetchResult& result)
     return std::string ((const char*) result.body.getData(), result.body.getSize());
 }
 
-std::shared_ptr<std::atomic<bool>> freshFlag() { return std::make_shared<std::atomic<bool>> (false); }
+alc::CancelToken freshFlag() { return {}; }
 
 double msSince (double start) { return juce::Time::getMillisecondCounterHiRes() - start; }
 
-TEST (JuceFetcher, OutcomeFollowsTheResponse)
+TEST (HttpFetcher, OutcomeFollowsTheResponse)
 {
     TestHttpServer server;
     const auto render = bytes (200'000);
@@ -78,7 +78,7 @@ TEST (JuceFetcher, OutcomeFollowsTheResponse)
         { "", false, "" },
     };
 
-    alc::JuceFetcher fetcher;
+    alc::HttpFetcher fetcher;
     for (const auto& c : cases)
     {
         const auto result = fetcher.fetch (c.url, freshFlag());
@@ -97,7 +97,7 @@ TEST (JuceFetcher, OutcomeFollowsTheResponse)
     }
 }
 
-TEST (JuceFetcher, TimingsCoverTheTransferAndANullFlagIsFine)
+TEST (HttpFetcher, TimingsCoverTheTransfer)
 {
     TestHttpServer server;
     auto slow = Response::slowChunked (bytes (160'000), 16'000, 30ms);
@@ -105,34 +105,33 @@ TEST (JuceFetcher, TimingsCoverTheTransferAndANullFlagIsFine)
     server.route ("/slow.wav", slow);
 
     const double start = juce::Time::getMillisecondCounterHiRes();
-    const auto result = alc::JuceFetcher().fetch (server.url ("/slow.wav"), nullptr);
+    const auto result = alc::HttpFetcher().fetch (server.url ("/slow.wav"), freshFlag());
     const double total = msSince (start);
 
     ASSERT_TRUE (result.ok);
     EXPECT_EQ (result.body.getSize(), 160'000u);
     // The headers came after 60 ms, the body's ten chunks with nine pauses of 30 ms.
-    // (JUCE's stream opens once the first chunk is in, so the split between the
-    // phases is its own; only the lower bounds are certain.)
     EXPECT_GE (result.connectMs, 60.0);
+    EXPECT_GE (result.dlMs, 9 * 30.0);
     EXPECT_GE (result.connectMs + result.ttfbMs + result.dlMs, 60.0 + 9 * 30.0);
     EXPECT_LE (result.connectMs + result.ttfbMs + result.dlMs, total);
 }
 
-TEST (JuceFetcher, ARaisedFlagFailsWithoutTouchingTheNetwork)
+TEST (HttpFetcher, ARaisedFlagFailsWithoutTouchingTheNetwork)
 {
     TestHttpServer server;
     server.route ("/render.wav", Response::ok (bytes (1000)));
 
     auto flag = freshFlag();
-    flag->store (true);
-    EXPECT_FALSE (alc::JuceFetcher().fetch (server.url ("/render.wav"), flag).ok);
+    flag.cancel();
+    EXPECT_FALSE (alc::HttpFetcher().fetch (server.url ("/render.wav"), flag).ok);
     EXPECT_EQ (server.connectionCount(), 0u);
 }
 
 // A cancel raised while the fetch blocks on a server that went quiet ends it
 // promptly: during connect (no response yet) and mid-body (headers and part
 // of the body sent). The figures go to the test output; they are not judged.
-TEST (JuceFetcher, CancelInterruptsABlockedConnectOrRead)
+TEST (HttpFetcher, CancelInterruptsABlockedConnectOrRead)
 {
     TestHttpServer server;
     server.route ("/silent.wav", Response::silent());
@@ -147,14 +146,14 @@ TEST (JuceFetcher, CancelInterruptsABlockedConnectOrRead)
         std::thread worker (
             [&]
             {
-                result = alc::JuceFetcher().fetch (server.url (path), flag);
+                result = alc::HttpFetcher().fetch (server.url (path), flag);
                 returnedAt = juce::Time::getMillisecondCounterHiRes();
             });
 
         ASSERT_TRUE (server.waitForRequests (1, 5s));
         std::this_thread::sleep_for (300ms); // let the read settle into its wait
         const double raisedAt = juce::Time::getMillisecondCounterHiRes();
-        flag->store (true);
+        flag.cancel();
         worker.join();
 
         EXPECT_FALSE (result.ok) << path;
@@ -163,31 +162,38 @@ TEST (JuceFetcher, CancelInterruptsABlockedConnectOrRead)
     }
 }
 
-TEST (JuceFetcher, StallRuleJudgesOnlyTheGapsBetweenReads)
+// The stall limit is the longest time without a byte: a pause within it
+// passes, a silence beyond it (mid-body or before any answer) fails.
+TEST (HttpFetcher, StallLimitIsTheLongestSilence)
 {
     TestHttpServer server;
-    // One read waits out a pause longer than the stall limit, then gets its data.
-    server.route ("/paused.wav", Response::stalling (bytes (30'000), 10'000, 400ms));
-    // No data ever again: the stream's own low-speed time-out ends the read.
+    server.route ("/paused.wav", Response::stalling (bytes (30'000), 10'000, 150ms));
     server.route ("/stalled.wav", Response::stalling (bytes (30'000), 50));
+    server.route ("/silent.wav", Response::silent());
 
-    alc::JuceFetcher fetcher (alc::JuceFetcher::Limits { 1000, 200.0 });
+    alc::HttpFetcher fetcher (alc::HttpFetcher::Limits { 1000, 400 });
     const auto paused = fetcher.fetch (server.url ("/paused.wav"), freshFlag());
     EXPECT_TRUE (paused.ok);
     EXPECT_EQ (paused.body.getSize(), 30'000u);
 
-    const auto stalled = fetcher.fetch (server.url ("/stalled.wav"), freshFlag());
-    EXPECT_FALSE (stalled.ok);
-    EXPECT_TRUE (stalled.body.isEmpty());
+    for (const char* path : { "/stalled.wav", "/silent.wav" })
+    {
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        const auto stalled = fetcher.fetch (server.url (path), freshFlag());
+        EXPECT_FALSE (stalled.ok) << path;
+        EXPECT_TRUE (stalled.body.isEmpty()) << path;
+        // A hang would show as the server's forever.
+        EXPECT_LT (msSince (start), 5000.0) << path;
+    }
 }
 
-TEST (JuceFetcher, OneFetcherServesSeveralThreadsAtOnce)
+TEST (HttpFetcher, OneFetcherServesSeveralThreadsAtOnce)
 {
     TestHttpServer server;
     const auto render = bytes (300'000);
     server.route ("/render.wav", Response::slowChunked (render, 64'000, 5ms));
 
-    alc::JuceFetcher fetcher;
+    alc::HttpFetcher fetcher;
     std::vector<std::thread> threads;
     std::atomic<int> whole { 0 };
     for (int i = 0; i < 4; ++i)
