@@ -102,6 +102,9 @@ void prepareLoopAudio (PreviewController& controller,
             std::function<bool()> cancelled)
         {
             const bool made = makeLoopAudio (controller, renders, hostBpm, target, cancelled);
+            // A newer drag superseded this one: that drag reports, not this.
+            if (! made && cancelled())
+                return;
             juce::MessageManager::callAsync ([done, made] { done (made); });
         });
 }

@@ -25,7 +25,8 @@ bool makeLoopAudio (PreviewController& controller,
                     const juce::File& target,
                     const std::function<bool()>& cancelled);
 
-// Queues makeLoopAudio and calls done with its result on the message thread.
+// Queues makeLoopAudio and calls done with its result on the message thread
+// (not at all when a newer drag's audio superseded it).
 // done must guard its own target's lifetime (a SafePointer, a weak
 // reference): the editor may be gone by then.
 void prepareLoopAudio (PreviewController& controller,
