@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace
 {
 using testing_support::RenderRecipe;
@@ -235,6 +237,49 @@ TEST_F (DragOffer, MadeAudioIsTheRenderAtTheHostTempoWithItsPitchKeptAndLoopsWit
 
     // Made once per tempo: the next drag at 120 takes it as it is.
     EXPECT_FALSE (alc::offerCachedDrag (r).audioToMake);
+}
+
+TEST_F (DragOffer, APreviewsStopsAndLoadsDoNotCancelTheAudioBeingMade)
+{
+    RenderRecipe recipe;
+    recipe.bpm = 100;
+    const auto folder = track ("groove", {});
+    const auto renderFile = folder.getChildFile ("render-100.wav");
+    ASSERT_TRUE (testing_support::writeRender (recipe, renderFile));
+    const std::map<int, std::string> renders { { 100, renderFile.getFullPathName().toStdString() } };
+
+    alc::PreviewEngine engine;
+    engine.prepare (48000.0, 512);
+    alc::PreviewController controller { engine };
+    std::atomic<bool> finished { false }, made { false };
+    const auto target = folder.getChildFile ("groove 120 BPM.wav");
+    controller.addSideJob (
+        [&] (std::function<bool()> cancelled)
+        {
+            made = alc::makeLoopAudio (controller, renders, 120.0, target, cancelled);
+            finished = true;
+        });
+
+    // The user plays, stops and plays again meanwhile, as a drag's start does.
+    auto* play = new juce::DynamicObject();
+    play->setProperty ("urlTemplate", folder.getChildFile ("render-{bpm}.wav").getFullPathName());
+    play->setProperty ("availableBpms", juce::Array<juce::var> { 100 });
+    play->setProperty ("trackId", "groove");
+    const juce::var request (play);
+    for (int round = 0; round < 3; ++round)
+    {
+        controller.requestPlay (request, 120);
+        controller.stopAndDropPendingLoads();
+    }
+    controller.requestPlay (request, 120);
+
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+    while (! finished && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (finished);
+    EXPECT_TRUE (made);
+    EXPECT_TRUE (target.existsAsFile());
+    EXPECT_TRUE (controller.cancelAllJobs (5000));
 }
 
 TEST_F (DragOffer, AudioThatCannotBeMadeLeavesNoFile)
