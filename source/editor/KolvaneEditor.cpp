@@ -393,8 +393,10 @@ void KolvaneEditor::handleStartDrag (const juce::String& path)
 void KolvaneEditor::handleStartDragCached (const juce::String& trackId, const juce::var& request)
 {
     const auto startTicks = juce::Time::getHighResolutionTicks();
-    const auto drag = alc::cachedDragRequestFrom (
-        request, alc::hostReadsClipFiles(), static_cast<double> (instance.getCurrentHostBpm()));
+    const auto drag = alc::cachedDragRequestFrom (request,
+                                                  alc::hostReadsClipFiles(),
+                                                  static_cast<double> (instance.getCurrentHostBpm()),
+                                                  instance.getPreviewController().getEngine().getSampleRate());
     alc::diagLog ("[DRAG] startCached: " + trackId
                   + (drag.preferredFileName.isNotEmpty() ? " prefer=" + drag.preferredFileName : juce::String()));
 

@@ -5,6 +5,7 @@
 #include "library/TrackCache.h"
 #include "preview/RenderPreparation.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
@@ -40,6 +41,18 @@ namespace
         while (word.contains ("  "))
             word = word.replace ("  ", " ");
         return word.trim();
+    }
+    // Audio made before: a WAV with frames in it, at the rate asked for (any
+    // rate when none is).
+    bool isWholeWavAt (const juce::File& file, double sampleRate)
+    {
+        if (! file.existsAsFile())
+            return false;
+        juce::WavAudioFormat wav;
+        const std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (file.createInputStream().release(), true));
+        return reader != nullptr && reader->lengthInSamples > 0
+               && (sampleRate <= 0.0 || std::abs (reader->sampleRate - sampleRate) < 1.0);
     }
 } // namespace
 
@@ -77,7 +90,8 @@ juce::String
     return name + ".wav";
 }
 
-CachedDragRequest cachedDragRequestFrom (const juce::var& payload, bool hostReadsClips, double hostBpm)
+CachedDragRequest
+    cachedDragRequestFrom (const juce::var& payload, bool hostReadsClips, double hostBpm, double hostSampleRate)
 {
     const auto text = [&payload] (const char* key)
     {
@@ -91,6 +105,7 @@ CachedDragRequest cachedDragRequestFrom (const juce::var& payload, bool hostRead
     request.chosen = dragContentFromText (text ("content"));
     request.hostReadsClips = hostReadsClips;
     request.hostBpm = hostBpm;
+    request.hostSampleRate = hostSampleRate;
     request.title = text ("title");
     request.key = text ("key");
     if (const auto* bpms = payload.getProperty ("availableBpms", {}).getArray(); bpms != nullptr)
@@ -120,7 +135,7 @@ DragOffer offerCachedDrag (const CachedDragRequest& request)
         const auto audio =
             folder.getChildFile (audioFileNameFor (request.title, request.key, request.hostBpm, request.trackId));
         offer.files.add (audio);
-        offer.audioToMake = ! (audio.existsAsFile() && audio.getSize() > 44);
+        offer.audioToMake = ! isWholeWavAt (audio, request.hostSampleRate);
         if (offer.audioToMake && request.renders.empty())
         {
             offer.files.clear();

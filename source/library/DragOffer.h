@@ -34,6 +34,7 @@ struct CachedDragRequest
     std::optional<DragContent> chosen; // the user's choice for this drag
     bool hostReadsClips = false;
     double hostBpm = 0.0; // the audio's tempo; audio needs 60..180
+    double hostSampleRate = 0.0; // the audio's rate; audio made at another is made again
     juce::String title, key; // for the audio file's name
     std::map<int, std::string> renders; // tempo to render address, to make the audio from
 };
@@ -41,7 +42,8 @@ struct CachedDragRequest
 // The page's request: "trackId", "fileName", "content" ("audio", "clip" or
 // none), "title", "key", and the track's renders as a play request names them
 // ("urlTemplate", "availableBpms").
-CachedDragRequest cachedDragRequestFrom (const juce::var& payload, bool hostReadsClips, double hostBpm);
+CachedDragRequest
+    cachedDragRequestFrom (const juce::var& payload, bool hostReadsClips, double hostBpm, double hostSampleRate);
 
 enum class DragRefusal
 {
@@ -72,9 +74,10 @@ struct DragOffer
 juce::String
     audioFileNameFor (const juce::String& title, const juce::String& key, double bpm, const juce::String& trackId);
 
-// Looks at the track's folder only (a listing or two): audio is offered when
-// chosen, or by default on a host that does not read clips. Audio made before
-// at the same tempo is reused. Writes the "[DRAG]" lines of the clip lookup
+// Looks at the track's folder only (a listing or two, or the header of the
+// audio made before): audio is offered when chosen, or by default on a host
+// that does not read clips. Audio made before at the same tempo and rate is
+// reused. Writes the "[DRAG]" lines of the clip lookup
 // and "[INTEGRITY]" for a pack without samples.
 DragOffer offerCachedDrag (const CachedDragRequest& request);
 } // namespace alc

@@ -49,6 +49,7 @@ protected:
         r.chosen = chosen;
         r.hostReadsClips = hostReadsClips;
         r.hostBpm = 120.0;
+        r.hostSampleRate = 48000.0;
         r.title = "Deep Groove";
         r.key = "Am";
         r.renders = { { 100, "/nowhere/100.wav" } };
@@ -62,7 +63,12 @@ TEST_F (DragOffer, OffersAudioByDefaultExceptToTheClipsOwnDawAndChecksWhatItOffe
     using alc::DragRefusal;
     track ("loose", { "track.alc" });
     track ("broken-pack", { "Pack/A.als", "Pack/Samples/" });
-    track ("made", { "Deep Groove Am 120 BPM.wav" });
+    const juce::AudioBuffer<float> someAudio (2, 480);
+    ASSERT_TRUE (
+        alc::writeLoopAsWav (someAudio, 48000.0, track ("made", {}).getChildFile ("Deep Groove Am 120 BPM.wav")));
+    ASSERT_TRUE (
+        alc::writeLoopAsWav (someAudio, 44100.0, track ("other-rate", {}).getChildFile ("Deep Groove Am 120 BPM.wav")));
+    track ("not-audio", { "Deep Groove Am 120 BPM.wav" });
 
     struct Case
     {
@@ -109,6 +115,22 @@ TEST_F (DragOffer, OffersAudioByDefaultExceptToTheClipsOwnDawAndChecksWhatItOffe
           DragRefusal::none,
           "Deep Groove Am 120 BPM.wav",
           false },
+        { "audio made at another rate is made again",
+          "other-rate",
+          {},
+          false,
+          DragContent::audio,
+          DragRefusal::none,
+          "Deep Groove Am 120 BPM.wav",
+          true },
+        { "a file of that name that is no WAV is made again",
+          "not-audio",
+          {},
+          false,
+          DragContent::audio,
+          DragRefusal::none,
+          "Deep Groove Am 120 BPM.wav",
+          true },
         { "a pack's set without samples",
           "broken-pack",
           DragContent::clip,
