@@ -261,6 +261,31 @@ TEST_F (DragOffer, MadeAudioIsTheRenderAtTheHostTempoWithItsPitchKeptAndLoopsWit
     EXPECT_FALSE (alc::offerCachedDrag (r).audioToMake);
 }
 
+TEST_F (DragOffer, MadeAudioHasItsBeatsOnTheHostGridFromItsFirstFrame)
+{
+    RenderRecipe recipe; // clicks on the beats at 100 BPM, 44.1 kHz
+    recipe.bpm = 100;
+    const auto folder = track ("clicks", {});
+    const auto renderFile = folder.getChildFile ("render-100.wav");
+    ASSERT_TRUE (testing_support::writeRender (recipe, renderFile));
+
+    alc::PreviewEngine engine;
+    engine.prepare (48000.0, 512);
+    alc::PreviewController controller { engine };
+    const auto target = folder.getChildFile ("clicks 120 BPM.wav");
+    ASSERT_TRUE (
+        alc::makeLoopAudio (controller, { { 100, renderFile.getFullPathName().toStdString() } }, 120.0, target, {}));
+
+    double rate = 0.0;
+    int bits = 0;
+    const auto audio = readWav (target, rate, bits);
+    const auto clicks = testing_support::findClicks (audio.getReadPointer (0), audio.getNumSamples(), 0.3f, 4800);
+    ASSERT_EQ (clicks.size(), 32u);
+    for (int beat = 0; beat < 32; ++beat)
+        EXPECT_LE (std::abs (clicks[(size_t) beat] - testing_support::beatSample (beat, 48000.0, 120.0)), 48)
+            << "beat " << beat;
+}
+
 TEST_F (DragOffer, APreviewsStopsAndLoadsDoNotCancelTheAudioBeingMade)
 {
     RenderRecipe recipe;
