@@ -91,9 +91,10 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
                                       p.getProperty ("entry", {}));
                                }));
 
-    bindings.push_back (event (page::fromPage::startDragCached,
-                               [f = a.startDragCached] (const juce::var& p)
-                               { f (payload::text (p, "trackId"), payload::text (p, "fileName")); }));
+    bindings.push_back (
+        event (page::fromPage::startDragCached,
+               [f = a.startDragCached] (const juce::var& p)
+               { f (payload::text (p, "trackId"), payload::text (p, "fileName"), withinPlayRequestLimits (p)); }));
     bindings.push_back (event (page::fromPage::playElement,
                                [f = a.playElement] (const juce::var& p) { f (withinPlayRequestLimits (p)); }));
 

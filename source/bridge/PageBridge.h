@@ -33,7 +33,9 @@ struct PageActions
                         const juce::String& sha256,
                         const juce::var& entry)>
         downloadTrackToCache;
-    std::function<void (const juce::String& trackId, const juce::String& preferredFileName)> startDragCached;
+    // The whole request too: what to drag and, for audio, the track's renders.
+    std::function<void (const juce::String& trackId, const juce::String& preferredFileName, const juce::var& request)>
+        startDragCached;
     // The request as the page sent it; its reader takes it property by
     // property. A template that is not an http, https or data address has
     // been emptied unless it names a render kept with the request's track

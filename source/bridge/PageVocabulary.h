@@ -63,6 +63,12 @@ namespace toPage
     inline constexpr const char* trackCacheFailed = "trackCacheFailed";
     inline constexpr const char* packIntegrityFail = "packIntegrityFail";
     inline constexpr const char* dragFailed = "dragFailed";
+    // The track id: the drag's audio is being made; the drag starts once it is there.
+    inline constexpr const char* dragPreparing = "dragPreparing";
+    // {"trackId", "reason": "tempo" | "render"}: no audio could be offered.
+    inline constexpr const char* dragAudioFailed = "dragAudioFailed";
+    // None: the drag ended without the host taking the drop.
+    inline constexpr const char* dragNotTaken = "dragNotTaken";
     inline constexpr const char* nativeTextChanged = "nativeTextChanged";
     inline constexpr const char* nativeTextSubmit = "nativeTextSubmit";
     // None: a drag out of the window ended, dropped or abandoned. The native

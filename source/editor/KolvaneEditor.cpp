@@ -6,7 +6,7 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "editor/OpenUrl.h"
 #include "editor/StartupClock.h"
-#include "library/DragOut.h"
+#include "library/DragAudio.h"
 #include "library/TrackDownloads.h"
 #include "net/TestFetch.h"
 #include "net/WorkSlots.h"
@@ -231,8 +231,8 @@ alc::PageActions KolvaneEditor::makePageActions()
     alc::PageActions a;
     auto& settings = instance.getSettings();
     a.startDrag = [this] (const juce::String& path) { handleStartDrag (path); };
-    a.startDragCached = [this] (const juce::String& trackId, const juce::String& preferredFileName)
-    { handleStartDragCached (trackId, preferredFileName); };
+    a.startDragCached = [this] (const juce::String& trackId, const juce::String&, const juce::var& request)
+    { handleStartDragCached (trackId, request); };
     a.downloadTrackToCache = [this] (const juce::String& url,
                                      const juce::String& fileName,
                                      const juce::String& id,
@@ -385,18 +385,22 @@ void KolvaneEditor::handleStartDrag (const juce::String& path)
 
     const bool isFolder = file.isDirectory();
     const auto size = isFolder ? juce::int64 { -1 } : file.getSize();
-    dragFileOut (file, false);
+    dragFilesOut ({ file }, false);
     alc::diagLog ("[PERF] drag handleStartDrag elapsed=%.1fms size=%lld kind=%s",
                   msSince (startTicks),
                   static_cast<long long> (size),
                   isFolder ? "dir" : "file");
 }
 
-void KolvaneEditor::handleStartDragCached (const juce::String& trackId, const juce::String& preferredFileName)
+void KolvaneEditor::handleStartDragCached (const juce::String& trackId, const juce::var& request)
 {
     const auto startTicks = juce::Time::getHighResolutionTicks();
+    const auto drag = alc::cachedDragRequestFrom (request,
+                                                  alc::hostReadsClipFiles(),
+                                                  static_cast<double> (instance.getCurrentHostBpm()),
+                                                  instance.getPreviewController().getEngine().getSampleRate());
     alc::diagLog ("[DRAG] startCached: " + trackId
-                  + (preferredFileName.isNotEmpty() ? " prefer=" + preferredFileName : juce::String()));
+                  + (drag.preferredFileName.isNotEmpty() ? " prefer=" + drag.preferredFileName : juce::String()));
 
     // A download of the track may be writing its folder: a pack half unpacked
     // must not reach the host.
@@ -407,30 +411,38 @@ void KolvaneEditor::handleStartDragCached (const juce::String& trackId, const ju
         return;
     }
 
-    const auto choice = alc::chooseCachedDragFile (trackId, preferredFileName);
-    if (choice.file == juce::File())
+    const auto offer = alc::offerCachedDrag (drag);
+    if (offer.refused())
     {
-        alc::diagLog ("[DRAG] not cached: " + trackId);
-        emitToPage (alc::page::toPage::dragFailed, {});
+        emitDragRefusal (trackId, offer.refusal);
         return;
     }
 
-    if (choice.packFormat && ! alc::hasSamplesBeside (choice.file))
+    if (offer.audioToMake)
     {
-        alc::diagLog ("[INTEGRITY] missing/empty Samples/ for " + trackId);
-        auto* failure = new juce::DynamicObject();
-        failure->setProperty ("trackId", trackId);
-        failure->setProperty ("packId", juce::String());
-        failure->setProperty ("missingCount", 1);
-        failure->setProperty ("missingSamples", "Samples");
-        emitToPage (alc::page::toPage::packIntegrityFail, juce::var (failure));
-        emitToPage (alc::page::toPage::dragFailed, {});
+        // The button stays held while the audio is made; the drag starts once it is there.
+        emitToPage (alc::page::toPage::dragPreparing, juce::var (trackId));
+        juce::Component::SafePointer<KolvaneEditor> self (this);
+        alc::prepareLoopAudio (instance.getPreviewController(),
+                               drag.renders,
+                               drag.hostBpm,
+                               offer.files.getFirst(),
+                               [self, files = offer.files, trackId] (bool made)
+                               {
+                                   if (self == nullptr)
+                                       return;
+                                   if (made)
+                                       self->dragFilesOut (files, true);
+                                   else
+                                       self->emitDragRefusal (trackId, alc::DragRefusal::noRender);
+                               });
         return;
     }
 
-    const bool isFolder = choice.file.isDirectory();
-    const auto size = isFolder ? juce::int64 { -1 } : choice.file.getSize();
-    dragFileOut (choice.file, true);
+    const auto& first = offer.files.getFirst();
+    const bool isFolder = first.isDirectory();
+    const auto size = isFolder ? juce::int64 { -1 } : first.getSize();
+    dragFilesOut (offer.files, true);
     alc::diagLog ("[PERF] drag handleStartDragCached elapsed=%.1fms size=%lld kind=%s trackId=%s",
                   msSince (startTicks),
                   static_cast<long long> (size),
@@ -438,13 +450,44 @@ void KolvaneEditor::handleStartDragCached (const juce::String& trackId, const ju
                   trackId.toRawUTF8());
 }
 
-// One path, copy only; whether it is dropped or abandoned, the preview stops
-// when the drag ends. failuresToPage: a file gone by the time the drag was to
-// begin is reported with "dragFailed".
-void KolvaneEditor::dragFileOut (const juce::File& file, bool failuresToPage)
+void KolvaneEditor::emitDragRefusal (const juce::String& trackId, alc::DragRefusal refusal)
 {
-    if (webView == nullptr)
+    using alc::DragRefusal;
+    if (refusal == DragRefusal::notCached)
+        alc::diagLog ("[DRAG] not cached: " + trackId);
+    if (refusal == DragRefusal::samplesMissing)
+    {
+        auto* failure = new juce::DynamicObject();
+        failure->setProperty ("trackId", trackId);
+        failure->setProperty ("packId", juce::String());
+        failure->setProperty ("missingCount", 1);
+        failure->setProperty ("missingSamples", "Samples");
+        emitToPage (alc::page::toPage::packIntegrityFail, juce::var (failure));
+    }
+    if (refusal == DragRefusal::noTempo || refusal == DragRefusal::noRender)
+    {
+        alc::diagLog ("[DRAG] no audio for " + trackId);
+        auto* failure = new juce::DynamicObject();
+        failure->setProperty ("trackId", trackId);
+        failure->setProperty ("reason", refusal == DragRefusal::noTempo ? "tempo" : "render");
+        emitToPage (alc::page::toPage::dragAudioFailed, juce::var (failure));
+    }
+    emitToPage (alc::page::toPage::dragFailed, {});
+}
+
+// Copy only; whether it is dropped or abandoned, the preview stops when the
+// drag ends. failuresToPage: a file gone by the time the drag was to begin is
+// reported with "dragFailed".
+void KolvaneEditor::dragFilesOut (const juce::Array<juce::File>& files, bool failuresToPage)
+{
+    if (webView == nullptr || files.isEmpty())
         return;
+
+    juce::StringArray paths;
+    for (const auto& file : files)
+        paths.add (file.getFullPathName());
+    alc::diagLog (juce::String ("[DRAG] offered: ") + (files.getFirst().hasFileExtension ("wav") ? "audio " : "clip ")
+                  + paths.joinIntoString (" "));
 
     auto& controller = instance.getPreviewController();
     juce::Component::SafePointer<KolvaneEditor> self (this);
@@ -453,32 +496,36 @@ void KolvaneEditor::dragFileOut (const juce::File& file, bool failuresToPage)
 #if JUCE_LINUX || JUCE_BSD
     // The button is held in the web view's own process: the drag starts there.
     using DragEnd = alc::WebBrowserComponent::FileDragEnd;
-    webView->performExternalDragDropOfFiles (juce::StringArray (file.getFullPathName()),
-                                             false,
-                                             [&controller, self, failuresToPage] (DragEnd end)
-                                             {
-                                                 controller.stopAndDropPendingLoads();
-                                                 if (self != nullptr)
-                                                     self->onDragEnded (end == DragEnd::fileMissing, failuresToPage);
-                                             });
+    webView->performExternalDragDropOfFiles (
+        paths,
+        false,
+        [&controller, self, failuresToPage] (DragEnd end)
+        {
+            controller.stopAndDropPendingLoads();
+            if (self != nullptr)
+                self->onDragEnded (end == DragEnd::fileMissing, end == DragEnd::abandoned, failuresToPage);
+        });
 #else
-    juce::DragAndDropContainer::performExternalDragDropOfFiles (juce::StringArray (file.getFullPathName()),
+    juce::DragAndDropContainer::performExternalDragDropOfFiles (paths,
                                                                 false,
                                                                 webView.get(),
                                                                 [&controller, self, failuresToPage]
                                                                 {
                                                                     controller.stopAndDropPendingLoads();
                                                                     if (self != nullptr)
-                                                                        self->onDragEnded (false, failuresToPage);
+                                                                        self->onDragEnded (
+                                                                            false, false, failuresToPage);
                                                                 });
 #endif
 }
 
-void KolvaneEditor::onDragEnded (bool fileWasGone, bool failuresToPage)
+void KolvaneEditor::onDragEnded (bool fileWasGone, bool notTaken, bool failuresToPage)
 {
     dragInFlight = false;
     if (fileWasGone && failuresToPage)
         emitToPage (alc::page::toPage::dragFailed, {});
+    if (notTaken)
+        emitToPage (alc::page::toPage::dragNotTaken, {});
     emitToPage (alc::page::toPage::dragEnded, {});
 }
 

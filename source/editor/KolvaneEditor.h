@@ -6,6 +6,7 @@
 #include "editor/NativeTextField.h"
 #include "editor/PluginInstance.h"
 #include "editor/UiScale.h"
+#include "library/DragOffer.h"
 #include "library/TrackDownload.h"
 #include "net/PrefetchManager.h"
 #include "web/WebResourceProvider.h"
@@ -41,9 +42,10 @@ private:
 
     // The page's events.
     void handleStartDrag (const juce::String& path);
-    void handleStartDragCached (const juce::String& trackId, const juce::String& preferredFileName);
-    void dragFileOut (const juce::File& file, bool failuresToPage);
-    void onDragEnded (bool fileWasGone, bool failuresToPage);
+    void handleStartDragCached (const juce::String& trackId, const juce::var& request);
+    void emitDragRefusal (const juce::String& trackId, alc::DragRefusal refusal);
+    void dragFilesOut (const juce::Array<juce::File>& files, bool failuresToPage);
+    void onDragEnded (bool fileWasGone, bool notTaken, bool failuresToPage);
     void handleDownloadTrackToCache (const juce::String& url,
                                      const juce::String& fileName,
                                      const juce::String& trackId,

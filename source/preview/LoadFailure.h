@@ -10,6 +10,7 @@ enum class LoadFailure
     unreachable, // no answer from the render server
     stalled, // the server stopped sending, or sent too slowly, before the end
     unreadable, // the body is not a preview we can play
+    tempoOutOfRange, // the host tempo is outside what previews play at (60..180)
     failed // anything else
 };
 
@@ -28,6 +29,8 @@ inline const char* loadFailureName (LoadFailure failure) noexcept
             return "stalled";
         case LoadFailure::unreadable:
             return "unreadable";
+        case LoadFailure::tempoOutOfRange:
+            return "tempoOutOfRange";
         case LoadFailure::failed:
             break;
     }

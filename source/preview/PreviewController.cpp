@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagLog.h"
 #include "preview/RenderPreparation.h"
+#include "preview/TempoStretch.h"
 
 #include <exception>
 
@@ -33,6 +34,8 @@ PreviewController::~PreviewController()
     // blocked on a silent server is cut off.
     ++jobGeneration;
     engine.abortDownload();
+    ++sideGeneration;
+    sideDownloadSlot.abort();
 }
 
 bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
@@ -57,6 +60,17 @@ bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
 
     currentTrackId = trackId;
     currentRenders.clear();
+    keepPitch.store (! payload.getProperty ("keepPitch", true).equals (juce::var (false)));
+
+    if (hostBpm < minPreviewBpm || hostBpm > maxPreviewBpm)
+    {
+        diagLog ("[BPM] handlePlayElement: host tempo %d outside %d..%d, nothing starts",
+                 hostBpm,
+                 minPreviewBpm,
+                 maxPreviewBpm);
+        reportLoadFailed (trackId, LoadFailure::tempoOutOfRange);
+        return true;
+    }
 
     const auto* tempos = bpms.getArray();
 
@@ -117,13 +131,52 @@ void PreviewController::loadAndPlay (const std::map<int, std::string>& trackRend
                                      const std::function<bool()>& cancelled,
                                      const juce::String& trackId)
 {
-    if (engine.loadAndSwap (trackRenders, static_cast<double> (hostBpm), cancelled))
+    LoadedRender loaded;
+    if (engine.loadAndSwap (trackRenders, static_cast<double> (hostBpm), cancelled, keepPitch ? &loaded : nullptr))
+    {
+        swapInPitchKept (loaded, hostBpm, trackRenders, cancelled);
         return;
+    }
 
     if (cancelled != nullptr && cancelled())
         return;
 
     reportLoadFailed (trackId, engine.lastLoadFailure());
+}
+
+void PreviewController::swapInPitchKept (const LoadedRender& loaded,
+                                         int hostBpm,
+                                         const std::map<int, std::string>& trackRenders,
+                                         const std::function<bool()>& cancelled)
+{
+    if (loaded.bpm <= 0 || loaded.buffer.getNumSamples() == 0)
+        return;
+
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    auto stretched = stretchLoopToTempo (loaded.buffer,
+                                         LoopStretch { static_cast<double> (loaded.sampleRate),
+                                                       static_cast<double> (loaded.bpm),
+                                                       static_cast<double> (hostBpm),
+                                                       loopBeats },
+                                         cancelled);
+    if (! stretched.has_value() || (cancelled != nullptr && cancelled()))
+        return;
+
+    auto render = std::make_unique<LoadedRender>();
+    render->sampleRate = loaded.sampleRate;
+    render->numChannels = loaded.numChannels;
+    render->bpm = hostBpm;
+    render->loopLength = stretched->getNumSamples();
+    render->buffer = std::move (*stretched);
+
+    // A preview stopped meanwhile stays stopped: an install would start it again.
+    if (! engine.isPlaying() || engine.isStopping())
+        return;
+    if (engine.installRender (std::move (render), trackRenders, cancelled))
+        diagLog ("[STRETCH] pitch kept: render %d BPM crossfaded to %d BPM after %.1f ms",
+                 loaded.bpm,
+                 hostBpm,
+                 juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0);
 }
 
 void PreviewController::reloadForBpm (int bpm,
@@ -134,8 +187,12 @@ void PreviewController::reloadForBpm (int bpm,
     if (trackRenders.empty())
         return;
 
-    if (engine.loadAndSwap (trackRenders, static_cast<double> (bpm), cancelled))
+    LoadedRender loaded;
+    if (engine.loadAndSwap (trackRenders, static_cast<double> (bpm), cancelled, keepPitch ? &loaded : nullptr))
+    {
+        swapInPitchKept (loaded, bpm, trackRenders, cancelled);
         return;
+    }
 
     if (cancelled != nullptr && cancelled())
         return;
@@ -186,7 +243,35 @@ bool PreviewController::cancelAllJobs (int timeoutMs)
     // running one may be blocked in, so that the wait below is short.
     ++jobGeneration;
     engine.abortDownload();
-    return jobPool.removeAllJobs (true, timeoutMs);
+    ++sideGeneration;
+    sideDownloadSlot.abort();
+    const bool previewsEnded = jobPool.removeAllJobs (true, timeoutMs);
+    return sidePool.removeAllJobs (true, timeoutMs) && previewsEnded;
+}
+
+void PreviewController::addSideJob (std::function<void (std::function<bool()>)> job)
+{
+    const int generation = ++sideGeneration;
+    sidePool.removeAllJobs (false, 0);
+    sideDownloadSlot.abort();
+
+    std::function<bool()> cancelled = [this, generation] { return sideGeneration.load() != generation; };
+    sidePool.addJob (
+        [job = std::move (job), cancelled = std::move (cancelled)]
+        {
+            try
+            {
+                job (cancelled);
+            }
+            catch (const std::exception& e)
+            {
+                diagLog ("[SIDE-JOB] EXCEPTION %.200s", e.what());
+            }
+            catch (...)
+            {
+                diagLog ("[SIDE-JOB] UNKNOWN EXCEPTION");
+            }
+        });
 }
 
 void PreviewController::stopAndDropPendingLoads()

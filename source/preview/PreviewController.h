@@ -19,6 +19,10 @@ namespace alc
 // A mailbox is a flag plus a value: the producer writes the value and then
 // raises the flag; a take clears the flag and, when it was raised, reads the
 // value. A newer message overwrites an unreported one: the latest wins.
+// The host tempos a preview plays at.
+inline constexpr int minPreviewBpm = 60;
+inline constexpr int maxPreviewBpm = 180;
+
 class PreviewController
 {
 public:
@@ -33,8 +37,15 @@ public:
     // An exception escaping the job is logged; the thread carries on.
     void addBackgroundJob (std::function<void (std::function<bool()>)> job);
 
-    // Drops queued jobs, signals the running one and waits up to timeoutMs for
-    // it. Returns false when it was still running at the time-out.
+    // Work beside the previews (a drag's audio): its own thread and its own
+    // download slot, one job at a time, a newer one superseding the older.
+    // Neither a preview's stop nor its loads cancel it.
+    void addSideJob (std::function<void (std::function<bool()>)> job);
+    DownloadSlot& getSideDownloadSlot() noexcept { return sideDownloadSlot; }
+
+    // Drops queued jobs (side jobs too), signals the running ones and waits up
+    // to timeoutMs for them. Returns false when one was still running at the
+    // time-out.
     bool cancelAllJobs (int timeoutMs);
 
     // Jobs queued plus running, for the log.
@@ -47,7 +58,11 @@ public:
     // queues loadAndPlay. Message thread. Returns true when the request
     // carried a template and a tempo list; its track is then the current one
     // and the caller starts timing the request. A request with nothing to
-    // load fails at once ("noPreview"), so the page never waits for it.
+    // load fails at once ("noPreview"), so the page never waits for it; nor
+    // does one at a host tempo outside 60..180 ("tempoOutOfRange").
+    // "keepPitch" (true unless false) plays a render at another tempo than
+    // the host's stretched with its pitch kept once that is made: it starts
+    // at once on the render as it is, and the stretched loop is crossfaded in.
     bool requestPlay (const juce::var& payload, int hostBpm);
 
     // Queues loading the current track's render for a new host tempo: the
@@ -65,6 +80,9 @@ public:
                        const std::map<int, std::string>& trackRenders,
                        const std::function<bool()>& cancelled,
                        const juce::String& trackId);
+
+    // Whether the current preview keeps its pitch at another tempo.
+    bool keepsPitch() const noexcept { return keepPitch.load(); }
 
     //==============================================================================
     // Audio thread: lock-free producers.
@@ -110,6 +128,9 @@ public:
     bool lastLoadWasPrefetchHit() const noexcept { return engine.lastLoadWasPrefetchHit(); }
     void releaseRetiredRender() { engine.releaseRetired(); }
 
+    // For the jobs that load a render as a preview does, without playing it.
+    PreviewEngine& getEngine() noexcept { return engine; }
+
     // The track last asked to play, and its renders. Message thread only.
     juce::String currentTrackId;
     std::map<int, std::string> currentRenders;
@@ -117,6 +138,14 @@ public:
 private:
     PreviewEngine& engine;
     std::atomic<int> jobGeneration { 0 };
+    std::atomic<bool> keepPitch { true };
+
+    // After a load at another tempo than hostBpm: stretches the render set
+    // aside to it and crossfades it in, unless superseded or stopped.
+    void swapInPitchKept (const LoadedRender& loaded,
+                          int hostBpm,
+                          const std::map<int, std::string>& trackRenders,
+                          const std::function<bool()>& cancelled);
 
     // The values are atomics too: a producer may overwrite one while the poll
     // reads it, and only the latest matters.
@@ -131,9 +160,13 @@ private:
     LoadFailure failedReason = LoadFailure::none;
     juce::SpinLock failureLock;
 
-    // Declared last so that it is destroyed first: no job may still run while
-    // the members it writes are being destroyed.
+    std::atomic<int> sideGeneration { 0 };
+    DownloadSlot sideDownloadSlot;
+
+    // Declared last so that they are destroyed first: no job may still run
+    // while the members it writes are being destroyed.
     juce::ThreadPool jobPool { 1 };
+    juce::ThreadPool sidePool { 1 };
 
     JUCE_DECLARE_NON_COPYABLE (PreviewController)
     JUCE_DECLARE_NON_MOVEABLE (PreviewController)

@@ -113,18 +113,29 @@ public:
 
     // Selects the render for hostBpm, loads it and installs it unless a newer
     // job came meanwhile. True when a render was installed.
+    // With keepAside, a render installed at another tempo than hostBpm is
+    // also copied there (for the stretch that keeps its pitch); it is left
+    // empty otherwise.
     bool loadAndSwap (const std::map<int, std::string>& trackRenders,
                       double hostBpm,
-                      const std::function<bool()>& cancelled);
+                      const std::function<bool()>& cancelled,
+                      LoadedRender* keepAside = nullptr);
 
     // Fetches, decodes, converts to the host rate, measures the loop, stores
     // the peaks and bakes the loop's crossfade. Empty on failure.
-    std::unique_ptr<LoadedRender>
-        loadRender (const std::string& url, int renderBpm, const std::function<bool()>& cancelled);
+    // With a slot of its own the load is one beside the previews (a drag's
+    // audio): it downloads through that slot and leaves the peaks alone.
+    std::unique_ptr<LoadedRender> loadRender (const std::string& url,
+                                              int renderBpm,
+                                              const std::function<bool()>& cancelled,
+                                              DownloadSlot* asideSlot = nullptr);
 
     // The render's audio from the prefetch manager, the recent renders, an
     // HTTP download, a data: URL or a local file, decoded.
-    LoadResult fetchAndDecode (const std::string& url, int renderBpm, const std::function<bool()>& cancelled);
+    LoadResult fetchAndDecode (const std::string& url,
+                               int renderBpm,
+                               const std::function<bool()>& cancelled,
+                               DownloadSlot* asideSlot = nullptr);
 
     static int selectRender (const std::map<int, std::string>& trackRenders, double hostBpm);
 
@@ -170,7 +181,7 @@ public:
 
 private:
     void applyVolumeTarget() noexcept;
-    void finishLoad (LoadedRender& render, double fileRate, const std::string& url);
+    void finishLoad (LoadedRender& render, double fileRate, const std::string& url, bool storePeaks);
     void rememberRecentRender (const std::string& url,
                                const juce::AudioBuffer<float>& decoded,
                                double fileRate,

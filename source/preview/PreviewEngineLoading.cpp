@@ -49,7 +49,8 @@ int PreviewEngine::selectRender (const std::map<int, std::string>& trackRenders,
 
 bool PreviewEngine::loadAndSwap (const std::map<int, std::string>& trackRenders,
                                  double hostBpm,
-                                 const std::function<bool()>& cancelled)
+                                 const std::function<bool()>& cancelled,
+                                 LoadedRender* keepAside)
 {
     lastFailure.store (LoadFailure::none);
     const int bpm = selectRender (trackRenders, hostBpm);
@@ -81,6 +82,8 @@ bool PreviewEngine::loadAndSwap (const std::map<int, std::string>& trackRenders,
         }
 
         const auto convertedFor = render->sampleRate;
+        if (keepAside != nullptr)
+            *keepAside = static_cast<double> (bpm) != hostBpm ? *render : LoadedRender {};
 
         if (installRender (std::move (render), trackRenders, cancelled))
             return true;
@@ -100,10 +103,12 @@ bool PreviewEngine::loadAndSwap (const std::map<int, std::string>& trackRenders,
     return false;
 }
 
-std::unique_ptr<LoadedRender>
-    PreviewEngine::loadRender (const std::string& url, int renderBpm, const std::function<bool()>& cancelled)
+std::unique_ptr<LoadedRender> PreviewEngine::loadRender (const std::string& url,
+                                                         int renderBpm,
+                                                         const std::function<bool()>& cancelled,
+                                                         DownloadSlot* asideSlot)
 {
-    auto result = fetchAndDecode (url, renderBpm, cancelled);
+    auto result = fetchAndDecode (url, renderBpm, cancelled, asideSlot);
 
     if (! result.ok || result.render == nullptr)
         return {};
@@ -130,7 +135,7 @@ std::unique_ptr<LoadedRender>
                  + ")");
     }
 
-    finishLoad (render, fileRate, url);
+    finishLoad (render, fileRate, url, asideSlot == nullptr);
 
     bakeLoopCrossfade (render, bakedCrossfadeSamples);
     diagLog ("[CROSSFADE] pre-baked " + juce::String (bakedCrossfadeSamples) + " samples (Windows)");
@@ -138,12 +143,12 @@ std::unique_ptr<LoadedRender>
     return std::move (result.render);
 }
 
-void PreviewEngine::finishLoad (LoadedRender& render, double fileRate, const std::string& url)
+void PreviewEngine::finishLoad (LoadedRender& render, double fileRate, const std::string& url, bool storePeaks)
 {
     const auto hostRate = sampleRate.load();
     render.loopLength = loopLengthFor (render);
 
-    if (render.buffer.getNumChannels() > 0)
+    if (storePeaks && render.buffer.getNumChannels() > 0)
     {
         auto peaks = computePeaks (
             render.buffer.getReadPointer (0), render.buffer.getNumSamples(), render.loopLength, waveformPeakCount);
@@ -183,7 +188,10 @@ void PreviewEngine::rememberRecentRender (const std::string& url,
     recentRenders.insert (recentRenders.begin(), RenderCacheEntry { url, decoded, fileRate, numChannels, renderBpm });
 }
 
-LoadResult PreviewEngine::fetchAndDecode (const std::string& url, int renderBpm, const std::function<bool()>& cancelled)
+LoadResult PreviewEngine::fetchAndDecode (const std::string& url,
+                                          int renderBpm,
+                                          const std::function<bool()>& cancelled,
+                                          DownloadSlot* asideSlot)
 {
     lastLoadCacheHit.store (false);
     lastLoadPrefetchHit.store (false);
@@ -241,7 +249,8 @@ LoadResult PreviewEngine::fetchAndDecode (const std::string& url, int renderBpm,
         juce::MemoryBlock body;
         auto failure = LoadFailure::none;
 
-        if (! RenderDownload::run (url, renderBpm, cancelled, downloadSlot, body, failure))
+        auto& slot = asideSlot != nullptr ? *asideSlot : downloadSlot;
+        if (! RenderDownload::run (url, renderBpm, cancelled, slot, body, failure))
         {
             lastFailure.store (failure);
             return {};

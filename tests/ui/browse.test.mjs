@@ -298,22 +298,21 @@ describe("offline", () => {
         urlTemplate: native.cachedTracks[0].renderUrlTemplate,
         availableBpms: [100, 118, 136],
         trackId: "zarnu-free-night-drive",
+        keepPitch: true,
       });
       // Local renders are never part of the working set fetched ahead.
       for (const set of await s.events("setWorkingSet"))
         assert.ok(set.payload.urls.every((u) => u.startsWith("http")) && !set.payload.currentUrl.startsWith("/"));
 
       await dragHandle(s, "zarnu-free-night-drive");
-      assert.deepEqual(await s.waitForEvent("startDragCached"), {
-        trackId: "zarnu-free-night-drive",
-        fileName: "Night_Drive_Bass_Am_118.alc",
-      });
+      const drag = await s.waitForEvent("startDragCached");
+      assert.deepEqual([drag.trackId, drag.fileName], ["zarnu-free-night-drive", "Night_Drive_Bass_Am_118.alc"]);
+      // Audio for the drag is made from the renders kept on disk.
+      assert.equal(drag.urlTemplate, native.cachedTracks[0].renderUrlTemplate);
       await s.page.mouse.up();
       await dragHandle(s, "damaged-entry");
-      assert.deepEqual(await s.waitForEvent("startDragCached", (p) => p.trackId === "damaged-entry"), {
-        trackId: "damaged-entry",
-        fileName: "",
-      });
+      const damaged = await s.waitForEvent("startDragCached", (p) => p.trackId === "damaged-entry");
+      assert.deepEqual([damaged.trackId, damaged.fileName], ["damaged-entry", ""]);
       await s.page.mouse.up();
       await s.screenshot("offline-library");
       assert.deepEqual(s.errors, []);

@@ -74,7 +74,13 @@ describe("downloads", () => {
 
     await dragHandle("track-00001");
     const drag = await s.waitForEvent("startDragCached");
-    assert.deepEqual(drag, { trackId: "track-00001", fileName: "Loop_1_Cm.alc" });
+    assert.deepEqual(
+      { trackId: drag.trackId, fileName: drag.fileName, content: drag.content, title: drag.title, key: drag.key },
+      { trackId: "track-00001", fileName: "Loop_1_Cm.alc", content: "", title: "Loop 1 bass", key: "Cm" }
+    );
+    // With the renders it can make the audio from.
+    assert.deepEqual(drag.availableBpms, [90, 100, 110]);
+    assert.match(drag.urlTemplate, /\/renders\/track-00001\/\{bpm\}\.ogg$/);
     await s.page.mouse.up();
     await s.screenshot("cached");
   });
@@ -101,7 +107,8 @@ describe("drag-out", () => {
   test("of a pack asks by track only; a pack without samples is explained once", async () => {
     await open({ native: cached() });
     await dragHandle("track-00003");
-    assert.deepEqual(await s.waitForEvent("startDragCached"), { trackId: "track-00003", fileName: "" });
+    const drag = await s.waitForEvent("startDragCached");
+    assert.deepEqual([drag.trackId, drag.fileName], ["track-00003", ""]);
     await s.page.mouse.up();
     await s.deliver("packIntegrityFail", { trackId: "track-00003", packId: "", missingCount: 1, missingSamples: "Samples" });
     await s.deliver("dragFailed");
@@ -120,6 +127,45 @@ describe("drag-out", () => {
     await s.page.waitForSelector(".notice.error");
     assert.match(await s.page.textContent(".notice.error .text"), /“Loop 4 fx” is not in your library any more/);
     await s.page.waitForSelector(`${row("track-00004")} [data-action="download"]`);
+  });
+
+  test("offers what the settings choose, the other with Shift, and remembers the choice", async () => {
+    await open({ native: cached() });
+    await dragHandle("track-00003");
+    assert.equal((await s.waitForEvent("startDragCached")).content, "", "the host's default unless chosen");
+    await s.page.mouse.up();
+
+    await s.page.click("#open-settings");
+    await s.page.selectOption("#setting-dragas", "clip");
+    await s.page.click("#settings [data-close]");
+    await dragHandle("track-00004");
+    await s.waitForEvent("startDragCached", (p) => p.trackId === "track-00004" && p.content === "clip");
+    await s.page.mouse.up();
+
+    await s.page.keyboard.down("Shift");
+    await dragHandle("track-00004");
+    await s.page.keyboard.up("Shift");
+    await s.waitForEvent("startDragCached", (p) => p.trackId === "track-00004" && p.content === "audio");
+    assert.equal((await s.events("startDragCached")).length, 3);
+    await s.page.mouse.up();
+
+    await s.waitForEvent("saveFilterState", (p) => JSON.parse(p.state).dragAs === "clip");
+  });
+
+  test("says audio is being prepared, and why a drag gave nothing", async () => {
+    await open({ native: cached() });
+    await dragHandle("track-00004");
+    await s.waitForEvent("startDragCached");
+    await s.deliver("dragPreparing", "track-00004");
+    await s.page.waitForSelector(".notice .text >> text=/Preparing audio of “Loop 4 fx”/");
+    await s.deliver("dragAudioFailed", { trackId: "track-00004", reason: "tempo" });
+    await s.deliver("dragFailed");
+    await s.page.waitForSelector(".notice.error .text >> text=/outside 60–180 BPM/");
+    await s.page.mouse.up();
+    await s.deliver("dragNotTaken");
+    await s.page.waitForSelector(".notice.error .text >> text=/The host did not take the drop of “Loop 4 fx”/");
+    const texts = await s.page.$$eval(".notice.error .text", (t) => t.map((e) => e.textContent));
+    assert.equal(texts.filter((t) => /not in your library/.test(t)).length, 0, "the audio failure was explained already");
   });
 
   test("needs the button held while the pointer moves", async () => {

@@ -36,6 +36,7 @@ describe("a preview", () => {
       urlTemplate: `${s.catalogue.url}/renders/track-00003/{bpm}.ogg`,
       availableBpms: [114, 124, 134],
       trackId: "track-00003",
+      keepPitch: true,
     });
     await s.page.waitForSelector(`${row("track-00003")}.loading`);
     await s.deliver("playbackStarted");
@@ -267,6 +268,15 @@ describe("keys", () => {
       sha256: crypto.createHash("sha256").update("clip track-00000").digest("hex"),
     });
     assert.equal(entry.title, "Loop 0 drums");
+  });
+
+  test("Keep pitch off goes with the play request and stays off", async () => {
+    await s.page.click("#open-settings");
+    await s.page.uncheck("#setting-keeppitch");
+    await s.page.click("#settings [data-close]");
+    await s.page.click(`${row("track-00002")} .play`);
+    assert.equal((await s.waitForEvent("playElement")).keepPitch, false);
+    await s.waitForEvent("saveFilterState", (p) => JSON.parse(p.state).keepPitch === false);
   });
 
   test("auto-preview off: the arrows only select", async () => {

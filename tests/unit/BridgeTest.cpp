@@ -25,7 +25,7 @@ struct RecordingActions
     {
         alc::PageActions a;
         a.startDrag = [this] (const juce::String& path) { calls.add ("drag '" + path + "'"); };
-        a.startDragCached = [this] (const juce::String& id, const juce::String& file)
+        a.startDragCached = [this] (const juce::String& id, const juce::String& file, const juce::var&)
         { calls.add ("drag cached '" + id + "' '" + file + "'"); };
         a.downloadTrackToCache = [this] (const juce::String& url,
                                          const juce::String& file,

@@ -52,6 +52,7 @@ const failureWords = {
   unreachable: ["the render server could not be reached", "server could not be reached"],
   unreadable: ["what arrived is not a preview this player can read", "preview cannot be read"],
   noPreview: ["this track has no preview", "no preview"],
+  tempoOutOfRange: ["the host tempo is outside 60–180 BPM", "tempo outside 60–180"],
   noAnswer: ["no answer came in time", "no answer in time"],
 };
 // Offline, the service is asked again by itself, less often the longer it stays away.
@@ -391,7 +392,7 @@ $("list").addEventListener("pointerdown", (event) => {
   dragCandidate = null;
   if (event.button !== 0 || !event.target.closest('[data-action="drag"]')) return;
   const index = list.indexOfElement(event.target);
-  if (index >= 0) dragCandidate = { x: event.clientX, y: event.clientY, track: state.shown[index] };
+  if (index >= 0) dragCandidate = { x: event.clientX, y: event.clientY, track: state.shown[index], flip: event.shiftKey };
 });
 $("list").addEventListener("pointermove", (event) => {
   if (!dragCandidate) return;
@@ -400,20 +401,38 @@ $("list").addEventListener("pointermove", (event) => {
     return;
   }
   if (Math.hypot(event.clientX - dragCandidate.x, event.clientY - dragCandidate.y) < 4) return;
-  const track = dragCandidate.track;
+  const { track, flip } = dragCandidate;
   dragCandidate = null;
-  startDrag(track);
+  startDrag(track, flip || event.shiftKey);
 });
 window.addEventListener("pointerup", () => (dragCandidate = null));
 // The page sees no pointer-up during a native drag; the native side says when it ended.
 bridge.on("dragEnded", () => (dragCandidate = null));
 
-function startDrag(track) {
+// What this drag offers: the saved choice ("" lets the native side pick what
+// the host reads), the other one with Shift held.
+function dragContent(flip) {
+  const chosen = state.saved.dragAs;
+  if (!flip) return chosen;
+  // Every host but the clip format's own DAW takes audio (and that DAW has no Linux build).
+  const hostDefault = "audio";
+  return (chosen || hostDefault) === "audio" ? "clip" : "audio";
+}
+
+function startDrag(track, flip = false) {
   state.lastDrag = { trackId: track.id, at: Date.now() };
   // A pack's archive is unpacked on download: only a loose clip is asked for
   // by name, a pack is found by its folder.
   const fileName = track.pack || track.fileName.toLowerCase().endsWith(".zip") ? "" : track.fileName;
-  bridge.emit("startDragCached", { trackId: track.id, fileName });
+  bridge.emit("startDragCached", {
+    trackId: track.id,
+    fileName,
+    content: dragContent(flip),
+    title: track.title,
+    key: track.key,
+    urlTemplate: track.renderUrlTemplate,
+    availableBpms: track.renderBpms,
+  });
 }
 
 // ---------------------------------------------------------------- preview
@@ -445,6 +464,7 @@ function play(track) {
     urlTemplate: track.renderUrlTemplate,
     availableBpms: track.renderBpms,
     trackId: track.id,
+    keepPitch: state.saved.keepPitch,
   });
   state.saved.recents = [track.id, ...state.saved.recents.filter((id) => id !== track.id)].slice(0, maxRecents);
   remember(track);
@@ -845,6 +865,21 @@ function wireNativeEvents() {
     );
   });
 
+  on("dragPreparing", (p) => notices.show(`Preparing audio of “${titleOf(payloadId(p) || state.lastDrag.trackId)}” at the host tempo… keep holding.`, "info"));
+  on("dragAudioFailed", (p) => {
+    state.integrityFailAt = Date.now();
+    const id = (p && p.trackId) || state.lastDrag.trackId;
+    notices.show(
+      p && p.reason === "tempo"
+        ? `“${titleOf(id)}” cannot be dragged as audio while the host tempo is outside 60–180 BPM.`
+        : `The audio of “${titleOf(id)}” could not be prepared (no preview render reached). Try again, or drag the clip with Shift held.`,
+      "error"
+    );
+  });
+  on("dragNotTaken", () =>
+    notices.show(`The host did not take the drop of “${titleOf(state.lastDrag.trackId)}”. Drop it on a track or the empty area below the tracks.`, "error")
+  );
+
   on("dragFailed", () => {
     refreshCache().then(() => list.render());
     if (Date.now() - state.integrityFailAt < 3000) return; // already explained
@@ -957,6 +992,8 @@ function wirePanels() {
     $("setting-theme").value = state.saved.theme;
     $("setting-autopreview").checked = state.saved.autoPreview;
     $("setting-nativetext").checked = state.saved.nativeTextField;
+    $("setting-dragas").value = state.saved.dragAs;
+    $("setting-keeppitch").checked = state.saved.keepPitch;
     showPanel("settings");
   });
   $("open-diagnostics").addEventListener("click", () => {
@@ -975,6 +1012,15 @@ function wirePanels() {
   });
   $("setting-autopreview").addEventListener("change", () => {
     state.saved.autoPreview = $("setting-autopreview").checked;
+    saveSoon();
+  });
+  $("setting-dragas").addEventListener("change", () => {
+    const value = $("setting-dragas").value;
+    state.saved.dragAs = ["audio", "clip"].includes(value) ? value : "";
+    saveSoon();
+  });
+  $("setting-keeppitch").addEventListener("change", () => {
+    state.saved.keepPitch = $("setting-keeppitch").checked;
     saveSoon();
   });
   $("setting-nativetext").addEventListener("change", () => {

@@ -21,6 +21,8 @@ export function defaultSavedState() {
     theme: "dark",
     autoPreview: true,
     nativeTextField: false,
+    dragAs: "", // "audio", "clip", or "" for what the host reads
+    keepPitch: true,
   };
 }
 
@@ -69,6 +71,8 @@ export function parseSavedState(jsonText, fallbackTheme = "dark") {
   if (themes.includes(raw.theme)) state.theme = raw.theme;
   state.autoPreview = raw.autoPreview !== false;
   state.nativeTextField = raw.nativeTextField === true;
+  state.dragAs = ["audio", "clip"].includes(raw.dragAs) ? raw.dragAs : "";
+  state.keepPitch = raw.keepPitch !== false;
   return state;
 }
 

@@ -5,6 +5,7 @@
 
 #include "XdndDropTarget.h"
 #include "library/TrackCache.h"
+#include "support/LoopMeasures.h"
 #include "support/RenderGenerator.h"
 #include "support/XTestInput.h"
 #include "support/host/BundleCopy.h"
@@ -210,7 +211,8 @@ void dragScenario (PluginHost& host)
     };
 
     // A pack without its samples: the page hears why, and nothing is dragged.
-    studio.sendFromPage ({ event ("E2E_setDrag", object ({ { "trackId", "broken-pack" }, { "fileName", "" } })) });
+    studio.sendFromPage ({ event (
+        "E2E_setDrag", object ({ { "trackId", "broken-pack" }, { "fileName", "" }, { "content", "clip" } })) });
     pressAndPull();
     ASSERT_TRUE (studio.runUntilLogged ("E2E event dragFailed null")) << homeLogText();
     hand.release();
@@ -244,7 +246,9 @@ void dragScenario (PluginHost& host)
     }
 
     // Dropped on the target: it receives the clip's file URI; the preview stops.
-    studio.sendFromPage ({ play, event ("E2E_setDrag", object ({ { "trackId", "drag-me" }, { "fileName", "" } })) });
+    studio.sendFromPage (
+        { play,
+          event ("E2E_setDrag", object ({ { "trackId", "drag-me" }, { "fileName", "" }, { "content", "clip" } })) });
     ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted")) << homeLogText();
     pressAndPull();
     ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached")) << homeLogText();
@@ -294,6 +298,7 @@ void dragScenario (PluginHost& host)
     studio.runFor (200);
     hand.release();
     ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 1, 5000)) << homeLogText();
+    EXPECT_TRUE (studio.runUntilLogged ("E2E event dragNotTaken null", 1, 5000)) << "the page was not told";
     EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 2, 5000));
     EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 2, 5000)) << "the preview plays on";
     EXPECT_EQ (target.drops().size(), 1u);
@@ -344,6 +349,154 @@ void dragScenario (PluginHost& host)
     EXPECT_EQ (tracksNow(), cacheBefore);
 
     window.reset();
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double& rate, int& bits)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    rate = reader->sampleRate;
+    bits = static_cast<int> (reader->bitsPerSample);
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+void audioDragScenario (PluginHost& host)
+{
+    // A cached track whose only render is at 100 BPM (a steady tone, so its
+    // pitch is plain), under a host at 48 kHz and 120 BPM.
+    const auto folder = alc::getTrackCacheFolder ("groove");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("groove.alc").replaceWithText ("clip"));
+
+    TestHttpServer server;
+    testing_support::RenderRecipe recipe;
+    recipe.bpm = 100;
+    recipe.clickLevel = 0.0f;
+    recipe.toneLevel = 0.5f;
+    const auto renderBytes = testing_support::makeRender (recipe);
+    server.route ("/g/100.wav",
+                  Response::ok (std::string (static_cast<const char*> (renderBytes.getData()), renderBytes.getSize()),
+                                "audio/wav"));
+
+    host.prepare (48000.0, 512);
+    host.transport().bpm = 120.0;
+    Studio studio (host);
+    auto window = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (studio.runUntilLogged ("E2E ready")) << homeLogText();
+    studio.runFor (300);
+
+    std::smatch at;
+    const auto text = homeLogText();
+    ASSERT_TRUE (std::regex_search (text, at, std::regex (R"(E2E grip_at (\d+) (\d+))")));
+    const auto grip = window->getEditor().getScreenPosition() + juce::Point<int> (std::stoi (at[1]), std::stoi (at[2]));
+    XdndDropTarget target (window->getScreenBounds().getRight() + 60, 120, 240, 240);
+    ASSERT_TRUE (studio.runUntil ([&] { return target.isReady(); }, 5000));
+
+    testing_support::XTestInput hand;
+    const auto pressAndPull = [&]
+    {
+        const auto entered = countOf (homeLogText(), "E2E pointer_on_grip");
+        hand.moveTo (grip.x, grip.y - 60);
+        studio.runFor (50);
+        hand.moveTo (grip.x, grip.y);
+        ASSERT_TRUE (studio.runUntilLogged ("E2E pointer_on_grip", entered + 1, 5000)) << homeLogText();
+        hand.press();
+        studio.runFor (150);
+        hand.moveTo (grip.x + 12, grip.y + 6);
+        studio.runFor (100);
+        hand.moveTo (grip.x + 30, grip.y + 12);
+    };
+    const auto carryTo = [&] (juce::Point<int> place)
+    {
+        for (int step = 1; step <= 4; ++step)
+        {
+            hand.moveTo (grip.x + (place.x - grip.x) * step / 4, grip.y + (place.y - grip.y) * step / 4);
+            studio.runFor (150);
+        }
+        hand.moveTo (place.x + 5, place.y + 5);
+        studio.runFor (300);
+        hand.release();
+    };
+
+    // "Audio at host tempo", as the page's menu asks for it.
+    studio.sendFromPage ({ event ("E2E_setDrag",
+                                  object ({ { "trackId", "groove" },
+                                            { "fileName", "" },
+                                            { "content", "audio" },
+                                            { "title", "Deep Groove" },
+                                            { "key", "Am" },
+                                            { "urlTemplate", juce::String (server.url ("/g/{bpm}.wav")) },
+                                            { "availableBpms", juce::Array<juce::var> { 100, 200 } } })) });
+    pressAndPull();
+    const auto pulledAt = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event dragPreparing")) << homeLogText();
+    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] offered: audio")) << homeLogText();
+    std::printf ("[FIGURE] drag request to audio offered (render downloaded and stretched 100 -> 120): %.0f ms\n",
+                 juce::Time::getMillisecondCounterHiRes() - pulledAt);
+    {
+        const auto log = homeLogText();
+        const auto made = log.find ("[PERF] drag audio made");
+        ASSERT_NE (made, std::string::npos) << log;
+        std::printf ("[FIGURE] %s\n", log.substr (made, log.find ('\n', made) - made).c_str());
+    }
+    studio.runFor (300);
+    carryTo ({ target.centreX(), target.centreY() });
+    ASSERT_TRUE (studio.runUntil ([&] { return ! target.drops().empty(); }, 5000))
+        << "nothing was dropped; drags seen by the target: " << target.dragsSeen() << "\n"
+        << homeLogText();
+    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: dropped", 1, 5000)) << homeLogText();
+
+    const auto wavFile = folder.getChildFile ("Deep Groove Am 120 BPM.wav");
+    ASSERT_EQ (target.drops().size(), 1u);
+    EXPECT_EQ (target.drops()[0],
+               "file://" + folder.getFullPathName().toStdString() + "/Deep%20Groove%20Am%20120%20BPM.wav\r\n");
+    double rate = 0.0;
+    int bits = 0;
+    const auto audio = readWav (wavFile, rate, bits);
+    const auto exactFrames = std::llround (32.0 * 60.0 / 120.0 * 48000.0);
+    std::printf (
+        "[FIGURE] dragged WAV: %d frames, exact figure %lld\n", audio.getNumSamples(), (long long) exactFrames);
+    EXPECT_EQ (audio.getNumSamples(), exactFrames);
+    EXPECT_EQ (rate, 48000.0);
+    EXPECT_EQ (bits, 24);
+    const auto peakHz = testing_support::spectralPeakHz (audio, rate, 150.0, 300.0);
+    EXPECT_NEAR (peakHz, recipe.toneHz, recipe.toneHz * 0.01) << "the pitch moved";
+    EXPECT_LT (testing_support::wrapStepRatio (audio), 2.0) << "the loop clicks at its wrap";
+    EXPECT_EQ (server.requestsTo ("/g/100.wav").size(), 1u);
+
+    // Made once per tempo: the next drag offers the same file at once, and a
+    // drop the host does not take is said so.
+    pressAndPull();
+    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] offered: audio", 2)) << homeLogText();
+    carryTo ({ target.centreX(), target.centreY() + 300 });
+    ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 1, 5000)) << homeLogText();
+    EXPECT_TRUE (studio.runUntilLogged ("E2E event dragNotTaken null", 1, 5000)) << "the page was not told";
+    EXPECT_EQ (countOf (homeLogText(), "E2E event dragPreparing"), 1) << "the audio was made again";
+    EXPECT_EQ (server.requestsTo ("/g/100.wav").size(), 1u);
+
+    // Audio at a host tempo outside 60..180 is refused with its reason.
+    host.transport().bpm = 200.0;
+    studio.runFor (300);
+    pressAndPull();
+    EXPECT_TRUE (studio.runUntilLogged (R"(E2E event dragAudioFailed {"trackId":"groove","reason":"tempo"})"))
+        << homeLogText();
+    hand.release();
+    studio.runFor (200);
+
+    window.reset();
+}
+
+TEST (DragOutInHost, AudioAtHostTempoIsMadeOnceAndDroppedAsAWavOfExactLengthAndTheRendersPitch)
+{
+    const auto bundle = bundleWithDragPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (audioDragScenario, 180);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description << "\n" << session.logText();
 }
 
 TEST (DragOutInHost, DroppedAbandonedOrCutOffTheDragStopsThePreviewAndOnlyASettledCachedClipIsOffered)

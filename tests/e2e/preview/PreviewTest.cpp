@@ -435,6 +435,99 @@ TEST (PreviewInHost, PlaysOnTheHostsBeatGridAndFollowsTheTempo)
 }
 
 //==============================================================================
+// A render at another tempo than the host's starts at once, as it is, and is
+// then swapped for the render stretched to the host's tempo with its pitch
+// kept; "Keep pitch" off plays it faster, its pitch with it. Outside 60..180
+// nothing starts.
+void pitchScenario (PluginHost& host)
+{
+    TestHttpServer server;
+    server.route ("/p/100.wav", Response::ok (render (100, 220.0), "audio/wav"));
+
+    host.prepare (hostRate, blockSize);
+    auto& transport = host.transport();
+    transport.bpm = 120.0;
+    transport.playing = true;
+
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
+    studio.playFor (0.3);
+
+    const auto requested = studio.now();
+    studio.sendFromPage ({ playElement (server.url ("/p/{bpm}.wav"), { 100 }, "p") });
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStarted")) << homeLogText();
+    ASSERT_TRUE (studio.playUntilLogged ("[STRETCH] pitch kept: render 100 BPM crossfaded to 120 BPM"))
+        << homeLogText();
+    const auto swapped = studio.now();
+    studio.playFor (2.0);
+    {
+        const auto heard = studio.firstSound (requested);
+        ASSERT_GE (heard, 0);
+        std::cout << "[ FIGURES  ] 100 BPM render under a 120 BPM host: request -> first sound "
+                  << (double) (heard - requested) / hostRate * 1000.0 << " ms (as it is), request -> pitch kept about "
+                  << (double) (swapped - requested) / hostRate * 1000.0 << " ms of host time\n";
+        // The render's pitch, not 1.2 times it.
+        const auto to = studio.now();
+        const auto kept = studio.toneLevel (to - 9600, 9600, 220.0);
+        const auto moved = studio.toneLevel (to - 9600, 9600, 220.0 * 1.2);
+        EXPECT_GT (kept, 0.7 * 0.1 * gain);
+        EXPECT_LT (moved, 0.1 * kept);
+        // Its beats on the host's grid, within a millisecond.
+        const auto from = swapped + (juce::int64) (0.2 * hostRate);
+        const auto beats = studio.hostBeats (from, to - 4800);
+        const auto clicks = studio.clicks (from, to);
+        ASSERT_FALSE (beats.empty());
+        for (const auto beat : beats)
+        {
+            const auto nearest =
+                std::min_element (clicks.begin(),
+                                  clicks.end(),
+                                  [beat] (auto a, auto b) { return std::abs (a - beat) < std::abs (b - beat); });
+            ASSERT_NE (nearest, clicks.end());
+            EXPECT_LE (std::abs (*nearest - beat), (juce::int64) (0.001 * hostRate)) << "beat at " << beat;
+        }
+    }
+
+    // "Keep pitch" off: today's faster playback, and no stretch.
+    auto* plain = new juce::DynamicObject();
+    plain->setProperty ("urlTemplate", juce::String (server.url ("/p/{bpm}.wav")));
+    plain->setProperty ("availableBpms", juce::Array<juce::var> { 100 });
+    plain->setProperty ("trackId", "p");
+    plain->setProperty ("keepPitch", false);
+    studio.sendFromPage ({ event ("playElement", juce::var (plain)) });
+    ASSERT_TRUE (studio.playUntil ([] { return countOf (homeLogText(), "JOB loadAndPlay END") == 2; }))
+        << homeLogText();
+    studio.playFor (2.0);
+    EXPECT_EQ (countOf (homeLogText(), "[STRETCH] pitch kept"), 1);
+    EXPECT_GT (studio.toneLevel (studio.now() - 9600, 9600, 220.0 * 1.2), 0.7 * 0.1 * gain);
+
+    // At 200 BPM no preview starts, and the page hears why.
+    transport.bpm = 200.0;
+    ASSERT_TRUE (studio.playUntilLogged ("E2E event playbackStopped")) << homeLogText();
+    studio.playFor (0.3);
+    const auto startsBefore = countOf (homeLogText(), "E2E event playbackStarted");
+    studio.sendFromPage ({ playElement (server.url ("/p/{bpm}.wav"), { 100 }, "p") });
+    ASSERT_TRUE (studio.playUntilLogged (R"(E2E event audioLoadFailed {"trackId":"p","reason":"tempoOutOfRange"})"))
+        << homeLogText();
+    const auto quietFrom = studio.now();
+    studio.playFor (1.0);
+    EXPECT_LT (studio.rms (quietFrom, (int) (studio.now() - quietFrom)), 1.0e-6) << "a preview started at 200 BPM";
+    EXPECT_EQ (countOf (homeLogText(), "E2E event playbackStarted"), startsBefore);
+
+    editor.reset();
+}
+
+TEST (PreviewInHost, ARenderAtAnotherTempoKeepsItsPitchAndNoneStartsOutsideTheRange)
+{
+    const auto bundle = bundleWithTestPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (pitchScenario, 180);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
 // A stop is carried out for the page at once, whether or not the host calls
 // the plug-in: the page hears "playbackStopped", no progress follows, and the
 // state it reads on reopening says nothing plays.

@@ -7,7 +7,8 @@
 const backend = window.__JUCE__.backend;
 const log = (msg) => backend.emitEvent ("uiLog", { msg: "E2E " + msg });
 
-for (const name of [ "playbackStarted", "playbackStopped", "dragFailed", "packIntegrityFail", "dragEnded" ])
+for (const name of [ "playbackStarted", "playbackStopped", "dragFailed", "packIntegrityFail", "dragEnded",
+                   "dragPreparing", "dragAudioFailed", "dragNotTaken" ])
     backend.addEventListener (name, (payload) => log ("event " + name + " " + JSON.stringify (payload === undefined ? null : payload)));
 
 let dragRequest = { trackId: "", fileName: "" };
