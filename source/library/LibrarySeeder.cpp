@@ -28,7 +28,8 @@ namespace
         done,
         doneElsewhere, // another process installed the same track meanwhile
         failed,
-        cancelled
+        cancelled,
+        cancelledMidPatch
     };
 
     // Instances of one process share the cache: one pass at a time, and the
@@ -149,7 +150,24 @@ namespace
     {
         Outcome outcome;
         bool couldCreateFolders;
+        int patched = 0;
     };
+
+    // The staged copy's clips, patched for where the track will lie: a pass
+    // cut short here leaves no half-patched track in the cache.
+    Outcome
+        patchStaged (const juce::File& staged, const juce::File& target, const std::atomic<bool>& cancel, int& patched)
+    {
+        for (const auto& clip : sortedChildren (staged, juce::File::findFiles, true, "*.alc"))
+        {
+            if (cancel.load())
+                return Outcome::cancelledMidPatch;
+            diagLog ("[SEED] patching ALC: " + clip.getFileName());
+            patchAlcSamplePaths (clip, staged, target);
+            ++patched;
+        }
+        return Outcome::done;
+    }
 
     // Copies one free track into the cache through a staging folder.
     TrackCopy installTrack (const juce::File& source, const juce::String& trackId, const std::atomic<bool>& cancel)
@@ -161,7 +179,10 @@ namespace
             || ! staged.createDirectory())
             return { Outcome::failed, false };
 
+        int patched = 0;
         auto outcome = copyTree (source, staged, cancel);
+        if (outcome == Outcome::done)
+            outcome = patchStaged (staged, target, cancel, patched);
         if (outcome == Outcome::done)
         {
             std::error_code error;
@@ -179,8 +200,9 @@ namespace
             }
         }
 
-        return { outcome, true };
+        return { outcome, true, patched };
     }
+
     // A free track seeded before entries were kept (or downloaded by an older
     // version) gets the bundle's entry and renders, staged and renamed into
     // place whole; nothing of the track itself is touched.
@@ -274,9 +296,10 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
         if (! cached)
         {
             const auto copy = installTrack (source, trackId, cancel);
-            if (copy.outcome == Outcome::cancelled)
+            if (copy.outcome == Outcome::cancelled || copy.outcome == Outcome::cancelledMidPatch)
             {
-                diagLog ("[SEED] cancelled mid-seed");
+                diagLog (copy.outcome == Outcome::cancelled ? "[SEED] cancelled mid-seed"
+                                                            : "[SEED] cancelled mid-patch");
                 return false;
             }
             if (copy.outcome == Outcome::doneElsewhere)
@@ -291,9 +314,12 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
             {
                 diagLog ("[SEED] seeded: " + trackId);
                 ++seeded;
+                patched += copy.patched;
             }
+            continue;
         }
 
+        // A track seeded before is patched in place again: its samples may have moved.
         const auto trackFolder = getTrackCacheFolder (trackId);
         for (const auto& clip : sortedChildren (trackFolder, juce::File::findFiles, true, "*.alc"))
         {
@@ -302,7 +328,7 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
                 diagLog ("[SEED] cancelled mid-patch");
                 return false;
             }
-            diagLog ("[SEED] patching ALC: " + clip.getFileName() + (cached ? " (cached)" : ""));
+            diagLog ("[SEED] patching ALC: " + clip.getFileName() + " (cached)");
             patchAlcSamplePaths (clip, trackFolder);
             ++patched;
         }

@@ -351,6 +351,51 @@ TEST_F (LibrarySeeder, CancellingStopsBetweenFilesAndLeavesNoPartialTrack)
     EXPECT_FALSE (sentinel().exists());
 }
 
+// A seeded track is patched before it appears in the cache: at the first
+// moment it is there every clip points at its samples, and a pass cancelled
+// while it patches leaves no track at all.
+TEST_F (LibrarySeeder, ATrackAppearsInTheCacheWithEveryClipAlreadyPatched)
+{
+    constexpr int clips = 300;
+    const auto freeTracks = fixtures.getChildFile ("many-clips");
+    const auto track = freeTracks.getChildFile ("many-clips");
+    writeZeros (track.getChildFile ("Samples/Loop.wav"), 1024);
+    for (int i = 0; i < clips; ++i)
+        writeGzipFile (track.getChildFile ("Clip" + juce::String (i) + ".alc"),
+                       clipDocumentXml (sampleReferenceXml ("Samples/Loop.wav", "/elsewhere/Loop.wav")));
+
+    const auto installed = alc::getTrackCacheFolder ("many-clips");
+    std::thread seeding ([&] { EXPECT_TRUE (seed (freeTracks)); });
+    while (! installed.getChildFile ("Clip0.alc").exists())
+        std::this_thread::yield();
+    int unpatched = 0;
+    for (int i = 0; i < clips; ++i)
+        if (readGzipFile (installed.getChildFile ("Clip" + juce::String (i) + ".alc")).find ("/elsewhere/")
+            != std::string::npos)
+            ++unpatched;
+    seeding.join();
+    EXPECT_EQ (unpatched, 0);
+    EXPECT_THAT (strings (brokenSampleReferences (installed.getChildFile ("Clip299.alc"))), IsEmpty());
+
+    // Cancelled while the staged copy is patched.
+    clearCache();
+    std::atomic<bool> cancel { false };
+    Log during;
+    std::thread watcher (
+        [&]
+        {
+            while (! cancel.load())
+                if (! during.lines ("[SEED] patching ALC: ").empty())
+                    cancel = true;
+        });
+    EXPECT_FALSE (alc::seedFreeTracksFrom (freeTracks, cancel));
+    cancel = true;
+    watcher.join();
+    EXPECT_THAT (during.lines ("[SEED] cancelled"), ElementsAre ("[SEED] cancelled mid-patch"));
+    EXPECT_FALSE (installed.exists());
+    EXPECT_FALSE (sentinel().exists());
+}
+
 TEST_F (LibrarySeeder, TwoPassesAtOnceNeverLeaveAHalfTrackAndALaterPassCompletes)
 {
     for (int round = 0; round < 5; ++round)
