@@ -119,12 +119,20 @@ void KolvaneEditor::timerCallback()
     lastTickTicks = now;
 
     if (webViewCreated)
-    {
         pollProcessorState();
-        return;
-    }
+    else
+        startPageOnceOnScreen(); // a host that gave no hierarchy news
+}
 
-    if (getPeer() == nullptr)
+// Hosts put the editor into their window at different moments; whichever
+// news comes first with a native window starts the page, without waiting
+// for a tick.
+void KolvaneEditor::parentHierarchyChanged() { startPageOnceOnScreen(); }
+void KolvaneEditor::visibilityChanged() { startPageOnceOnScreen(); }
+
+void KolvaneEditor::startPageOnceOnScreen()
+{
+    if (webViewCreated || getPeer() == nullptr)
         return;
 
     alc::diagLog ("[STARTUP] T0.5 peer_ready rel_ms=%.1f", alc::msSinceStartupBaseline());
@@ -132,9 +140,8 @@ void KolvaneEditor::timerCallback()
     if (overlay == nullptr)
         overlay = alc::LoadingOverlay::create (*this, juce::Colour (backgroundArgb));
 
-    createWebView();
     webViewCreated = true;
-    startTimer (editorTickMs);
+    createWebView();
 }
 
 void KolvaneEditor::createWebView()

@@ -28,9 +28,12 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
 
 private:
     void timerCallback() override;
+    void startPageOnceOnScreen();
     void createWebView();
     void pollProcessorState();
     void applyUiScale (float factor);
