@@ -2,10 +2,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 class SettingsStore;
 
 namespace alc
 {
+class KeptPage;
 class LocalContentProvider;
 class PreviewController;
 class TrackDownloads;
@@ -49,5 +52,10 @@ public:
 
     // Downloads into the track cache; they outlive the window, not the instance.
     virtual TrackDownloads& getTrackDownloads() = 0;
+
+    // The window's page, kept loaded between openings of the window (see
+    // KeptPage). The processor drops it first thing in its destructor, while
+    // everything the page reaches still exists.
+    std::shared_ptr<KeptPage> keptPage;
 };
 } // namespace alc

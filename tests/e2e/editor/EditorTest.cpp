@@ -444,39 +444,49 @@ void printStartupFigures (const std::string& log)
     }
 }
 
-// how 0: closed at once; 1: while its helper starts; 2: once its page shows.
+// how 0: closed at once; 1: while its helper starts; 2: once its page shows
+// (loaded anew, or kept from an earlier window).
 void openAndClose (PluginHost& host, int how)
 {
-    const auto shown = countOf (homeLogText(), "roundtrip_median_ms=");
+    const auto shownCount = []
+    { return countOf (homeLogText(), "roundtrip_median_ms=") + countOf (homeLogText(), "T8 kept_page_shown"); };
+    const auto shown = shownCount();
     auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
     if (how == 1)
         pumpFor (150);
     if (how == 2)
     {
-        EXPECT_TRUE (pumpUntil ([&] { return countOf (homeLogText(), "roundtrip_median_ms=") > shown; }));
+        EXPECT_TRUE (pumpUntil ([&] { return shownCount() > shown; }));
     }
 }
 
+// One engine serves every window of the instance: the processes started for
+// the first window are the ones still there after twenty more, and they go
+// with the instance.
 void openingAndClosing (PluginHost& host)
 {
     host.prepare (48000.0, 512);
-    const auto nothingBelow = [] { return descendantProcesses().empty(); };
 
     // The first editor opens the X connection, loads fonts and so on.
     openAndClose (host, 2);
-    EXPECT_TRUE (pumpUntil (nothingBelow, 10000));
     pumpFor (200);
+    const auto engine = descendantProcesses();
+    ASSERT_FALSE (engine.empty());
     const auto filesBefore = openFileCount();
 
     for (int i = 0; i < 20; ++i)
         openAndClose (host, i % 3);
 
-    EXPECT_TRUE (pumpUntil (nothingBelow, 10000)) << ::testing::PrintToString (descendantProcesses());
     pumpFor (200);
+    EXPECT_EQ (descendantProcesses(), engine);
     EXPECT_EQ (openFileCount(), filesBefore);
+
+    host.destroyInstance();
+    EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 10000))
+        << ::testing::PrintToString (descendantProcesses());
 }
 
-TEST (EditorInHost, OpeningAndClosingLeavesNoProcessOrFileBehind)
+TEST (EditorInHost, OpeningAndClosingKeepsOneEngineAndLeavesNothingBehind)
 {
     const auto bundle = bundleWithPage ("page-fast");
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
@@ -484,17 +494,11 @@ TEST (EditorInHost, OpeningAndClosingLeavesNoProcessOrFileBehind)
     HostSession session (openingAndClosing);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 
-    // Editors closed before their page showed itself took their overlay along.
+    // The page was loaded once; every later window took it up as it was.
     const auto log = session.logText();
-    const auto count = [&] (const std::string& text)
-    {
-        int n = 0;
-        for (auto at = log.find (text); at != std::string::npos; at = log.find (text, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_GT (count ("[STARTUP] overlay (win): attached"), count ("E2E T8 splash_dismissed"));
-    EXPECT_EQ (count ("[STARTUP] overlay (win): attached"), count ("[STARTUP] overlay (win): removed"));
+    EXPECT_EQ (countOf (log, "T1 createWebView_start"), 1) << onlyLinesWith (log, "[STARTUP] T1");
+    EXPECT_EQ (countOf (log, "kept=1"), 20);
+    EXPECT_EQ (countOf (log, "[STARTUP] overlay (win): attached"), countOf (log, "[STARTUP] overlay (win): removed"));
 
     printStartupFigures (log);
 }
