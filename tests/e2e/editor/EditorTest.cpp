@@ -914,3 +914,91 @@ TEST (EditorInHost, KilledPageProcessesAreBroughtBackBehindTheOverlay)
     EXPECT_EQ (countOf (log, "[STARTUP] overlay (win): attached"), countOf (log, "[STARTUP] overlay (win): removed"));
     EXPECT_EQ (countOf (log, "E2E T8 splash_dismissed"), 3);
 }
+
+namespace
+{
+//==============================================================================
+std::unique_ptr<HostWindow> openWindow (PluginHost& host)
+{
+    return std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
+}
+
+float volumeOf (PluginHost& host) { return host.findParameter ("Volume")->getValue(); }
+
+// "E2E pair <tag> ..." lines of the page named <tag> (page-pair/index.html).
+int pairLines (const std::string& text) { return countOf (homeLogText(), "E2E pair " + text); }
+
+bool waitForPair (const std::string& text)
+{
+    return pumpUntil ([&] { return pairLines (text) > 0; }, 60000);
+}
+
+// Two instances of the module, their windows opened one after the other, then
+// both at once, then one of them again: each tempo reaches only its own
+// instance's page, and what a page does (the volume, native calls and their
+// answers) only its own instance and page.
+void twoInstances (PluginHost& first)
+{
+    first.prepare (48000.0, 512);
+    auto second = first.createSibling();
+    second->prepare (48000.0, 512);
+    setTempo (first, 100.0);
+    setTempo (*second, 140.0);
+
+    {
+        const auto a = openWindow (first);
+        ASSERT_TRUE (waitForPair ("100 answered 100")) << homeLogText();
+    }
+    {
+        const auto b = openWindow (*second);
+        ASSERT_TRUE (waitForPair ("140 answered 140")) << homeLogText();
+    }
+    EXPECT_NEAR (volumeOf (first), 0.5f, 0.011f);
+    EXPECT_NEAR (volumeOf (*second), 0.7f, 0.011f);
+
+    auto a = openWindow (first);
+    auto b = openWindow (*second);
+    setTempo (first, 111.0);
+    setTempo (*second, 151.0);
+    ASSERT_TRUE (waitForPair ("100 answered 111")) << homeLogText();
+    ASSERT_TRUE (waitForPair ("140 answered 151")) << homeLogText();
+    EXPECT_NEAR (volumeOf (first), 0.555f, 0.011f);
+    EXPECT_NEAR (volumeOf (*second), 0.755f, 0.011f);
+
+    // A closed window's page hears nothing until the window is back.
+    b.reset();
+    setTempo (first, 122.0);
+    setTempo (*second, 162.0);
+    ASSERT_TRUE (waitForPair ("100 answered 122")) << homeLogText();
+    pumpFor (300);
+    EXPECT_EQ (pairLines ("140 bpm 162"), 0);
+    b = openWindow (*second);
+    ASSERT_TRUE (waitForPair ("140 answered 162")) << homeLogText();
+    EXPECT_NEAR (volumeOf (first), 0.61f, 0.011f);
+    EXPECT_NEAR (volumeOf (*second), 0.81f, 0.011f);
+}
+} // namespace
+
+TEST (EditorInHost, TwoInstancesPagesEachReachOnlyTheirOwnProcessor)
+{
+    const auto bundle = bundleWithPage ("page-pair");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (twoInstances);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+
+    const auto log = session.logText();
+    const auto page = onlyLinesWith (log, "E2E pair");
+    for (const auto* crossed : { "pair 100 bpm 140",
+                                 "pair 100 bpm 151",
+                                 "pair 100 bpm 162",
+                                 "pair 140 bpm 100",
+                                 "pair 140 bpm 111",
+                                 "pair 140 bpm 122" })
+        EXPECT_EQ (countOf (log, crossed), 0) << crossed << "\n" << page;
+
+    // Each page was loaded once and kept across its window's openings.
+    EXPECT_EQ (countOf (log, "E2E pair 100 shown"), 1) << page;
+    EXPECT_EQ (countOf (log, "E2E pair 140 shown"), 1) << page;
+    EXPECT_EQ (countOf (log, "T1 createWebView_start"), 2);
+}
