@@ -5,7 +5,7 @@
 // goes and the next open starts. Figures go to stdout:
 //   open <n> t8_ms=<since the open began> main_ms=<since main began>
 // With --together=<k> the last k opens stay up together and, once all are
-// shown, "shown <k>" is printed and the program waits for stdin to close
+// shown, "shown <k>" is printed and the program stays up until it is killed
 // (so its memory can be read meanwhile).
 //   bench_minimal_webkit --page=<index.html> [--opens=<n>] [--together=<k>]
 
@@ -74,12 +74,10 @@ gboolean closeAndContinue (gpointer data)
 
     if (bench.together > 0)
     {
+        // Stays up, showing them, until it is killed.
         std::printf ("shown %d\n", bench.together);
         std::fflush (stdout);
-        char line[16];
-        while (std::fgets (line, sizeof (line), stdin) != nullptr)
-        {
-        }
+        return G_SOURCE_REMOVE;
     }
     gtk_main_quit();
     return G_SOURCE_REMOVE;

@@ -1002,3 +1002,221 @@ TEST (EditorInHost, TwoInstancesPagesEachReachOnlyTheirOwnProcessor)
     EXPECT_EQ (countOf (log, "E2E pair 140 shown"), 1) << page;
     EXPECT_EQ (countOf (log, "T1 createWebView_start"), 2);
 }
+
+//==============================================================================
+// Figures only, never pass or fail; run by hand:
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/default/tests/e2e/editor/e2e_EditorTest
+//       --gtest_also_run_disabled_tests --gtest_filter='*OpeningFigures*'
+// The editor's openings, cold (a new host process) and warm (the instance's
+// kept page), and the memory of its page processes, beside the minimal
+// GTK + WebKit program (bench/minimal-webkit) loading the same page in the
+// same run.
+namespace
+{
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return -1.0;
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The helper, WebKit's processes and whatever else runs below this process.
+double descendantsPssMiB()
+{
+    long kilobytes = 0;
+    for (const auto& process : descendantProcesses())
+    {
+        const auto pid = std::stoi (process.substr (process.rfind ('(') + 1));
+        std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
+        for (std::string key; rollup >> key;)
+        {
+            if (key == "Pss:")
+            {
+                long value = 0;
+                rollup >> value;
+                kilobytes += value;
+                break;
+            }
+            rollup.ignore (1 << 16, '\n');
+        }
+    }
+    return (double) kilobytes / 1024.0;
+}
+
+// The log from each editor's "T0 editor_ctor" to the next one's.
+std::vector<std::string> editorSegments (const std::string& log)
+{
+    std::vector<std::string> segments;
+    for (auto at = log.find ("T0 editor_ctor"); at != std::string::npos;)
+    {
+        const auto next = log.find ("T0 editor_ctor", at + 1);
+        segments.push_back (log.substr (at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return segments;
+}
+
+void printOpenings (const char* label, const std::vector<std::string>& segments)
+{
+    const char* marks[] = { "T0.5 peer_ready",
+                            "T1.5 webview_attached",
+                            "E2E T2 first_script",
+                            "E2E T8 splash_dismissed",
+                            "T8 kept_page_shown" };
+    std::cout << "[ FIGURES  ] " << label << " (" << segments.size() << " openings, medians, ms from the constructor):";
+    for (const auto* mark : marks)
+    {
+        std::vector<double> values;
+        for (const auto& segment : segments)
+            if (const auto at = relMsOf (segment, mark); at >= 0.0)
+                values.push_back (at);
+        if (! values.empty())
+            std::cout << " " << mark << "=" << median (values);
+    }
+    std::cout << "\n";
+}
+
+bool waitForCount (const std::string& text, int count)
+{
+    return pumpUntil ([&] { return countOf (homeLogText(), text) >= count; }, 60000);
+}
+
+// One host process: a cold opening, twenty warm ones, a second instance's
+// first opening, then both windows open together over fifty cycles.
+void openingFigures (PluginHost& host)
+{
+    host.prepare (48000.0, 512);
+    {
+        const auto window = openWindow (host);
+        ASSERT_TRUE (waitForCount ("E2E T8 splash_dismissed", 1)) << homeLogText();
+    }
+    for (int i = 1; i <= 20; ++i)
+    {
+        const auto window = openWindow (host);
+        ASSERT_TRUE (waitForCount ("T8 kept_page_shown", i)) << homeLogText();
+    }
+
+    auto second = host.createSibling();
+    second->prepare (48000.0, 512);
+    auto b = openWindow (*second);
+    ASSERT_TRUE (waitForCount ("E2E T8 splash_dismissed", 2)) << homeLogText();
+    auto a = openWindow (host);
+    ASSERT_TRUE (waitForCount ("T8 kept_page_shown", 21)) << homeLogText();
+    pumpFor (500);
+    std::cout << "[ FIGURES  ] two instances' windows open: " << descendantProcesses().size() << " processes, PSS "
+              << descendantsPssMiB() << " MiB\n";
+
+    std::cout << "[ FIGURES  ] PSS over cycles of both windows closed and opened again (MiB):";
+    for (int cycle = 1; cycle <= 50; ++cycle)
+    {
+        a.reset();
+        b.reset();
+        a = openWindow (host);
+        b = openWindow (*second);
+        ASSERT_TRUE (waitForCount ("T8 kept_page_shown", 21 + 2 * cycle)) << homeLogText();
+        if (cycle % 10 == 0)
+        {
+            pumpFor (300);
+            std::cout << " " << cycle << ":" << descendantsPssMiB();
+        }
+    }
+    std::cout << " (" << descendantProcesses().size() << " processes)\n";
+
+    const auto segments = editorSegments (homeLogText());
+    printOpenings ("cold, the first window of the host", { segments.front() });
+    printOpenings ("warm, the instance's page kept", { segments.begin() + 1, segments.begin() + 21 });
+    printOpenings ("a second instance's first window", { segments[21] });
+}
+
+// The minimal program's lines "open <n> t8_ms=<x> main_ms=<y>", and how long
+// it took from its start to its first one.
+struct MinimalRun
+{
+    std::vector<double> openMs;
+    double firstFromSpawnMs = -1.0;
+};
+
+juce::String minimalProgramCommand (int opens, int together)
+{
+    const auto page = fs::path (ZARNU_E2E_SOURCE_DIR) / "page-fast" / "index.html";
+    return juce::String (ZARNU_MINIMAL_WEBKIT) + " --page=" + page.string() + " --opens=" + juce::String (opens)
+           + " --together=" + juce::String (together);
+}
+
+// Read line by line as they come (a pipe that JUCE reads waits for its buffer to fill).
+MinimalRun runMinimalProgram (int opens)
+{
+    MinimalRun run;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto* output = popen (("exec " + minimalProgramCommand (opens, 0)).toRawUTF8(), "r");
+    if (output == nullptr)
+        return run;
+
+    for (char line[512]; std::fgets (line, sizeof (line), output) != nullptr;)
+    {
+        std::cmatch match;
+        if (! std::regex_search (line, match, std::regex ("t8_ms=([0-9.]+)")))
+            continue;
+        if (run.firstFromSpawnMs < 0.0)
+            run.firstFromSpawnMs = juce::Time::getMillisecondCounterHiRes() - start;
+        run.openMs.push_back (std::stod (match[1]));
+    }
+    pclose (output);
+    return run;
+}
+
+double minimalProgramPssWithTwoViews()
+{
+    auto* output = popen (("exec " + minimalProgramCommand (2, 2)).toRawUTF8(), "r");
+    if (output == nullptr)
+        return -1.0;
+
+    double pss = -1.0;
+    for (char line[256]; std::fgets (line, sizeof (line), output) != nullptr;)
+    {
+        if (std::strncmp (line, "shown 2", 7) != 0)
+            continue;
+        juce::Thread::sleep (500);
+        pss = descendantsPssMiB();
+        kill (descendantNamed ("bench_minimal_w"), SIGTERM);
+    }
+    pclose (output);
+    return pss;
+}
+} // namespace
+
+TEST (EditorInHost, DISABLED_OpeningFigures)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    std::vector<double> coldEditor, warmEditor;
+    for (int run = 0; run < 5; ++run)
+    {
+        HostSession session (openingFigures, 300);
+        ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+        const auto segments = editorSegments (session.logText());
+        coldEditor.push_back (relMsOf (segments.front(), "E2E T8 splash_dismissed"));
+        for (size_t i = 1; i <= 20 && i < segments.size(); ++i)
+            warmEditor.push_back (relMsOf (segments[i], "T8 kept_page_shown"));
+    }
+
+    std::vector<double> coldMinimal, warmMinimal;
+    for (int run = 0; run < 5; ++run)
+    {
+        const auto minimal = runMinimalProgram (21);
+        ASSERT_EQ (minimal.openMs.size(), 21u);
+        coldMinimal.push_back (minimal.firstFromSpawnMs);
+        warmMinimal.insert (warmMinimal.end(), minimal.openMs.begin() + 1, minimal.openMs.end());
+    }
+    std::cout << "[ FIGURES  ] minimal program: cold (start to T8) " << median (coldMinimal)
+              << " ms, warm (a new view, " << warmMinimal.size() << " openings) " << median (warmMinimal)
+              << " ms, PSS with two views " << minimalProgramPssWithTwoViews() << " MiB\n";
+    std::cout << "[ FIGURES  ] editor cold (constructor to T8), median of " << coldEditor.size()
+              << " host processes: " << median (coldEditor) << " ms = " << median (coldEditor) / median (coldMinimal)
+              << " of the minimal program's cold start\n";
+    std::cout << "[ FIGURES  ] editor warm (constructor to T8), median of " << warmEditor.size()
+              << " openings: " << median (warmEditor) << " ms = " << median (warmEditor) / median (warmMinimal)
+              << " of the minimal program's warm opening\n";
+}
