@@ -100,9 +100,9 @@ void KolvaneEditor::releasePage()
 
     if (nativeTextField != nullptr)
         nativeTextField->hide();
-    // Hidden first: events for a page no one sees are dropped, and its window
-    // comes off this one before it goes.
-    webView->setVisible (false);
+    // Its native window leaves with it. A page that has shown itself stays
+    // "visible": it goes on running unseen, and its native calls are still
+    // answered, so that none it is waiting on hangs for good.
     removeChildComponent (webView);
     webView = nullptr;
     alc::KeptPage::of (instance).detach (*this);
@@ -322,10 +322,9 @@ alc::PageActions KolvaneEditor::makePageActions (alc::KeptPage& kept, alc::Plugi
     {
         if (message.contains (splashDismissedMark))
             kept.splashDismissed = true;
+        // A page no window shows is not heard, as events to it are dropped.
         if (auto* editor = kept.getEditor())
             editor->handleUiLog (message);
-        else
-            alc::diagLog ("[UI] %s (no window)", message.toRawUTF8());
     };
     a.openUrl = toWindow (&KolvaneEditor::handleOpenUrl);
     a.textInputFocused = toWindow (&KolvaneEditor::handleTextInputFocused);

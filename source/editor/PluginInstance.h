@@ -8,10 +8,16 @@ class SettingsStore;
 
 namespace alc
 {
+class EngineWarmer;
 class KeptPage;
+class PluginInstance;
 class LocalContentProvider;
 class PreviewController;
 class TrackDownloads;
+
+// Starts a browser engine a moment after an instance is made, so that its
+// first window finds one running (KeptPage.cpp).
+std::shared_ptr<EngineWarmer> makeEngineWarmer (PluginInstance& instance);
 
 // Everything the plug-in window may do to the instance it shows. The
 // processor implements it; the editor, its page handlers and its resource
@@ -57,5 +63,8 @@ public:
     // KeptPage). The processor drops it first thing in its destructor, while
     // everything the page reaches still exists.
     std::shared_ptr<KeptPage> keptPage;
+
+private:
+    std::shared_ptr<EngineWarmer> engineWarmer = makeEngineWarmer (*this);
 };
 } // namespace alc

@@ -1083,10 +1083,15 @@ bool waitForCount (const std::string& text, int count)
 }
 
 // One host process: a cold opening, twenty warm ones, a second instance's
-// first opening, then both windows open together over fifty cycles.
-void openingFigures (PluginHost& host)
+// first opening, then both windows open together over fifty cycles. With
+// instancesWait, each instance lives a few seconds before its first window
+// (as in a project that was loaded before the user opens a window), so the
+// engine started ahead of it is running.
+void openingFigures (PluginHost& host, bool instancesWait)
 {
+    const auto waitMs = instancesWait ? 3000 : 0;
     host.prepare (48000.0, 512);
+    pumpFor (waitMs);
     {
         const auto window = openWindow (host);
         ASSERT_TRUE (waitForCount ("E2E T8 splash_dismissed", 1)) << homeLogText();
@@ -1099,6 +1104,7 @@ void openingFigures (PluginHost& host)
 
     auto second = host.createSibling();
     second->prepare (48000.0, 512);
+    pumpFor (waitMs);
     auto b = openWindow (*second);
     ASSERT_TRUE (waitForCount ("E2E T8 splash_dismissed", 2)) << homeLogText();
     auto a = openWindow (host);
@@ -1191,13 +1197,17 @@ TEST (EditorInHost, DISABLED_OpeningFigures)
     const auto bundle = bundleWithPage ("page-fast");
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
 
-    std::vector<double> coldEditor, warmEditor;
-    for (int run = 0; run < 5; ++run)
+    std::vector<double> coldEditor, coldAfterWait, warmEditor;
+    for (int run = 0; run < 6; ++run)
     {
-        HostSession session (openingFigures, 300);
+        const auto instancesWait = run % 2 == 1;
+        std::cout << "[ FIGURES  ] host process " << run + 1
+                  << (instancesWait ? ": instances live 3 s before their first window\n"
+                                    : ": windows opened as soon as their instance is made\n");
+        HostSession session ([=] (PluginHost& host) { openingFigures (host, instancesWait); }, 300);
         ASSERT_TRUE (session.succeeded()) << session.outcome().description;
         const auto segments = editorSegments (session.logText());
-        coldEditor.push_back (relMsOf (segments.front(), "E2E T8 splash_dismissed"));
+        (instancesWait ? coldAfterWait : coldEditor).push_back (relMsOf (segments.front(), "E2E T8 splash_dismissed"));
         for (size_t i = 1; i <= 20 && i < segments.size(); ++i)
             warmEditor.push_back (relMsOf (segments[i], "T8 kept_page_shown"));
     }
@@ -1215,8 +1225,59 @@ TEST (EditorInHost, DISABLED_OpeningFigures)
               << " ms, PSS with two views " << minimalProgramPssWithTwoViews() << " MiB\n";
     std::cout << "[ FIGURES  ] editor cold (constructor to T8), median of " << coldEditor.size()
               << " host processes: " << median (coldEditor) << " ms = " << median (coldEditor) / median (coldMinimal)
-              << " of the minimal program's cold start\n";
+              << " of the minimal program's cold start; with the instance made 3 s before: " << median (coldAfterWait)
+              << " ms = " << median (coldAfterWait) / median (coldMinimal) << "\n";
     std::cout << "[ FIGURES  ] editor warm (constructor to T8), median of " << warmEditor.size()
               << " openings: " << median (warmEditor) << " ms = " << median (warmEditor) / median (warmMinimal)
               << " of the minimal program's warm opening\n";
+}
+
+namespace
+{
+//==============================================================================
+int helpersBelow()
+{
+    int count = 0;
+    for (const auto& process : descendantProcesses())
+        count += process.rfind ("zarnu-webview-h", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+// Instances made and deleted at once (as a scanner does) start nothing; one
+// that lives a moment starts an engine, which its first window takes up and
+// which goes with the instance.
+void engineStartedAhead (PluginHost& host)
+{
+    host.prepare (48000.0, 512);
+    // A few: the log holds 255 lines until a window starts writing it out.
+    for (int i = 0; i < 5; ++i)
+        host.createSibling().reset();
+
+    ASSERT_TRUE (pumpUntil ([] { return helpersBelow() > 0; }, 10000));
+    pumpFor (500);
+    EXPECT_EQ (helpersBelow(), 1) << ::testing::PrintToString (descendantProcesses());
+    const auto helper = descendantNamed ("zarnu-webview-h");
+
+    {
+        const auto window = openWindow (host);
+        ASSERT_TRUE (waitForLog ("E2E roundtrip_median_ms=", 60000)) << homeLogText();
+        EXPECT_EQ (helpersBelow(), 1) << ::testing::PrintToString (descendantProcesses());
+        EXPECT_EQ (descendantNamed ("zarnu-webview-h"), helper);
+    }
+
+    host.destroyInstance();
+    EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 10000))
+        << ::testing::PrintToString (descendantProcesses());
+}
+} // namespace
+
+TEST (EditorInHost, AnEngineStartsAheadOnlyForAnInstanceThatLivesAndItsFirstWindowTakesItUp)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (engineStartedAhead);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+    const auto log = session.logText();
+    EXPECT_EQ (countOf (log, "[WEBVIEW] taking up the helper started ahead"), 1) << onlyLinesWith (log, "[WEBVIEW]");
 }
