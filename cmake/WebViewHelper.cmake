@@ -1,5 +1,6 @@
 # The web view helper: a small GTK 3 + WebKitGTK executable that the plug-in
-# starts for each open editor (a host's process must not run a GTK main loop).
+# starts for each instance whose window opens, kept while the instance lives
+# (a host's process must not run a GTK main loop).
 # It ships next to the module inside the bundle and next to the Standalone app.
 
 pkg_check_modules (WEBVIEW_HELPER_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 json-glib-1.0 x11)

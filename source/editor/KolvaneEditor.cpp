@@ -51,8 +51,7 @@ std::optional<int> usableDisplayHeight()
 KolvaneEditor::KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginInstance& instanceToShow)
     : AudioProcessorEditor (audioProcessor),
       prefetchManager (alc::PrefetchManager::getShared()),
-      instance (instanceToShow),
-      resourceProvider (alc::makeResourceSources (instanceToShow))
+      instance (instanceToShow)
 {
     const auto height = alc::initialEditorHeight (usableDisplayHeight());
     setSize (alc::uiscale::baseWidth, height);
@@ -91,10 +90,22 @@ KolvaneEditor::~KolvaneEditor()
         instance.getPreviewController().stop();
 
     overlay.reset();
+    releasePage();
+}
 
-    // The web view goes before the provider it calls into, so no request can
-    // reach a provider that is gone.
-    webView.reset();
+void KolvaneEditor::releasePage()
+{
+    if (webView == nullptr)
+        return;
+
+    if (nativeTextField != nullptr)
+        nativeTextField->hide();
+    // Its native window leaves with it. A page that has shown itself stays
+    // "visible": it goes on running unseen, and its native calls are still
+    // answered, so that none it is waiting on hangs for good.
+    removeChildComponent (webView);
+    webView = nullptr;
+    alc::KeptPage::of (instance).detach (*this);
 }
 
 void KolvaneEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (backgroundArgb)); }
@@ -119,25 +130,71 @@ void KolvaneEditor::timerCallback()
     lastTickTicks = now;
 
     if (webViewCreated)
-    {
         pollProcessorState();
-        return;
-    }
+    else
+        startPageOnceOnScreen(); // a host that gave no hierarchy news
+}
 
-    if (getPeer() == nullptr)
+// Hosts put the editor into their window at different moments; whichever
+// news comes first with a native window starts the page, without waiting
+// for a tick.
+void KolvaneEditor::parentHierarchyChanged() { startPageOnceOnScreen(); }
+void KolvaneEditor::visibilityChanged() { startPageOnceOnScreen(); }
+
+void KolvaneEditor::startPageOnceOnScreen()
+{
+    if (webViewCreated || getPeer() == nullptr)
         return;
 
     alc::diagLog ("[STARTUP] T0.5 peer_ready rel_ms=%.1f", alc::msSinceStartupBaseline());
-
-    if (overlay == nullptr)
-        overlay = alc::LoadingOverlay::create (*this, juce::Colour (backgroundArgb));
-
-    createWebView();
     webViewCreated = true;
-    startTimer (editorTickMs);
+    showKeptPage();
 }
 
-void KolvaneEditor::createWebView()
+void KolvaneEditor::showKeptPage()
+{
+    auto& kept = alc::KeptPage::of (instance);
+    kept.attach (*this);
+
+    if (kept.webView == nullptr)
+    {
+        if (overlay == nullptr)
+            overlay = alc::LoadingOverlay::create (*this, juce::Colour (backgroundArgb));
+        createWebView (kept);
+        return;
+    }
+
+    // The page is still loaded from an earlier window: it only moves here.
+    webView = kept.webView.get();
+    addChildComponent (*webView);
+    webView->setBounds (getLocalBounds());
+    alc::diagLog ("[STARTUP] T1.5 webview_attached rel_ms=%.1f kept=1 shown=%d",
+                  alc::msSinceStartupBaseline(),
+                  kept.splashDismissed ? 1 : 0);
+
+    if (! kept.splashDismissed)
+    {
+        // Still starting (or starting again): the overlay waits for its splash.
+        if (overlay == nullptr)
+            overlay = alc::LoadingOverlay::create (*this, juce::Colour (backgroundArgb));
+        overlay->onWebViewAttached (*webView);
+        return;
+    }
+
+    webView->setVisible (true);
+    pollState.splashDismissed = true;
+    // A round trip through the page tells when it answers in its new window.
+    juce::Component::SafePointer<KolvaneEditor> self (this);
+    webView->evaluateJavascript ("document.visibilityState",
+                                 [self] (alc::WebBrowserComponent::EvaluationResult)
+                                 {
+                                     if (self != nullptr)
+                                         alc::diagLog ("[STARTUP] T8 kept_page_shown rel_ms=%.1f",
+                                                       alc::msSinceStartupBaseline());
+                                 });
+}
+
+void KolvaneEditor::createWebView (alc::KeptPage& kept)
 {
     alc::diagLog ("[STARTUP] T1 createWebView_start rel_ms=%.1f", alc::msSinceStartupBaseline());
     alc::diagLog ("[STARTUP] T1a after_seeder_skip_async rel_ms=%.1f libraryReady=%d",
@@ -165,9 +222,9 @@ void KolvaneEditor::createWebView()
             .withKeepPageLoadedWhenBrowserIsHidden()
             .withNativeIntegrationEnabled()
             .withDeferredResourceProvider (
-                [this] (const juce::String& path, WebView::ResourceAnswer answer)
+                [&kept] (const juce::String& path, WebView::ResourceAnswer answer)
                 {
-                    return resourceProvider.answerLater (
+                    return kept.resourceProvider.answerLater (
                         path,
                         [answer = std::move (answer)] (std::optional<WebResourceProvider::Resource> resource)
                         {
@@ -178,20 +235,29 @@ void KolvaneEditor::createWebView()
                         });
                 })
             .withResourceProvider (
-                [this] (const juce::String& path) -> std::optional<WebView::Resource>
+                [&kept] (const juce::String& path) -> std::optional<WebView::Resource>
                 {
-                    auto resource = resourceProvider (path);
+                    auto resource = kept.resourceProvider (path);
                     if (! resource.has_value())
                         return std::nullopt;
                     return WebView::Resource { std::move (resource->data), resource->mimeType };
                 });
 
-    for (auto& binding : alc::makePageBindings (makePageActions()))
+    for (auto& binding : alc::makePageBindings (makePageActions (kept, instance)))
         options = binding.isNativeFunction() ? options.withNativeFunction (binding.name, std::move (binding.function))
                                              : options.withEventListener (binding.name, std::move (binding.listener));
 
-    webView = std::make_unique<alc::WebBrowserComponent> (options);
-    webView->onPageLost = [this] (WebView::PageLoss loss) { handlePageLost (loss); };
+    kept.webView = std::make_unique<alc::WebBrowserComponent> (options);
+    kept.splashDismissed = false;
+    webView = kept.webView.get();
+    // Lost while no window shows it, the page starts again unseen; the next
+    // window waits behind its overlay if it has not shown itself by then.
+    webView->onPageLost = [&kept] (WebView::PageLoss loss)
+    {
+        kept.splashDismissed = false;
+        if (auto* editor = kept.getEditor())
+            editor->handlePageLost (loss);
+    };
     webView->setWantsKeyboardFocus (false);
     addAndMakeVisible (*webView);
     webView->setBounds (getLocalBounds());
@@ -226,39 +292,61 @@ void KolvaneEditor::handlePageLost (alc::WebBrowserComponent::PageLoss loss)
     alc::diagLog (juce::String ("[WEBVIEW] overlay shown: ") + message);
 }
 
-alc::PageActions KolvaneEditor::makePageActions()
+// The page outlives its windows: what it asks of a window goes to the one
+// showing it, or nowhere while none does; what it asks of the instance goes
+// to the instance.
+alc::PageActions KolvaneEditor::makePageActions (alc::KeptPage& kept, alc::PluginInstance& instance)
 {
+    const auto toWindow = [&kept] (auto handler)
+    {
+        return [&kept, handler] (auto&&... args)
+        {
+            if (auto* editor = kept.getEditor())
+                (editor->*handler) (std::forward<decltype (args)> (args)...);
+        };
+    };
+
     alc::PageActions a;
     auto& settings = instance.getSettings();
-    a.startDrag = [this] (const juce::String& path) { handleStartDrag (path); };
-    a.startDragCached = [this] (const juce::String& trackId, const juce::String&, const juce::var& request)
-    { handleStartDragCached (trackId, request); };
-    a.downloadTrackToCache = [this] (const juce::String& url,
-                                     const juce::String& fileName,
-                                     const juce::String& id,
-                                     juce::int64 bytes,
-                                     const juce::String& sha256,
-                                     const juce::var& entry) {
-        handleDownloadTrackToCache (url, fileName, id, { bytes, sha256 }, entry);
+    a.startDrag = toWindow (&KolvaneEditor::handleStartDrag);
+    a.startDragCached = [&kept] (const juce::String& trackId, const juce::String&, const juce::var& request)
+    {
+        if (auto* editor = kept.getEditor())
+            editor->handleStartDragCached (trackId, request);
     };
-    a.playElement = [this] (const juce::var& payload) { handlePlayElement (payload); };
-    a.stopPlayback = [this] { handleStopPlayback(); };
-    a.setVolume = [this] (double volume) { handleSetVolume (volume); };
+    a.downloadTrackToCache = [&kept] (const juce::String& url,
+                                      const juce::String& fileName,
+                                      const juce::String& id,
+                                      juce::int64 bytes,
+                                      const juce::String& sha256,
+                                      const juce::var& entry)
+    {
+        if (auto* editor = kept.getEditor())
+            editor->handleDownloadTrackToCache (url, fileName, id, { bytes, sha256 }, entry);
+    };
+    a.playElement = toWindow (&KolvaneEditor::handlePlayElement);
+    a.stopPlayback = toWindow (&KolvaneEditor::handleStopPlayback);
+    a.setVolume = [&instance] (double volume) { setVolumeFromPage (instance, volume); };
     a.completeOnboarding = [&settings] { settings.completeOnboarding(); };
     a.saveTokens = [&settings] (const juce::String& at, const juce::String& rt) { settings.saveTokens (at, rt); };
     a.saveFilterState = [&settings] (const juce::String& state) { settings.saveFilterState (state); };
-    a.setEditorSize = [this] (float factor) { handleSetEditorSize (factor); };
-    a.uiLog = [this] (const juce::String& message) { handleUiLog (message); };
-    a.openUrl = [this] (const juce::String& url) { handleOpenUrl (url); };
-    a.textInputFocused = [this] (int x, int y, int w, int h, const juce::String& value)
-    { handleTextInputFocused (x, y, w, h, value); };
-    a.forwardKey = [this] (int key, bool down) { forwardKeyToHost (key, down); };
-    a.waveformPeaks = [this] { return instance.getPreviewController().getWaveformPeaks(); };
+    a.setEditorSize = toWindow (&KolvaneEditor::handleSetEditorSize);
+    a.uiLog = [&kept] (const juce::String& message)
+    {
+        if (message.contains (splashDismissedMark))
+            kept.splashDismissed = true;
+        // A page no window shows is not heard, as events to it are dropped.
+        if (auto* editor = kept.getEditor())
+            editor->handleUiLog (message);
+    };
+    a.openUrl = toWindow (&KolvaneEditor::handleOpenUrl);
+    a.textInputFocused = toWindow (&KolvaneEditor::handleTextInputFocused);
+    a.forwardKey = toWindow (&KolvaneEditor::forwardKeyToHost);
+    a.waveformPeaks = [&instance] { return instance.getPreviewController().getWaveformPeaks(); };
     a.testFetch = [] (const juce::String& url, const juce::String& fetcherName, alc::NativeFunctionCompletion complete)
     { alc::startTestFetch (url, fetcherName, std::move (complete)); };
-    a.setWorkingSet = [this] (const std::vector<std::string>& urls, const std::string& currentUrl)
-    { handleSetWorkingSet (urls, currentUrl); };
-    a.setStandaloneTempo = [this] (int bpm) { instance.setStandaloneTempo (bpm); };
+    a.setWorkingSet = toWindow (&KolvaneEditor::handleSetWorkingSet);
+    a.setStandaloneTempo = [&instance] (int bpm) { instance.setStandaloneTempo (bpm); };
     return a;
 }
 
@@ -508,7 +596,7 @@ void KolvaneEditor::dragFilesOut (const juce::Array<juce::File>& files, bool fai
 #else
     juce::DragAndDropContainer::performExternalDragDropOfFiles (paths,
                                                                 false,
-                                                                webView.get(),
+                                                                webView,
                                                                 [&controller, self, failuresToPage]
                                                                 {
                                                                     controller.stopAndDropPendingLoads();
@@ -535,7 +623,7 @@ void KolvaneEditor::handleStopPlayback()
     instance.getPreviewController().stopAndDropPendingLoads();
 }
 
-void KolvaneEditor::handleSetVolume (double volume)
+void KolvaneEditor::setVolumeFromPage (alc::PluginInstance& instance, double volume)
 {
     // The parameter keeps to 0..1 anyway; limited here while still a double,
     // because a double beyond float's range has no float value.

@@ -2,6 +2,7 @@
 
 #include "bridge/PageBridge.h"
 #include "bridge/ProcessorPoll.h"
+#include "editor/KeptPage.h"
 #include "editor/LoadingOverlay.h"
 #include "editor/NativeTextField.h"
 #include "editor/PluginInstance.h"
@@ -9,7 +10,6 @@
 #include "library/DragOffer.h"
 #include "library/TrackDownload.h"
 #include "net/PrefetchManager.h"
-#include "web/WebResourceProvider.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,10 +17,11 @@
 #include <memory>
 
 // The plug-in window: one web view showing the page, fixed width, height
-// resizable by the host. The web view is created once the window has a native
-// peer, stays hidden behind the loading overlay until the page reports that
-// its splash is gone, and is fed by a 50 ms poll of the processor. The host
-// may destroy and re-create the editor at any time; the processor lives on.
+// resizable by the host. The page is started (or the instance's kept page
+// taken up) once the window has a native peer, stays hidden behind the
+// loading overlay until the page reports that its splash is gone, and is fed
+// by a 50 ms poll of the processor. The host may destroy and re-create the
+// editor at any time; the processor lives on, and so does its page (KeptPage).
 // The window knows its instance only as an alc::PluginInstance.
 class KolvaneEditor final : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, private juce::Timer
 {
@@ -30,15 +31,23 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
 
 private:
+    friend class alc::KeptPage;
+
     void timerCallback() override;
-    void createWebView();
+    void startPageOnceOnScreen();
+    void createWebView (alc::KeptPage& kept);
+    void showKeptPage();
+    // Hides the page and takes it off this window; it stays with the instance.
+    void releasePage();
     void pollProcessorState();
     void applyUiScale (float factor);
     void emitToPage (const juce::Identifier& name, const juce::var& payload);
     void handlePageLost (alc::WebBrowserComponent::PageLoss loss);
-    alc::PageActions makePageActions();
+    static alc::PageActions makePageActions (alc::KeptPage& kept, alc::PluginInstance& instance);
 
     // The page's events.
     void handleStartDrag (const juce::String& path);
@@ -54,7 +63,7 @@ private:
     void onTrackDownloadFinished (const juce::String& trackId, bool cached);
     void handlePlayElement (const juce::var& payload);
     void handleStopPlayback();
-    void handleSetVolume (double volume);
+    static void setVolumeFromPage (alc::PluginInstance& instance, double volume);
     void handleSetEditorSize (float factor);
     void handleUiLog (const juce::String& message);
     void handleOpenUrl (const juce::String& url);
@@ -66,9 +75,9 @@ private:
     // Held for the editor's whole life; released last, after the web view, so
     // the process-wide manager shuts down when no editor or load holds it.
     std::shared_ptr<alc::PrefetchManager> prefetchManager;
-    std::unique_ptr<alc::WebBrowserComponent> webView;
     alc::PluginInstance& instance;
-    WebResourceProvider resourceProvider;
+    // The instance's page while this window shows it (owned by its KeptPage).
+    alc::WebBrowserComponent* webView = nullptr;
     float uiScale = 1.0f;
     alc::UiHeightSlots heightSlots;
     // The page's start-up and play-request news; playRequestMs and

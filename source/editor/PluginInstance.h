@@ -2,13 +2,22 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 class SettingsStore;
 
 namespace alc
 {
+class EngineWarmer;
+class KeptPage;
+class PluginInstance;
 class LocalContentProvider;
 class PreviewController;
 class TrackDownloads;
+
+// Starts a browser engine a moment after an instance is made, so that its
+// first window finds one running (KeptPage.cpp).
+std::shared_ptr<EngineWarmer> makeEngineWarmer (PluginInstance& instance);
 
 // Everything the plug-in window may do to the instance it shows. The
 // processor implements it; the editor, its page handlers and its resource
@@ -53,5 +62,13 @@ public:
     // The Standalone has no host tempo: its page sets one (limited to 60..180)
     // that its blocks then play at. Ignored in a plug-in.
     virtual void setStandaloneTempo (int bpm) = 0;
+
+    // The window's page, kept loaded between openings of the window (see
+    // KeptPage). The processor drops it first thing in its destructor, while
+    // everything the page reaches still exists.
+    std::shared_ptr<KeptPage> keptPage;
+
+private:
+    std::shared_ptr<EngineWarmer> engineWarmer = makeEngineWarmer (*this);
 };
 } // namespace alc

@@ -66,6 +66,8 @@ KolvaneProcessor::KolvaneProcessor()
 
 KolvaneProcessor::~KolvaneProcessor()
 {
+    keptPage.reset();
+
     if (seeder != nullptr)
     {
         seeder->cancelAndWait (5000);

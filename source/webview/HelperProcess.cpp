@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -138,7 +139,7 @@ juce::File findHelperExecutable()
         .getSiblingFile (ZARNU_WEBVIEW_HELPER_NAME);
 }
 
-SpawnedHelper spawnHelper (const juce::File& executable, juce::String& error)
+SpawnedHelper spawnHelper (const juce::File& executable, juce::String& error, const juce::StringArray& arguments)
 {
     if (! executable.existsAsFile())
     {
@@ -178,10 +179,16 @@ SpawnedHelper spawnHelper (const juce::File& executable, juce::String& error)
 
     const auto path = executable.getFullPathName().toStdString();
     std::string fdArgument = "--ipc-fd=" + std::to_string (helperSocketFd);
-    char* argv[] = { const_cast<char*> (path.c_str()), fdArgument.data(), nullptr };
+    std::vector<std::string> extra;
+    for (const auto& argument : arguments)
+        extra.push_back (argument.toStdString());
+    std::vector<char*> argv { const_cast<char*> (path.c_str()), fdArgument.data() };
+    for (auto& argument : extra)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
 
     pid_t pid = -1;
-    const auto result = posix_spawn (&pid, path.c_str(), &actions, &attributes, argv, environ);
+    const auto result = posix_spawn (&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
 
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);

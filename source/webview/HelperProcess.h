@@ -17,9 +17,9 @@ struct SpawnedHelper
 };
 
 // Starts the helper with the other end of a fresh socket pair as its fd 3 and
-// nothing else inherited. Returns without waiting for it; pid -1 on failure,
-// with the reason in `error`.
-SpawnedHelper spawnHelper (const juce::File& executable, juce::String& error);
+// nothing else inherited, `arguments` after its own. Returns without waiting
+// for it; pid -1 on failure, with the reason in `error`.
+SpawnedHelper spawnHelper (const juce::File& executable, juce::String& error, const juce::StringArray& arguments = {});
 
 // Hands a helper whose socket has been closed to the process-wide reaper,
 // which collects it without blocking the caller and kills it if it has not

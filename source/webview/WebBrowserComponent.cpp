@@ -9,6 +9,7 @@
 #include "webview/HelperConnection.h"
 #include "webview/HelperProcess.h"
 #include "webview/RestartBudget.h"
+#include "webview/SpareHelper.h"
 #include "webview/WireHeader.h"
 #include "json/JsonReader.h"
 
@@ -221,7 +222,11 @@ private:
     void start()
     {
         juce::String error;
-        const auto helper = webview::spawnHelper (webview::findHelperExecutable(), error);
+        auto helper = webview::takeSpareHelper();
+        if (helper.pid < 0)
+            helper = webview::spawnHelper (webview::findHelperExecutable(), error);
+        else
+            diagLog ("[WEBVIEW] taking up the helper started ahead");
         if (helper.pid < 0)
         {
             diagLog ("[WEBVIEW] helper not started: " + error);
@@ -602,6 +607,12 @@ const juce::String& WebBrowserComponent::getResourceProviderRoot()
 {
     static const juce::String root { wire::resourceProviderRoot };
     return root;
+}
+
+void WebBrowserComponent::prepareSpareEngine()
+{
+    const auto [dataFolder, cacheFolder] = webViewDataFolders();
+    webview::prepareSpareHelper (webview::findHelperExecutable(), dataFolder, cacheFolder);
 }
 
 void WebBrowserComponent::goToURL (const juce::String& url, const juce::StringArray*, const juce::MemoryBlock*)

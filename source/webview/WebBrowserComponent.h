@@ -231,6 +231,11 @@ public:
     // "juce://juce.backend/": requests below it go to the resource provider.
     static const juce::String& getResourceProviderRoot();
 
+    // Beyond JUCE 8: starts a browser engine ahead of the next web view, which
+    // then only loads its page. At most one waits, and only while some
+    // webview::holdSpareHelper is held (see webview/SpareHelper.h).
+    static void prepareSpareEngine();
+
     // The callback runs on the message thread; it is not called once this
     // component is gone.
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback = nullptr);

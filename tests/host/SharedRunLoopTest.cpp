@@ -92,16 +92,18 @@ protected:
         return view;
     }
 
-    // Runs the host's loop until a page that `known` does not list has beaten
-    // a few times; its name, or empty at the time-out.
-    std::string runUntilNewPageBeats (const Beats& known)
+    // Runs the host's loop until a page other than `shownElsewhere` has beaten
+    // a few times more than `known` lists (a new page, or the instance's page
+    // kept from its last window); its name, or empty at the time-out.
+    std::string runUntilPageBeats (const Beats& known, const std::string& shownElsewhere)
     {
         std::string found;
         runLoop.runUntil (
             [&]
             {
                 for (const auto& [page, last] : heartbeats())
-                    if (known.count (page) == 0 && last >= beatsThatProveLife)
+                    if (page != shownElsewhere
+                        && last >= (known.count (page) != 0 ? known.at (page) : 0) + beatsThatProveLife)
                         found = page;
                 return ! found.empty();
             },
@@ -132,11 +134,11 @@ protected:
         std::string page;
     };
 
-    OpenWindow openBeatingWindow (Vst3Instance& instance)
+    OpenWindow openBeatingWindow (Vst3Instance& instance, const std::string& shownElsewhere = {})
     {
         const auto known = heartbeats();
         auto view = openView (instance);
-        const auto page = runUntilNewPageBeats (known);
+        const auto page = runUntilPageBeats (known, shownElsewhere);
         EXPECT_FALSE (page.empty()) << "the page of a new window never beat\n" << describe();
         return { std::move (view), page };
     }
@@ -169,7 +171,7 @@ TEST_F (SharedRunLoopTest, RemovingOneOfTwoOpenInstancesLeavesTheOtherRunning)
     ASSERT_TRUE (first != nullptr && second != nullptr);
 
     auto firstWindow = openBeatingWindow (*first);
-    auto secondWindow = openBeatingWindow (*second);
+    auto secondWindow = openBeatingWindow (*second, firstWindow.page);
     ASSERT_FALSE (firstWindow.page.empty() || secondWindow.page.empty());
 
     // The DAW removes the first track's plug-in: its window, then the instance.
@@ -199,7 +201,7 @@ TEST_F (SharedRunLoopTest, ViewsClosedInAnyOrderLeaveTheOpenOneRunningAndNothing
     {
         SCOPED_TRACE ("round " + std::to_string (round));
         auto firstWindow = openBeatingWindow (*first);
-        auto secondWindow = openBeatingWindow (*second);
+        auto secondWindow = openBeatingWindow (*second, firstWindow.page);
         ASSERT_FALSE (firstWindow.page.empty() || secondWindow.page.empty());
 
         auto& closedFirst = round % 2 == 0 ? firstWindow : secondWindow;

@@ -161,14 +161,17 @@ void Browser::handleFrame (alc::wire::Frame& frame)
     const HeaderJson header (frame.header);
     const auto type = header.getString ("type");
 
-    if (type == alc::wire::toHelper::init && webView == nullptr)
+    if (type == alc::wire::toHelper::init && ! initialised)
         initialise (header, std::string (frame.body.begin(), frame.body.end()));
     else if (type == alc::wire::toHelper::quit)
         quit();
-    else if (webView == nullptr)
+    else if (! initialised || webView == nullptr)
         return;
     else if (type == alc::wire::toHelper::goToURL)
+    {
+        reportLoads = true;
         webkit_web_view_load_uri (webView, header.getString ("url").c_str());
+    }
     else if (type == alc::wire::toHelper::stop)
         webkit_web_view_stop_loading (webView);
     else if (type == alc::wire::toHelper::goBack)
@@ -190,14 +193,15 @@ void Browser::handleFrame (alc::wire::Frame& frame)
         std::fprintf (stderr, "zarnu-webview-helper: unknown message ignored: type=%.64s\n", type.c_str());
 }
 
-void Browser::initialise (const HeaderJson& header, const std::string& pageScript)
+void Browser::prepare (const std::string& dataDir, const std::string& cacheDir)
 {
-    root = alc::wire::resourceProviderRoot;
-    origin = alc::wire::resourceProviderOrigin;
-    allowOrigin = header.getString ("allowOrigin");
+    createContext (dataDir, cacheDir);
+    createView();
+    webkit_web_view_load_uri (webView, "about:blank");
+}
 
-    const auto dataDir = header.getString ("dataDir");
-    const auto cacheDir = header.getString ("cacheDir");
+void Browser::createContext (const std::string& dataDir, const std::string& cacheDir)
+{
     auto* manager = webkit_website_data_manager_new ("base-data-directory",
                                                      dataDir.empty() ? nullptr : dataDir.c_str(),
                                                      "base-cache-directory",
@@ -207,20 +211,50 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
     g_object_unref (manager);
     webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme (context, "juce", onSchemeRequest, this, nullptr);
+}
 
+void Browser::createView()
+{
     auto* settings = webkit_settings_new();
     // GL compositing leaves drag trails without a compositor and costs ~70 MB.
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_default_charset (settings, "utf-8");
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+
+    auto* content = webkit_user_content_manager_new();
+    webView = WEBKIT_WEB_VIEW (g_object_new (
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager", content, nullptr));
+    g_object_unref (settings);
+    g_object_unref (content);
+
+    g_signal_connect (webView, "decide-policy", G_CALLBACK (onDecidePolicy), this);
+    g_signal_connect (webView, "load-changed", G_CALLBACK (onLoadChanged), this);
+    g_signal_connect (webView, "load-failed", G_CALLBACK (onLoadFailed), this);
+    g_signal_connect (webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
+    g_signal_connect (webView, "create", G_CALLBACK (onCreate), this);
+}
+
+void Browser::initialise (const HeaderJson& header, const std::string& pageScript)
+{
+    initialised = true;
+    root = alc::wire::resourceProviderRoot;
+    origin = alc::wire::resourceProviderOrigin;
+    allowOrigin = header.getString ("allowOrigin");
+
+    if (context == nullptr)
+        createContext (header.getString ("dataDir"), header.getString ("cacheDir"));
+    if (webView == nullptr)
+        createView();
+
     const auto userAgent = header.getString ("userAgent");
     if (! userAgent.empty())
-        webkit_settings_set_user_agent (settings, userAgent.c_str());
+        webkit_settings_set_user_agent (webkit_web_view_get_settings (webView), userAgent.c_str());
 
     const auto allowPattern = root + "*";
     const gchar* allowList[] = { allowPattern.c_str(), nullptr };
 
-    auto* content = webkit_user_content_manager_new();
+    // Scripts added now reach every document loaded from here on.
+    auto* content = webkit_web_view_get_user_content_manager (webView);
     if (! pageScript.empty())
     {
         const auto prelude = pageWorldPrelude();
@@ -249,22 +283,11 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
         webkit_user_content_manager_register_script_message_handler_in_world (content, bridgeHandler, bridgeWorld);
     }
 
-    webView = WEBKIT_WEB_VIEW (g_object_new (
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager", content, nullptr));
-    g_object_unref (settings);
-    g_object_unref (content);
-
     GdkRGBA background { 0.0, 0.0, 0.0, 1.0 };
     const auto colour = header.getString ("background");
     if (colour.empty() || ! gdk_rgba_parse (&background, colour.c_str()))
         background = { 1.0, 1.0, 1.0, 1.0 };
     webkit_web_view_set_background_color (webView, &background);
-
-    g_signal_connect (webView, "decide-policy", G_CALLBACK (onDecidePolicy), this);
-    g_signal_connect (webView, "load-changed", G_CALLBACK (onLoadChanged), this);
-    g_signal_connect (webView, "load-failed", G_CALLBACK (onLoadFailed), this);
-    g_signal_connect (webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
-    g_signal_connect (webView, "create", G_CALLBACK (onCreate), this);
 
     plug = gtk_plug_new (0);
     gtk_window_set_default_size (GTK_WINDOW (plug),
@@ -533,6 +556,8 @@ GtkWidget* Browser::onCreate (WebKitWebView*, WebKitNavigationAction*, gpointer)
 void Browser::onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
+    if (! self.reportLoads)
+        return;
     const char* state = event == WEBKIT_LOAD_STARTED ? "started" : event == WEBKIT_LOAD_FINISHED ? "finished" : nullptr;
     if (state == nullptr)
         return;
@@ -545,6 +570,8 @@ void Browser::onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointe
 gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
+    if (! self.reportLoads)
+        return TRUE;
     // A navigation refused by the policy above is not a failure of the page.
     if (g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return TRUE;
@@ -558,6 +585,8 @@ gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
 void Browser::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
+    if (! self.initialised)
+        return; // the next load starts another
     const char* text = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                             : "terminated by the application";

@@ -23,6 +23,11 @@ class Browser
 {
 public:
     explicit Browser (int socketFd);
+
+    // Starts the engine before the plug-in asks for a page: the web context
+    // with these folders, and a web view whose web process is started by an
+    // empty document. The page's own settings and scripts come with "init".
+    void prepare (const std::string& dataDir, const std::string& cacheDir);
     ~Browser();
 
     Browser (const Browser&) = delete;
@@ -34,6 +39,8 @@ public:
 private:
     void handleFrame (alc::wire::Frame& frame);
     void initialise (const HeaderJson& header, const std::string& pageScript);
+    void createContext (const std::string& dataDir, const std::string& cacheDir);
+    void createView();
     void answerResource (const HeaderJson& header, std::vector<char>& body);
     void evaluate (std::int64_t id, const std::string& script);
     void quit();
@@ -64,5 +71,9 @@ private:
     std::unique_ptr<DragSource> dragSource;
     std::set<std::string> unknownTypesLogged; // each logged once: a newer plug-in may speak more
     bool running = false;
+    bool initialised = false;
+    // Load news starts with the plug-in's first navigation, not the one that
+    // started the engine ahead of it.
+    bool reportLoads = false;
 };
 } // namespace helper

@@ -11,13 +11,18 @@
 
 namespace
 {
-int parseSocketFd (int argc, char** argv)
+const char* optionValue (int argc, char** argv, const char* option)
 {
-    constexpr const char* option = "--ipc-fd=";
     for (int i = 1; i < argc; ++i)
         if (std::strncmp (argv[i], option, std::strlen (option)) == 0)
-            return std::atoi (argv[i] + std::strlen (option));
-    return -1;
+            return argv[i] + std::strlen (option);
+    return nullptr;
+}
+
+int parseSocketFd (int argc, char** argv)
+{
+    const auto* value = optionValue (argc, argv, "--ipc-fd=");
+    return value != nullptr ? std::atoi (value) : -1;
 }
 } // namespace
 
@@ -38,6 +43,11 @@ int main (int argc, char** argv)
 
     {
         helper::Browser browser (fd);
+        // Started ahead of its window: the engine warms up while nothing waits.
+        const auto* dataDir = optionValue (argc, argv, "--data-dir=");
+        const auto* cacheDir = optionValue (argc, argv, "--cache-dir=");
+        if (dataDir != nullptr && cacheDir != nullptr)
+            browser.prepare (dataDir, cacheDir);
         browser.run();
 
         // Tearing WebKit down must not keep a dead editor's process around.

@@ -445,39 +445,49 @@ void printStartupFigures (const std::string& log)
     }
 }
 
-// how 0: closed at once; 1: while its helper starts; 2: once its page shows.
+// how 0: closed at once; 1: while its helper starts; 2: once its page shows
+// (loaded anew, or kept from an earlier window).
 void openAndClose (PluginHost& host, int how)
 {
-    const auto shown = countOf (homeLogText(), "roundtrip_median_ms=");
+    const auto shownCount = []
+    { return countOf (homeLogText(), "roundtrip_median_ms=") + countOf (homeLogText(), "T8 kept_page_shown"); };
+    const auto shown = shownCount();
     auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
     if (how == 1)
         pumpFor (150);
     if (how == 2)
     {
-        EXPECT_TRUE (pumpUntil ([&] { return countOf (homeLogText(), "roundtrip_median_ms=") > shown; }));
+        EXPECT_TRUE (pumpUntil ([&] { return shownCount() > shown; }));
     }
 }
 
+// One engine serves every window of the instance: the processes started for
+// the first window are the ones still there after twenty more, and they go
+// with the instance.
 void openingAndClosing (PluginHost& host)
 {
     host.prepare (48000.0, 512);
-    const auto nothingBelow = [] { return descendantProcesses().empty(); };
 
     // The first editor opens the X connection, loads fonts and so on.
     openAndClose (host, 2);
-    EXPECT_TRUE (pumpUntil (nothingBelow, 10000));
     pumpFor (200);
+    const auto engine = descendantProcesses();
+    ASSERT_FALSE (engine.empty());
     const auto filesBefore = openFileCount();
 
     for (int i = 0; i < 20; ++i)
         openAndClose (host, i % 3);
 
-    EXPECT_TRUE (pumpUntil (nothingBelow, 10000)) << ::testing::PrintToString (descendantProcesses());
     pumpFor (200);
+    EXPECT_EQ (descendantProcesses(), engine);
     EXPECT_EQ (openFileCount(), filesBefore);
+
+    host.destroyInstance();
+    EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 10000))
+        << ::testing::PrintToString (descendantProcesses());
 }
 
-TEST (EditorInHost, OpeningAndClosingLeavesNoProcessOrFileBehind)
+TEST (EditorInHost, OpeningAndClosingKeepsOneEngineAndLeavesNothingBehind)
 {
     const auto bundle = bundleWithPage ("page-fast");
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
@@ -485,17 +495,11 @@ TEST (EditorInHost, OpeningAndClosingLeavesNoProcessOrFileBehind)
     HostSession session (openingAndClosing);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 
-    // Editors closed before their page showed itself took their overlay along.
+    // The page was loaded once; every later window took it up as it was.
     const auto log = session.logText();
-    const auto count = [&] (const std::string& text)
-    {
-        int n = 0;
-        for (auto at = log.find (text); at != std::string::npos; at = log.find (text, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_GT (count ("[STARTUP] overlay (win): attached"), count ("E2E T8 splash_dismissed"));
-    EXPECT_EQ (count ("[STARTUP] overlay (win): attached"), count ("[STARTUP] overlay (win): removed"));
+    EXPECT_EQ (countOf (log, "T1 createWebView_start"), 1) << onlyLinesWith (log, "[STARTUP] T1");
+    EXPECT_EQ (countOf (log, "kept=1"), 20);
+    EXPECT_EQ (countOf (log, "[STARTUP] overlay (win): attached"), countOf (log, "[STARTUP] overlay (win): removed"));
 
     printStartupFigures (log);
 }
@@ -963,4 +967,371 @@ TEST (EditorInHost, KilledPageProcessesAreBroughtBackBehindTheOverlay)
         << onlyLinesWith (log, "[WEBVIEW]");
     EXPECT_EQ (countOf (log, "[STARTUP] overlay (win): attached"), countOf (log, "[STARTUP] overlay (win): removed"));
     EXPECT_EQ (countOf (log, "E2E T8 splash_dismissed"), 3);
+}
+
+namespace
+{
+//==============================================================================
+std::unique_ptr<HostWindow> openWindow (PluginHost& host)
+{
+    return std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
+}
+
+float volumeOf (PluginHost& host) { return host.findParameter ("Volume")->getValue(); }
+
+// "E2E pair <tag> ..." lines of the page named <tag> (page-pair/index.html).
+int pairLines (const std::string& text) { return countOf (homeLogText(), "E2E pair " + text); }
+
+bool waitForPair (const std::string& text)
+{
+    return pumpUntil ([&] { return pairLines (text) > 0; }, 60000);
+}
+
+// Two instances of the module, their windows opened one after the other, then
+// both at once, then one of them again: each tempo reaches only its own
+// instance's page, and what a page does (the volume, native calls and their
+// answers) only its own instance and page.
+void twoInstances (PluginHost& first)
+{
+    first.prepare (48000.0, 512);
+    auto second = first.createSibling();
+    second->prepare (48000.0, 512);
+    setTempo (first, 100.0);
+    setTempo (*second, 140.0);
+
+    {
+        const auto a = openWindow (first);
+        ASSERT_TRUE (waitForPair ("100 answered 100")) << homeLogText();
+    }
+    {
+        const auto b = openWindow (*second);
+        ASSERT_TRUE (waitForPair ("140 answered 140")) << homeLogText();
+    }
+    EXPECT_NEAR (volumeOf (first), 0.5f, 0.011f);
+    EXPECT_NEAR (volumeOf (*second), 0.7f, 0.011f);
+
+    auto a = openWindow (first);
+    auto b = openWindow (*second);
+    setTempo (first, 111.0);
+    setTempo (*second, 151.0);
+    ASSERT_TRUE (waitForPair ("100 answered 111")) << homeLogText();
+    ASSERT_TRUE (waitForPair ("140 answered 151")) << homeLogText();
+    EXPECT_NEAR (volumeOf (first), 0.555f, 0.011f);
+    EXPECT_NEAR (volumeOf (*second), 0.755f, 0.011f);
+
+    // A closed window's page hears nothing until the window is back.
+    b.reset();
+    setTempo (first, 122.0);
+    setTempo (*second, 162.0);
+    ASSERT_TRUE (waitForPair ("100 answered 122")) << homeLogText();
+    pumpFor (300);
+    EXPECT_EQ (pairLines ("140 bpm 162"), 0);
+    b = openWindow (*second);
+    ASSERT_TRUE (waitForPair ("140 answered 162")) << homeLogText();
+    EXPECT_NEAR (volumeOf (first), 0.61f, 0.011f);
+    EXPECT_NEAR (volumeOf (*second), 0.81f, 0.011f);
+}
+} // namespace
+
+TEST (EditorInHost, TwoInstancesPagesEachReachOnlyTheirOwnProcessor)
+{
+    const auto bundle = bundleWithPage ("page-pair");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (twoInstances);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+
+    const auto log = session.logText();
+    const auto page = onlyLinesWith (log, "E2E pair");
+    for (const auto* crossed : { "pair 100 bpm 140",
+                                 "pair 100 bpm 151",
+                                 "pair 100 bpm 162",
+                                 "pair 140 bpm 100",
+                                 "pair 140 bpm 111",
+                                 "pair 140 bpm 122" })
+        EXPECT_EQ (countOf (log, crossed), 0) << crossed << "\n" << page;
+
+    // Each page was loaded once and kept across its window's openings.
+    EXPECT_EQ (countOf (log, "E2E pair 100 shown"), 1) << page;
+    EXPECT_EQ (countOf (log, "E2E pair 140 shown"), 1) << page;
+    EXPECT_EQ (countOf (log, "T1 createWebView_start"), 2);
+}
+
+//==============================================================================
+// Figures only, never pass or fail; run by hand:
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/default/tests/e2e/editor/e2e_EditorTest
+//       --gtest_also_run_disabled_tests --gtest_filter='*OpeningFigures*'
+// The editor's openings, cold (a new host process) and warm (the instance's
+// kept page), and the memory of its page processes, beside the minimal
+// GTK + WebKit program (bench/minimal-webkit) loading the same page in the
+// same run.
+namespace
+{
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return -1.0;
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The helper, WebKit's processes and whatever else runs below this process.
+double descendantsPssMiB()
+{
+    long kilobytes = 0;
+    for (const auto& process : descendantProcesses())
+    {
+        const auto pid = std::stoi (process.substr (process.rfind ('(') + 1));
+        std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
+        for (std::string key; rollup >> key;)
+        {
+            if (key == "Pss:")
+            {
+                long value = 0;
+                rollup >> value;
+                kilobytes += value;
+                break;
+            }
+            rollup.ignore (1 << 16, '\n');
+        }
+    }
+    return (double) kilobytes / 1024.0;
+}
+
+// The log from each editor's "T0 editor_ctor" to the next one's.
+std::vector<std::string> editorSegments (const std::string& log)
+{
+    std::vector<std::string> segments;
+    for (auto at = log.find ("T0 editor_ctor"); at != std::string::npos;)
+    {
+        const auto next = log.find ("T0 editor_ctor", at + 1);
+        segments.push_back (log.substr (at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return segments;
+}
+
+void printOpenings (const char* label, const std::vector<std::string>& segments)
+{
+    const char* marks[] = { "T0.5 peer_ready",
+                            "T1.5 webview_attached",
+                            "E2E T2 first_script",
+                            "E2E T8 splash_dismissed",
+                            "T8 kept_page_shown" };
+    std::cout << "[ FIGURES  ] " << label << " (" << segments.size() << " openings, medians, ms from the constructor):";
+    for (const auto* mark : marks)
+    {
+        std::vector<double> values;
+        for (const auto& segment : segments)
+            if (const auto at = relMsOf (segment, mark); at >= 0.0)
+                values.push_back (at);
+        if (! values.empty())
+            std::cout << " " << mark << "=" << median (values);
+    }
+    std::cout << "\n";
+}
+
+bool waitForCount (const std::string& text, int count)
+{
+    return pumpUntil ([&] { return countOf (homeLogText(), text) >= count; }, 60000);
+}
+
+// One host process: a cold opening, twenty warm ones, a second instance's
+// first opening, then both windows open together over fifty cycles. With
+// instancesWait, each instance lives a few seconds before its first window
+// (as in a project that was loaded before the user opens a window), so the
+// engine started ahead of it is running.
+void openingFigures (PluginHost& host, bool instancesWait)
+{
+    const auto waitMs = instancesWait ? 3000 : 0;
+    host.prepare (48000.0, 512);
+    pumpFor (waitMs);
+    {
+        const auto window = openWindow (host);
+        ASSERT_TRUE (waitForCount ("E2E T8 splash_dismissed", 1)) << homeLogText();
+    }
+    for (int i = 1; i <= 20; ++i)
+    {
+        const auto window = openWindow (host);
+        ASSERT_TRUE (waitForCount ("T8 kept_page_shown", i)) << homeLogText();
+    }
+
+    auto second = host.createSibling();
+    second->prepare (48000.0, 512);
+    pumpFor (waitMs);
+    auto b = openWindow (*second);
+    ASSERT_TRUE (waitForCount ("E2E T8 splash_dismissed", 2)) << homeLogText();
+    auto a = openWindow (host);
+    ASSERT_TRUE (waitForCount ("T8 kept_page_shown", 21)) << homeLogText();
+    pumpFor (500);
+    std::cout << "[ FIGURES  ] two instances' windows open: " << descendantProcesses().size() << " processes, PSS "
+              << descendantsPssMiB() << " MiB\n";
+
+    std::cout << "[ FIGURES  ] PSS over cycles of both windows closed and opened again (MiB):";
+    for (int cycle = 1; cycle <= 50; ++cycle)
+    {
+        a.reset();
+        b.reset();
+        a = openWindow (host);
+        b = openWindow (*second);
+        ASSERT_TRUE (waitForCount ("T8 kept_page_shown", 21 + 2 * cycle)) << homeLogText();
+        if (cycle % 10 == 0)
+        {
+            pumpFor (300);
+            std::cout << " " << cycle << ":" << descendantsPssMiB();
+        }
+    }
+    std::cout << " (" << descendantProcesses().size() << " processes)\n";
+
+    const auto segments = editorSegments (homeLogText());
+    printOpenings ("cold, the first window of the host", { segments.front() });
+    printOpenings ("warm, the instance's page kept", { segments.begin() + 1, segments.begin() + 21 });
+    printOpenings ("a second instance's first window", { segments[21] });
+}
+
+// The minimal program's lines "open <n> t8_ms=<x> main_ms=<y>", and how long
+// it took from its start to its first one.
+struct MinimalRun
+{
+    std::vector<double> openMs;
+    double firstFromSpawnMs = -1.0;
+};
+
+juce::String minimalProgramCommand (int opens, int together)
+{
+    const auto page = fs::path (ZARNU_E2E_SOURCE_DIR) / "page-fast" / "index.html";
+    return juce::String (ZARNU_MINIMAL_WEBKIT) + " --page=" + page.string() + " --opens=" + juce::String (opens)
+           + " --together=" + juce::String (together);
+}
+
+// Read line by line as they come (a pipe that JUCE reads waits for its buffer to fill).
+MinimalRun runMinimalProgram (int opens)
+{
+    MinimalRun run;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto* output = popen (("exec " + minimalProgramCommand (opens, 0)).toRawUTF8(), "r");
+    if (output == nullptr)
+        return run;
+
+    for (char line[512]; std::fgets (line, sizeof (line), output) != nullptr;)
+    {
+        std::cmatch match;
+        if (! std::regex_search (line, match, std::regex ("t8_ms=([0-9.]+)")))
+            continue;
+        if (run.firstFromSpawnMs < 0.0)
+            run.firstFromSpawnMs = juce::Time::getMillisecondCounterHiRes() - start;
+        run.openMs.push_back (std::stod (match[1]));
+    }
+    pclose (output);
+    return run;
+}
+
+double minimalProgramPssWithTwoViews()
+{
+    auto* output = popen (("exec " + minimalProgramCommand (2, 2)).toRawUTF8(), "r");
+    if (output == nullptr)
+        return -1.0;
+
+    double pss = -1.0;
+    for (char line[256]; std::fgets (line, sizeof (line), output) != nullptr;)
+    {
+        if (std::strncmp (line, "shown 2", 7) != 0)
+            continue;
+        juce::Thread::sleep (500);
+        pss = descendantsPssMiB();
+        kill (descendantNamed ("bench_minimal_w"), SIGTERM);
+    }
+    pclose (output);
+    return pss;
+}
+} // namespace
+
+TEST (EditorInHost, DISABLED_OpeningFigures)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    std::vector<double> coldEditor, coldAfterWait, warmEditor;
+    for (int run = 0; run < 6; ++run)
+    {
+        const auto instancesWait = run % 2 == 1;
+        std::cout << "[ FIGURES  ] host process " << run + 1
+                  << (instancesWait ? ": instances live 3 s before their first window\n"
+                                    : ": windows opened as soon as their instance is made\n");
+        HostSession session ([=] (PluginHost& host) { openingFigures (host, instancesWait); }, 300);
+        ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+        const auto segments = editorSegments (session.logText());
+        (instancesWait ? coldAfterWait : coldEditor).push_back (relMsOf (segments.front(), "E2E T8 splash_dismissed"));
+        for (size_t i = 1; i <= 20 && i < segments.size(); ++i)
+            warmEditor.push_back (relMsOf (segments[i], "T8 kept_page_shown"));
+    }
+
+    std::vector<double> coldMinimal, warmMinimal;
+    for (int run = 0; run < 5; ++run)
+    {
+        const auto minimal = runMinimalProgram (21);
+        ASSERT_EQ (minimal.openMs.size(), 21u);
+        coldMinimal.push_back (minimal.firstFromSpawnMs);
+        warmMinimal.insert (warmMinimal.end(), minimal.openMs.begin() + 1, minimal.openMs.end());
+    }
+    std::cout << "[ FIGURES  ] minimal program: cold (start to T8) " << median (coldMinimal)
+              << " ms, warm (a new view, " << warmMinimal.size() << " openings) " << median (warmMinimal)
+              << " ms, PSS with two views " << minimalProgramPssWithTwoViews() << " MiB\n";
+    std::cout << "[ FIGURES  ] editor cold (constructor to T8), median of " << coldEditor.size()
+              << " host processes: " << median (coldEditor) << " ms = " << median (coldEditor) / median (coldMinimal)
+              << " of the minimal program's cold start; with the instance made 3 s before: " << median (coldAfterWait)
+              << " ms = " << median (coldAfterWait) / median (coldMinimal) << "\n";
+    std::cout << "[ FIGURES  ] editor warm (constructor to T8), median of " << warmEditor.size()
+              << " openings: " << median (warmEditor) << " ms = " << median (warmEditor) / median (warmMinimal)
+              << " of the minimal program's warm opening\n";
+}
+
+namespace
+{
+//==============================================================================
+int helpersBelow()
+{
+    int count = 0;
+    for (const auto& process : descendantProcesses())
+        count += process.rfind ("zarnu-webview-h", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+// Instances made and deleted at once (as a scanner does) start nothing; one
+// that lives a moment starts an engine, which its first window takes up and
+// which goes with the instance.
+void engineStartedAhead (PluginHost& host)
+{
+    host.prepare (48000.0, 512);
+    // A few: the log holds 255 lines until a window starts writing it out.
+    for (int i = 0; i < 5; ++i)
+        host.createSibling().reset();
+
+    ASSERT_TRUE (pumpUntil ([] { return helpersBelow() > 0; }, 10000));
+    pumpFor (500);
+    EXPECT_EQ (helpersBelow(), 1) << ::testing::PrintToString (descendantProcesses());
+    const auto helper = descendantNamed ("zarnu-webview-h");
+
+    {
+        const auto window = openWindow (host);
+        ASSERT_TRUE (waitForLog ("E2E roundtrip_median_ms=", 60000)) << homeLogText();
+        EXPECT_EQ (helpersBelow(), 1) << ::testing::PrintToString (descendantProcesses());
+        EXPECT_EQ (descendantNamed ("zarnu-webview-h"), helper);
+    }
+
+    host.destroyInstance();
+    EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 10000))
+        << ::testing::PrintToString (descendantProcesses());
+}
+} // namespace
+
+TEST (EditorInHost, AnEngineStartsAheadOnlyForAnInstanceThatLivesAndItsFirstWindowTakesItUp)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (engineStartedAhead);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+    const auto log = session.logText();
+    EXPECT_EQ (countOf (log, "[WEBVIEW] taking up the helper started ahead"), 1) << onlyLinesWith (log, "[WEBVIEW]");
 }

@@ -677,26 +677,32 @@ void downloadedTrackOfflineScenario (PluginHost& host, DemoCatalogue& catalogue)
     EXPECT_NE (homeLogText().find ("[CACHE] entry kept renders=3/3"), std::string::npos) << homeLogText();
     window.reset();
 
-    // The service goes away; the editor opens again.
+    // The service goes away; another session's instance opens its window (an
+    // instance keeps its own page loaded between openings, so a new page is a
+    // new instance).
     catalogue.stop();
-    host.transport().bpm = (double) meta["bpm"];
-    host.transport().playing = true;
+    auto later = host.createSibling();
+    ASSERT_NE (later, nullptr);
+    later->prepare (hostRate, blockSize);
+    later->transport().bpm = (double) meta["bpm"];
+    later->transport().playing = true;
+    Studio offline (*later);
     const auto since = homeLogText().size();
-    window = openEditor (host, studio, since);
-    ASSERT_TRUE (studio.playUntilLogged ("E2E banner shown Offline", 20.0, since)) << homeLogText();
+    window = openEditor (*later, offline, since);
+    ASSERT_TRUE (offline.playUntilLogged ("E2E banner shown Offline", 20.0, since)) << homeLogText();
     const auto row = "E2E row " + trackId + " " + fieldOf (meta, "title") + "|" + fieldOf (meta, "key") + "|"
                      + fieldOf (meta, "bpm") + " BPM";
-    ASSERT_TRUE (studio.playUntilLogged (row, 10.0, since)) << row << "\n" << homeLogText().substr (since);
+    ASSERT_TRUE (offline.playUntilLogged (row, 10.0, since)) << row << "\n" << homeLogText().substr (since);
 
-    const auto from = studio.now();
-    previewFromLibrary (studio, window->getEditor(), trackId, since);
-    expectClicksOnTheHostGrid (studio, from + (juce::int64) (0.5 * hostRate), studio.now());
-    dragOut (studio, window->getEditor(), trackId, since);
+    const auto from = offline.now();
+    previewFromLibrary (offline, window->getEditor(), trackId, since);
+    expectClicksOnTheHostGrid (offline, from + (juce::int64) (0.5 * hostRate), offline.now());
+    dragOut (offline, window->getEditor(), trackId, since);
 
     // The service comes back: the page notices by itself.
     const auto backMs = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (catalogue.restart());
-    EXPECT_TRUE (studio.playUntilLogged ("E2E banner hidden", 40.0, since)) << homeLogText().substr (since);
+    EXPECT_TRUE (offline.playUntilLogged ("E2E banner hidden", 40.0, since)) << homeLogText().substr (since);
     std::cout << "[ FIGURES  ] offline page noticed the service back after "
               << juce::String (juce::Time::getMillisecondCounterHiRes() - backMs, 0) << " ms\n";
     std::ofstream (fs::path (ZARNU_E2E_ARTEFACTS_DIR) / "page-offline-e2e.log") << homeLogText();
