@@ -543,8 +543,16 @@ void longListScenario (PluginHost& host)
     }
     const auto filtered = studio.waitForLine (R"(E2E count (\d+) of 5,00\d tracks)");
     EXPECT_FALSE (filtered.empty()) << homeLogText();
-    const auto filterMs =
-        studio.waitForLine (R"(E2E measure filter ([0-9.]+) ms\D[^\n]*\n(?![\s\S]*E2E measure filter))");
+    // The last filter's figure, read from its own line: a look-ahead over the
+    // rest of the log recurses once per character in std::regex.
+    studio.waitForLine (R"(E2E measure filter [0-9.]+ ms)");
+    const auto log = homeLogText();
+    const auto lastFilter = log.rfind ("E2E measure filter ");
+    std::smatch filterMs;
+    const auto filterLine = lastFilter == std::string::npos
+                                ? std::string()
+                                : log.substr (lastFilter, log.find ('\n', lastFilter) - lastFilter);
+    std::regex_search (filterLine, filterMs, std::regex (R"(E2E measure filter ([0-9.]+) ms)"));
 
     std::cout << "[ FIGURES  ] real page with 5,000 tracks: list built in " << buildMs << " ms, last filter "
               << (filterMs.empty() ? std::string ("?") : std::string (filterMs[1])) << " ms, web processes " << pss
