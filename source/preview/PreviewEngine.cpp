@@ -50,8 +50,13 @@ namespace
             return;
         }
 
+        // Stepped as a local copy, which the compiler keeps in registers.
+        auto stepping = ramp;
+
         for (int k = 0; k < count; ++k)
-            values[k] = static_cast<float> (ramp.getNextValue());
+            values[k] = static_cast<float> (stepping.getNextValue());
+
+        ramp = stepping;
     }
 
     // Blocks are mixed in chunks of this many frames, whose per-sample weights
