@@ -54,7 +54,8 @@ target_link_libraries (ZarnuPlugin
         ${ZARNU_SYSTEM_LIBRARIES}
         PkgConfig::SODIUM
         PkgConfig::LIBSECRET
-        PkgConfig::RUBBERBAND)
+        PkgConfig::RUBBERBAND
+        PkgConfig::SOXR)
 
 # The bundle carries the page and the free tracks next to the module, and the
 # Standalone app finds the same folders one level above its executable. They

@@ -5,6 +5,8 @@ pkg_check_modules (LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules (CURL REQUIRED IMPORTED_TARGET libcurl)
 # Pitch-preserving time stretch of previews and dragged audio (R3 engine: 3.x).
 pkg_check_modules (RUBBERBAND REQUIRED IMPORTED_TARGET rubberband>=3.0)
+# Rate conversion of renders to the host rate (the resampler of sox).
+pkg_check_modules (SOXR REQUIRED IMPORTED_TARGET soxr)
 find_package (ZLIB REQUIRED)
 find_package (Threads REQUIRED)
 

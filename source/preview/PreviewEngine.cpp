@@ -31,14 +31,198 @@ namespace
     // read as at once.
     constexpr double minimumStallMs = 250.0;
 
-    // Linear interpolation at a real read position w in [0, length).
-    float readInterpolated (const float* src, double w, juce::int64 length) noexcept
+    // A position on a loop of `length` samples, for any position (a negative
+    // one counts back from the loop's end).
+    juce::int64 wrapIndex (juce::int64 position, juce::int64 length) noexcept
     {
-        const auto j = static_cast<juce::int64> (w) % length;
-        const auto next = (j + 1) % length;
-        const auto frac = static_cast<float> (w - std::floor (w));
-        return src[j] + frac * (src[next] - src[j]);
+        const auto r = position % length;
+        return r < 0 ? r + length : r;
     }
+
+    // A ramp's next `count` values, narrowed as the mix uses them; a ramp at
+    // rest gives its target, without stepping it sample by sample.
+    template <typename RampType>
+    void fillRamp (RampType& ramp, int count, float* values) noexcept
+    {
+        if (! ramp.isSmoothing())
+        {
+            std::fill (values, values + count, static_cast<float> (ramp.getTargetValue()));
+            return;
+        }
+
+        // Stepped as a local copy, which the compiler keeps in registers.
+        auto stepping = ramp;
+
+        for (int k = 0; k < count; ++k)
+            values[k] = static_cast<float> (stepping.getNextValue());
+
+        ramp = stepping;
+    }
+
+    // Blocks are mixed in chunks of this many frames, whose per-sample weights
+    // and read positions fit on the audio thread's stack.
+    constexpr int mixChunkFrames = 128;
+
+    struct LoopSource
+    {
+        const float* const* samples = nullptr;
+        juce::int64 length = 0;
+        int channels = 0;
+    };
+
+    // The loop phase of sample i of a synced block, loopPhase (i * beatsPerSample
+    // + ppq), to the bit, without a division per sample: the block is split
+    // where its phase wraps, and within each run the 32-beat cycle's start is
+    // subtracted (exact, as fmod is).
+    struct SyncedPhase
+    {
+        double ppq;
+        double beatsPerSample;
+
+        double beatAt (int i) const noexcept { return static_cast<double> (i) * beatsPerSample + ppq; }
+
+        void fill (int first, int count, double* phases) const noexcept
+        {
+            if (! std::isfinite (ppq) || ! std::isfinite (beatsPerSample))
+            {
+                for (int k = 0; k < count; ++k)
+                    phases[k] = loopPhase (beatAt (first + k));
+                return;
+            }
+
+            for (int k = 0; k < count;)
+            {
+                const auto cycleStart = 32.0 * std::floor (beatAt (first + k) / 32.0);
+                const int end = runEnd (first, k, count, cycleStart);
+
+                for (; k < end; ++k)
+                {
+                    // Rounding can land a position just below the cycle's end on
+                    // it: that is the next cycle's start, as in loopPhase.
+                    const auto phase = (beatAt (first + k) - cycleStart) / 32.0;
+                    phases[k] = phase < 1.0 ? phase : 0.0;
+                }
+            }
+        }
+
+    private:
+        bool inCycle (int i, double cycleStart) const noexcept
+        {
+            const auto r = beatAt (i) - cycleStart;
+            return r >= 0.0 && r < 32.0;
+        }
+
+        // One past the last of the chunk's samples from k on that lie in the
+        // cycle starting at cycleStart; at least k + 1. An estimate from the
+        // tempo, corrected by the exact test.
+        int runEnd (int first, int k, int count, double cycleStart) const noexcept
+        {
+            if (beatsPerSample == 0.0)
+                return count;
+
+            const auto boundary = beatsPerSample > 0.0 ? cycleStart + 32.0 : cycleStart;
+            const auto estimate = std::ceil ((boundary - ppq) / beatsPerSample) - static_cast<double> (first);
+            int end =
+                static_cast<int> (std::clamp (estimate, static_cast<double> (k + 1), static_cast<double> (count)));
+
+            while (end > k + 1 && ! inCycle (first + end - 1, cycleStart))
+                --end;
+
+            while (end < count && inCycle (first + end, cycleStart))
+                ++end;
+
+            return end;
+        }
+    };
+
+    // Where each sample of a chunk reads one loop: a linear interpolation
+    // between two neighbours (synced), or whole samples in order (free-running).
+    class ReadPositions
+    {
+    public:
+        void interpolateAt (const double* phases, int count, juce::int64 length) noexcept
+        {
+            interpolating = true;
+
+            for (int k = 0; k < count; ++k)
+            {
+                // Never negative: truncation is floor here.
+                const auto w = phases[k] * static_cast<double> (length);
+                auto j = static_cast<juce::int64> (w);
+                fraction[k] = static_cast<float> (w - static_cast<double> (j));
+                j = j < length ? j : j - length;
+                index[k] = j;
+                next[k] = j + 1 < length ? j + 1 : 0;
+            }
+        }
+
+        void contiguousFrom (juce::int64 start, int count, juce::int64 length) noexcept
+        {
+            interpolating = false;
+            first = start;
+            loopLength = length;
+            juce::ignoreUnused (count);
+        }
+
+        void read (const float* src, int count, float* dest) const noexcept
+        {
+            if (interpolating)
+            {
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto a = src[index[k]];
+                    dest[k] = a + fraction[k] * (src[next[k]] - a);
+                }
+                return;
+            }
+
+            // Runs between loop wraps are plain copies.
+            auto at = first;
+
+            for (int k = 0; k < count;)
+            {
+                const auto run = static_cast<int> (std::min<juce::int64> (count - k, loopLength - at));
+                std::copy (src + at, src + at + run, dest + k);
+                k += run;
+                at = 0;
+            }
+        }
+
+    private:
+        bool interpolating = false;
+        juce::int64 first = 0;
+        juce::int64 loopLength = 1;
+        juce::int64 index[mixChunkFrames];
+        juce::int64 next[mixChunkFrames];
+        float fraction[mixChunkFrames];
+    };
+
+    // The per-sample gains of a chunk: volume, crossfade, stop fade, the
+    // host-start fade-out and the equal-power weights of the two renders.
+    struct MixWeights
+    {
+        float gain[mixChunkFrames];
+        float crossfade[mixChunkFrames];
+        float fade[mixChunkFrames];
+        float fadeOut[mixChunkFrames];
+        float outWeight[mixChunkFrames];
+        float inWeight[mixChunkFrames];
+        bool mixing[mixChunkFrames];
+
+        void mixInto (float* dest, int count, const float* incoming, const float* leaving) const noexcept
+        {
+            for (int k = 0; k < count; ++k)
+            {
+                auto v = incoming[k] * gain[k];
+                v *= fadeOut[k];
+
+                if (mixing[k])
+                    dest[k] += (outWeight[k] * leaving[k] * gain[k] + inWeight[k] * v) * fade[k];
+                else
+                    dest[k] += v * crossfade[k] * fade[k];
+            }
+        }
+    };
 
     // JUCE 7's SmoothedValue restarts a ramp on any inexact difference; an
     // approximately equal target leaves the ramp alone.
@@ -294,66 +478,86 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
     const double beatsPerSample = bpm / (static_cast<double> (R) * 60.0);
     auto pos = static_cast<juce::int64> (playPosition.load());
 
-    const auto* const* src = current->buffer.getArrayOfReadPointers();
-
-    const float* const* out = nullptr;
-    juce::int64 Lo = 0;
-    int Ko = 0;
+    const LoopSource in { current->buffer.getArrayOfReadPointers(), L, K };
+    LoopSource out;
 
     if (outgoing != nullptr)
-    {
-        Lo = std::min (outgoing->loopLength, static_cast<juce::int64> (outgoing->buffer.getNumSamples()));
-        Ko = std::min (outgoing->numChannels, outgoing->buffer.getNumChannels());
-        out = outgoing->buffer.getArrayOfReadPointers();
-    }
+        out = { outgoing->buffer.getArrayOfReadPointers(),
+                std::min (outgoing->loopLength, static_cast<juce::int64> (outgoing->buffer.getNumSamples())),
+                std::min (outgoing->numChannels, outgoing->buffer.getNumChannels()) };
 
-    const bool outgoingAudible = out != nullptr && Lo > 0 && Ko > 0;
+    const bool outgoingAudible = out.samples != nullptr && out.length > 0 && out.channels > 0;
     auto* const* dest = (n > 0 && numOutputs > 0) ? buffer.getArrayOfWritePointers() : nullptr;
+    const SyncedPhase phase { ppq, beatsPerSample };
+    const auto fadeOutPositionNow = wrapIndex (fadeOutPosition, outgoingAudible ? out.length : 1);
 
-    for (int i = 0; i < n; ++i)
+    // Chunks keep the per-sample weights and read positions on the stack; each
+    // output channel is then one straight pass over the chunk.
+    for (int chunkStart = 0; chunkStart < n; chunkStart += mixChunkFrames)
     {
-        double w = 0.0;
-        double phase = 0.0;
-        juce::int64 idx = 0;
+        const int count = std::min (mixChunkFrames, n - chunkStart);
+        MixWeights weights;
+        bool anyMixing = false;
+
+        fillRamp (gainRamp, count, weights.gain);
+        fillRamp (crossfadeRamp, count, weights.crossfade);
+        fillRamp (fadeRamp, count, weights.fade);
+
+        for (int k = 0; k < count; ++k)
+        {
+            const int i = chunkStart + k;
+            const auto x = weights.crossfade[k];
+            weights.fadeOut[k] = fadeOutThisBlock ? 1.0f - static_cast<float> (i) / static_cast<float> (n) : 1.0f;
+
+            const bool mixing = outgoingAudible && x < 1.0f;
+            weights.mixing[k] = mixing;
+            weights.outWeight[k] = mixing ? std::cos (x * juce::MathConstants<float>::halfPi) : 0.0f;
+            weights.inWeight[k] = mixing ? std::sin (x * juce::MathConstants<float>::halfPi) : 0.0f;
+            anyMixing = anyMixing || mixing;
+        }
+
+        ReadPositions inPositions;
+        ReadPositions outPositions;
 
         if (synced)
         {
-            phase = loopPhase (static_cast<double> (i) * beatsPerSample + ppq);
-            w = phase * static_cast<double> (L);
+            double phases[mixChunkFrames];
+            phase.fill (chunkStart, count, phases);
+            inPositions.interpolateAt (phases, count, in.length);
+
+            if (anyMixing)
+                outPositions.interpolateAt (phases, count, out.length);
         }
         else
         {
-            idx = pos % L;
-            ++pos;
+            inPositions.contiguousFrom (wrapIndex (pos + chunkStart, L), count, L);
+
+            if (anyMixing)
+                outPositions.contiguousFrom (
+                    wrapIndex (fadeOutPositionNow + chunkStart, out.length), count, out.length);
         }
 
-        const auto g = static_cast<float> (gainRamp.getNextValue());
-        const auto x = static_cast<float> (crossfadeRamp.getNextValue());
-        const auto f = static_cast<float> (fadeRamp.getNextValue());
-
-        const bool mixing = outgoingAudible && x < 1.0f;
-        const float outWeight = mixing ? std::cos (x * juce::MathConstants<float>::halfPi) : 0.0f;
-        const float inWeight = mixing ? std::sin (x * juce::MathConstants<float>::halfPi) : 0.0f;
-        const float fadeOut = fadeOutThisBlock ? 1.0f - static_cast<float> (i) / static_cast<float> (n) : 1.0f;
+        float incoming[mixChunkFrames];
+        float leaving[mixChunkFrames];
+        int incomingChannel = -1;
+        int leavingChannel = -1;
 
         for (int c = 0; c < numOutputs; ++c)
         {
-            const float* s = src[std::min (c, K - 1)];
-            float v = synced ? readInterpolated (s, w, L) : s[idx];
-            v *= g;
-            v *= fadeOut;
+            // A mono render feeds every output: its channel is read once.
+            if (const int s = std::min (c, K - 1); s != incomingChannel)
+            {
+                inPositions.read (in.samples[s], count, incoming);
+                incomingChannel = s;
+            }
 
-            if (mixing)
+            if (const int s = anyMixing ? std::min (c, out.channels - 1) : -1; anyMixing && s != leavingChannel)
             {
-                const float* so = out[std::min (c, Ko - 1)];
-                const float o = synced ? readInterpolated (so, phase * static_cast<double> (Lo), Lo)
-                                       : so[(fadeOutPosition + i) % Lo];
-                dest[c][i] += (outWeight * o * g + inWeight * v) * f;
+                outPositions.read (out.samples[s], count, leaving);
+                leavingChannel = s;
             }
-            else
-            {
-                dest[c][i] += v * x * f;
-            }
+
+            weights.mixInto (dest[c] + chunkStart, count, incoming, leaving);
         }
     }
 
@@ -363,8 +567,9 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
     }
     else
     {
+        pos += n;
         playPosition.store (static_cast<int64_t> (pos));
-        progress.store (static_cast<double> (pos % L) / static_cast<double> (L));
+        progress.store (static_cast<double> (wrapIndex (pos, L)) / static_cast<double> (L));
     }
 
     fadeOutThisBlock = false;

@@ -120,7 +120,7 @@ std::unique_ptr<LoadedRender> PreviewEngine::loadRender (const std::string& url,
     if (rateDiffers (fileRate, hostRate))
     {
         const auto ratio = fileRate / hostRate;
-        render.buffer = resampleLagrange (result.decoded, ratio);
+        render.buffer = resampleForHost (result.decoded, ratio);
         render.sampleRate = static_cast<int> (hostRate);
         // Rounded half away from zero first: 44.1 to 48 kHz (0.91875) reads 0.9188.
         const auto shownRatio = std::round (ratio * 10000.0) / 10000.0;

@@ -2,6 +2,8 @@
 
 #include "core/NumberText.h"
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -76,11 +78,111 @@ std::map<int, std::string> buildTrackRenderMap (const std::string& urlTemplate, 
     return renders;
 }
 
-juce::AudioBuffer<float> resampleLagrange (const juce::AudioBuffer<float>& source, double ratio)
+namespace
 {
     // A second of audio: below that a thread costs more than it saves.
     constexpr int parallelChannelsFrom = 44100;
 
+    // Runs convertChannel for every channel, the others beside the first on a
+    // long render (a stereo preview waits half as long). Every helper is
+    // joined before this returns.
+    template <typename ConvertChannel>
+    void forEachChannel (int numChannels, int length, const ConvertChannel& convertChannel)
+    {
+        std::vector<std::thread> helpers;
+        int firstHere = 1;
+
+        if (length >= parallelChannelsFrom)
+        {
+            try
+            {
+                for (int channel = 1; channel < numChannels; ++channel)
+                {
+                    helpers.emplace_back (convertChannel, channel);
+                    firstHere = channel + 1;
+                }
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to spare: the remaining channels are converted here.
+            }
+        }
+
+        if (numChannels > 0)
+            convertChannel (0);
+
+        for (int channel = firstHere; channel < numChannels; ++channel)
+            convertChannel (channel);
+
+        for (auto& helper : helpers)
+            helper.join();
+    }
+
+    // Source samples appended after the end, read from the loop's start, so
+    // that the filter's tail sees what plays next: far more than the very high
+    // quality filter reaches at any preview rate.
+    constexpr int wrapFrames = 8192;
+} // namespace
+
+juce::AudioBuffer<float> resampleForHost (const juce::AudioBuffer<float>& source, double ratio)
+{
+    const int inLength = source.getNumSamples();
+    const auto outLength = static_cast<int> (std::ceil (static_cast<double> (inLength) / ratio));
+    juce::AudioBuffer<float> out (source.getNumChannels(), std::max (outLength, 0));
+    out.clear();
+
+    if (inLength <= 0 || outLength <= 0 || ! (ratio > 0.0))
+        return out;
+
+    const int padded = inLength + wrapFrames;
+    // What soxr makes of the padded source, with room for its rounding.
+    const auto producible = static_cast<size_t> (std::ceil (static_cast<double> (padded) / ratio)) + 16;
+    auto* const* destinations = out.getArrayOfWritePointers();
+
+    const auto convertChannel = [&] (int channel)
+    {
+        const auto* in = source.getReadPointer (channel);
+        std::vector<float> wrapped (static_cast<size_t> (padded));
+        std::copy (in, in + inLength, wrapped.begin());
+
+        for (int k = inLength; k < padded; ++k)
+            wrapped[static_cast<size_t> (k)] = in[k % inLength];
+
+        std::vector<float> converted (producible, 0.0f);
+        const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
+        const auto runtime = soxr_runtime_spec (1);
+        size_t produced = 0;
+
+        // One shot over the whole channel: soxr returns its output without
+        // the filter's delay, output sample 0 on source sample 0.
+        const auto error = soxr_oneshot (ratio,
+                                         1.0,
+                                         1,
+                                         wrapped.data(),
+                                         wrapped.size(),
+                                         nullptr,
+                                         converted.data(),
+                                         converted.size(),
+                                         &produced,
+                                         &io,
+                                         &quality,
+                                         &runtime);
+
+        if (error != nullptr)
+            return; // the channel stays silent rather than playing garbage
+
+        // The loop cutting expects exactly outLength samples.
+        const auto kept = std::min (static_cast<size_t> (outLength), produced);
+        std::copy (converted.begin(), converted.begin() + static_cast<std::ptrdiff_t> (kept), destinations[channel]);
+    };
+
+    forEachChannel (source.getNumChannels(), inLength, convertChannel);
+    return out;
+}
+
+juce::AudioBuffer<float> resampleLagrange (const juce::AudioBuffer<float>& source, double ratio)
+{
     const int inLength = source.getNumSamples();
     const auto outLength = static_cast<int> (std::ceil (static_cast<double> (inLength) / ratio));
     juce::AudioBuffer<float> out (source.getNumChannels(), std::max (outLength, 0));
@@ -113,36 +215,7 @@ juce::AudioBuffer<float> resampleLagrange (const juce::AudioBuffer<float>& sourc
         interpolator.process (ratio, in + primed, destinations[channel], outLength, inLength - primed, inLength);
     };
 
-    // The channels are independent: on a long render the others run beside
-    // the first, which halves the wait for a stereo preview. Every helper is
-    // joined before this returns.
-    std::vector<std::thread> helpers;
-    int firstHere = 1;
-
-    if (inLength >= parallelChannelsFrom)
-    {
-        try
-        {
-            for (int channel = 1; channel < source.getNumChannels(); ++channel)
-            {
-                helpers.emplace_back (convertChannel, channel);
-                firstHere = channel + 1;
-            }
-        }
-        catch (const std::system_error&)
-        {
-            // No thread to spare: the remaining channels are converted here.
-        }
-    }
-
-    convertChannel (0);
-
-    for (int channel = firstHere; channel < source.getNumChannels(); ++channel)
-        convertChannel (channel);
-
-    for (auto& helper : helpers)
-        helper.join();
-
+    forEachChannel (source.getNumChannels(), inLength, convertChannel);
     return out;
 }
 

@@ -29,7 +29,16 @@ int selectRender (const std::map<int, std::string>& trackRenders, double hostBpm
 // tempo; a repeated tempo keeps the last URL.
 std::map<int, std::string> buildTrackRenderMap (const std::string& urlTemplate, const juce::Array<juce::var>& bpms);
 
-// Resamples every channel of source by ratio (source rate / target rate) with
+// Converts every channel of source by ratio (source rate / target rate) with
+// libsoxr at its very high quality (the filter of `sox rate -v`) into exactly
+// ceil(length / ratio) samples. Output sample k is the source at k * ratio:
+// soxr's linear-phase delay is taken out, so the first beat stays on sample 0
+// and every later one where the loop's length expects it. Past its end the
+// source is read from its start again, as the loop plays it.
+juce::AudioBuffer<float> resampleForHost (const juce::AudioBuffer<float>& source, double ratio);
+
+// The converter renders used before soxr, kept as the yardstick its alias
+// level is measured against. Resamples every channel of source by ratio (source rate / target rate) with
 // five-point Lagrange interpolation into ceil(length / ratio) samples. Output
 // sample k is the source at k * ratio: the interpolator's own delay is taken
 // out, so beats stay where they were. Past its end the source is read from its

@@ -834,3 +834,178 @@ TEST (TransportWatch, LogsEachChangeOnce)
     for (int i = 0; i < lines.size(); ++i)
         EXPECT_TRUE (lines[i].endsWith (expected[i])) << lines[i];
 }
+
+//==============================================================================
+namespace
+{
+// The render loop written the plain way, sample by sample with modulo, floor
+// and fmod, for a host at 48 kHz with the volume at its default: what the
+// engine's chunked loop must reproduce.
+class PlainRenderLoop
+{
+public:
+    PlainRenderLoop() { crossfade.reset (crossfadeSamples); }
+
+    void install (const alc::LoadedRender& render)
+    {
+        if (current.has_value())
+        {
+            outgoing = current;
+            fadeOutPosition = position;
+        }
+
+        current = Loop { render.buffer, render.loopLength };
+        crossfade.setCurrentAndTargetValue (0.0);
+        crossfade.setTargetValue (1.0);
+        position = 0;
+    }
+
+    juce::AudioBuffer<float> render (int n, int outputs, bool synced, double ppq, double bpm, bool fadeOutBlock)
+    {
+        juce::AudioBuffer<float> out (outputs, n);
+        out.clear();
+        const auto g = static_cast<float> (defaultGain);
+        const double beatsPerSample = bpm / (hostRate * 60.0);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = static_cast<float> (crossfade.getNextValue());
+            const float fadeOut = fadeOutBlock ? 1.0f - static_cast<float> (i) / static_cast<float> (n) : 1.0f;
+            const double phase = synced ? loopPhase (i * beatsPerSample + ppq) : 0.0;
+            const auto idx = position % current->length;
+
+            if (! synced)
+                ++position;
+
+            for (int c = 0; c < outputs; ++c)
+            {
+                float v = synced ? current->interpolated (c, phase) : current->at (c, idx);
+                v *= g;
+                v *= fadeOut;
+
+                if (outgoing.has_value() && x < 1.0f)
+                {
+                    const float o = synced ? outgoing->interpolated (c, phase)
+                                           : outgoing->at (c, (fadeOutPosition + i) % outgoing->length);
+                    out.getWritePointer (c)[i] = std::cos (x * juce::MathConstants<float>::halfPi) * o * g
+                                                 + std::sin (x * juce::MathConstants<float>::halfPi) * v;
+                }
+                else
+                {
+                    out.getWritePointer (c)[i] = v * x;
+                }
+            }
+        }
+
+        if (outgoing.has_value() && ! synced)
+            fadeOutPosition += n;
+
+        return out;
+    }
+
+private:
+    struct Loop
+    {
+        juce::AudioBuffer<float> buffer;
+        juce::int64 length;
+
+        const float* channel (int c) const { return buffer.getReadPointer (std::min (c, buffer.getNumChannels() - 1)); }
+
+        float at (int c, juce::int64 k) const { return channel (c)[k]; }
+
+        float interpolated (int c, double phase) const
+        {
+            const auto w = phase * static_cast<double> (length);
+            const auto j = static_cast<juce::int64> (w) % length;
+            const auto frac = static_cast<float> (w - std::floor (w));
+            return channel (c)[j] + frac * (channel (c)[(j + 1) % length] - channel (c)[j]);
+        }
+    };
+
+    std::optional<Loop> current;
+    std::optional<Loop> outgoing;
+    juce::int64 position = 0;
+    juce::int64 fadeOutPosition = 0;
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> crossfade;
+};
+
+// Loops of odd lengths with content beyond the loop's end, so that any read
+// past a wrap shows.
+std::unique_ptr<alc::LoadedRender> oddLoop (int channels, int loopLength, float seed)
+{
+    auto render = makeRender (channels,
+                              loopLength + 700,
+                              [seed] (int c, int k)
+                              { return std::sin (seed * static_cast<float> (k + 1) + static_cast<float> (c)); });
+    render->loopLength = loopLength;
+    return render;
+}
+} // namespace
+
+// Free-running, crossfading, the host-start block, synced play across loop
+// wraps and pre-roll, tempo changes and a synced crossfade, in blocks smaller
+// and larger than the loops: the engine matches the plain loop sample for
+// sample on every output (a stereo render spread over three, a mono one).
+TEST_F (PreviewEngineTest, RenderLoopMatchesThePlainSampleBySampleLoop)
+{
+    constexpr int outputs = 3;
+    PlainRenderLoop plain;
+    ScriptedPlayHead head;
+    int blockIndex = 0;
+
+    const auto renderBoth = [&] (int n, bool hostPlaying, double ppq, double bpm, bool synced, bool fadeOutBlock)
+    {
+        head.playing = hostPlaying;
+        head.ppq = ppq;
+        head.bpm = bpm;
+        const auto& got = render (n, &head, outputs);
+        const auto want = plain.render (n, outputs, synced, ppq, bpm, fadeOutBlock);
+        SCOPED_TRACE ("block " + std::to_string (blockIndex++) + " of " + std::to_string (n) + " frames, ppq "
+                      + std::to_string (ppq) + ", bpm " + std::to_string (bpm));
+
+        for (int c = 0; c < outputs; ++c)
+        {
+            const std::vector<float> channel (got.getReadPointer (c), got.getReadPointer (c) + n);
+            EXPECT_TRUE (samplesMatch (
+                channel, [&] (int i) { return static_cast<double> (want.getSample (c, i)); }, 1e-6))
+                << "output " << c;
+        }
+    };
+
+    const auto installBoth = [&] (std::unique_ptr<alc::LoadedRender> render)
+    {
+        plain.install (*render);
+        install (std::move (render));
+    };
+
+    installBoth (oddLoop (2, 3001, 0.013f));
+    for (const int n : { 64, 37, 1000, 129, 4000, 1 })
+        renderBoth (n, false, 0.0, 120.0, false, false);
+
+    installBoth (oddLoop (1, 2203, 0.021f));
+    for (const int n : { 300, 777, 64, 3000, 500 })
+        renderBoth (n, false, 0.0, 120.0, false, false);
+
+    renderBoth (256, true, 5.0, 120.0, false, true); // the host starts: one block fades out
+
+    struct SyncedBlock
+    {
+        int n;
+        double ppq;
+        double bpm;
+    };
+
+    for (const auto& b : { SyncedBlock { 512, 31.99, 120.0 },
+                           SyncedBlock { 200, -0.7, 97.3 },
+                           SyncedBlock { 1500, 63.95, 143.0 },
+                           SyncedBlock { 64, 100.3, 60.0 },
+                           SyncedBlock { 129, 1.0e9 + 31.999, 120.0 } })
+        renderBoth (b.n, true, b.ppq, b.bpm, true, false);
+
+    installBoth (oddLoop (2, 4801, 0.017f));
+    for (const auto& b : { SyncedBlock { 700, 31.9, 120.0 },
+                           SyncedBlock { 1200, 31.999, 175.0 },
+                           SyncedBlock { 2000, -32.25, 88.0 },
+                           SyncedBlock { 64, -0.0001, 120.0 } })
+        renderBoth (b.n, true, b.ppq, b.bpm, true, false);
+}

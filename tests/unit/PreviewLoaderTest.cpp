@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -53,6 +54,27 @@ std::string pathOf (const juce::File& file) { return file.getFullPathName().toSt
 std::vector<juce::int64> clicksIn (const juce::AudioBuffer<float>& buffer, int channel = 0, juce::int64 length = -1)
 {
     return testing_support::findClicks (buffer.getReadPointer (channel), length < 0 ? buffer.getNumSamples() : length);
+}
+
+// The clicks of a converted loop as it plays, its end running into its start.
+// A band-limited converter spreads a one-sample click over its neighbours,
+// and lowers it when converting down: a click is anything above half the
+// loudest sample.
+std::vector<juce::int64> clicksInLoop (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    constexpr int wrap = 64;
+    const auto length = buffer.getNumSamples();
+    const auto* samples = buffer.getReadPointer (channel);
+    std::vector<float> looped (samples, samples + length);
+
+    for (int k = 0; k < wrap && length > 0; ++k)
+        looped.push_back (samples[k % length]);
+
+    auto clicks = testing_support::findClicks (
+        looped.data(), (juce::int64) looped.size(), 0.5f * buffer.getMagnitude (channel, 0, length));
+    clicks.erase (std::remove_if (clicks.begin(), clicks.end(), [length] (auto at) { return at >= length; }),
+                  clicks.end());
+    return clicks;
 }
 
 std::vector<juce::int64> expectedBeats (int count, double rate, double bpm)
@@ -145,7 +167,13 @@ TEST (RenderResampling, BeatsStayOnTheirSamplesAtTheNewRate)
         double hostRate;
     };
 
-    for (const auto& c : { Case { 44100.0, 48000.0 }, Case { 48000.0, 44100.0 }, Case { 44100.0, 96000.0 } })
+    for (const auto& c : { Case { 44100.0, 48000.0 },
+                           Case { 48000.0, 44100.0 },
+                           Case { 44100.0, 96000.0 },
+                           Case { 96000.0, 44100.0 },
+                           Case { 22050.0, 48000.0 },
+                           Case { 88200.0, 48000.0 },
+                           Case { 32000.0, 44100.0 } })
     {
         RenderRecipe recipe;
         recipe.sampleRate = c.fileRate;
@@ -154,12 +182,12 @@ TEST (RenderResampling, BeatsStayOnTheirSamplesAtTheNewRate)
         const auto source = testing_support::renderSignal (recipe);
         const auto ratio = c.fileRate / c.hostRate;
 
-        const auto out = alc::resampleLagrange (source, ratio);
+        const auto out = alc::resampleForHost (source, ratio);
 
         EXPECT_EQ (out.getNumSamples(), (int) std::ceil (source.getNumSamples() / ratio));
         EXPECT_EQ (out.getNumChannels(), 2);
         for (int channel = 0; channel < 2; ++channel)
-            EXPECT_EQ (clicksIn (out, channel), expectedBeats (32, c.hostRate, 120.0))
+            EXPECT_EQ (clicksInLoop (out, channel), expectedBeats (32, c.hostRate, 120.0))
                 << c.fileRate << " -> " << c.hostRate << " channel " << channel;
     }
 }
@@ -170,8 +198,68 @@ TEST (RenderResampling, TinyInputsNeverReadPastTheirEnd)
     {
         juce::AudioBuffer<float> source (1, length);
         source.clear();
-        const auto out = alc::resampleLagrange (source, 0.5);
-        EXPECT_EQ (out.getNumSamples(), length * 2);
+        EXPECT_EQ (alc::resampleForHost (source, 0.5).getNumSamples(), length * 2);
+        EXPECT_EQ (alc::resampleForHost (source, 44100.0 / 48000.0).getNumSamples(),
+                   (int) std::ceil (length * 48000.0 / 44100.0));
+        EXPECT_EQ (alc::resampleLagrange (source, 0.5).getNumSamples(), length * 2);
+    }
+}
+
+namespace
+{
+// Everything in the steady middle of a converted tone that is not the tone
+// itself (least-squares fit of its sine and cosine), in dBFS (RMS, 0 dB a
+// full-scale sine).
+double residualDbfs (const juce::AudioBuffer<float>& converted, double frequency, double rate)
+{
+    const int from = converted.getNumSamples() / 4;
+    const int to = 3 * converted.getNumSamples() / 4;
+    const auto* y = converted.getReadPointer (0);
+    double ss = 0.0, cc = 0.0, sc = 0.0, ys = 0.0, yc = 0.0;
+
+    for (int k = from; k < to; ++k)
+    {
+        const auto angle = juce::MathConstants<double>::twoPi * frequency * k / rate;
+        const auto s = std::sin (angle), c = std::cos (angle);
+        ss += s * s, cc += c * c, sc += s * c, ys += (double) y[k] * s, yc += (double) y[k] * c;
+    }
+
+    const auto det = ss * cc - sc * sc;
+    const auto a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double residual = 0.0;
+
+    for (int k = from; k < to; ++k)
+    {
+        const auto angle = juce::MathConstants<double>::twoPi * frequency * k / rate;
+        const auto e = (double) y[k] - (a * std::sin (angle) + b * std::cos (angle));
+        residual += e * e;
+    }
+
+    const auto rms = std::sqrt (residual / (to - from));
+    return 20.0 * std::log10 (std::max (rms * std::sqrt (2.0), 1e-12));
+}
+} // namespace
+
+// A tone near the top of the audible band, 44.1 to 48 kHz: the four-point
+// interpolator folds its images back into the band, soxr leaves them below
+// -90 dBFS.
+TEST (RenderResampling, HighTonesLeaveNoAudibleAliases)
+{
+    constexpr double fileRate = 44100.0, hostRate = 48000.0;
+
+    for (const double frequency : { 15000.0, 19000.0, 19800.0 })
+    {
+        juce::AudioBuffer<float> tone (1, 44100);
+        for (int k = 0; k < tone.getNumSamples(); ++k)
+            tone.setSample (
+                0, k, 0.9f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * k / fileRate));
+
+        const auto soxr = residualDbfs (alc::resampleForHost (tone, fileRate / hostRate), frequency, hostRate);
+        const auto lagrange = residualDbfs (alc::resampleLagrange (tone, fileRate / hostRate), frequency, hostRate);
+        std::cout << "[ figures  ] " << frequency << " Hz 44.1 -> 48 kHz, aliases and noise: soxr " << soxr
+                  << " dBFS, Lagrange " << lagrange << " dBFS\n";
+
+        EXPECT_LT (soxr, -90.0) << frequency << " Hz";
     }
 }
 
@@ -476,7 +564,7 @@ TEST_F (PreviewDownloadTest, ADownloadIsKeptForReplaysAndTempoChanges)
     ASSERT_NE (again, nullptr);
     EXPECT_TRUE (engine.lastLoadWasCacheHit());
     EXPECT_EQ (again->sampleRate, 96000);
-    EXPECT_EQ (clicksIn (again->buffer), expectedBeats (8, 96000.0, 120.0));
+    EXPECT_EQ (clicksInLoop (again->buffer, 0), expectedBeats (8, 96000.0, 120.0));
     EXPECT_TRUE (log.contains ("[HTTP] cache hit renderBpm=120 url=" + juce::String (url)));
     EXPECT_TRUE (log.contains ("[RESAMPLE] direct, ratio=0.4594, fileSR=44100, hostSR=96000"));
     EXPECT_EQ (server.requestsTo ("/r/120.wav").size(), 1u);
