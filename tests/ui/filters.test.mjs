@@ -96,13 +96,15 @@ describe("filters as you type", () => {
     assert.equal(await s.page.evaluate(() => document.activeElement.id), "bpm-max");
   });
 
-  test("a key name searches by key, enharmonics alike; other text searches titles", async () => {
+  test("a key name searches by key, enharmonics alike; other words search titles", async () => {
     const cases = [
       ["Am", ["Warm Orchard Bass", "Cold Lead"]],
       ["A minor", ["Warm Orchard Bass", "Cold Lead"]],
       ["am", ["Warm Orchard Bass", "Cold Lead"]],
       ["Amber", ["Amber Lights"]],
       ["ambient drift", ["Ambient Drift"]],
+      ["bass Am", ["Warm Orchard Bass"]],
+      ["A minor lead", ["Cold Lead"]],
       ["F#m", ["Night Pad", "Deep Groove"]],
       ["Gbm", ["Night Pad", "Deep Groove"]],
       ["G♭ minor", ["Night Pad", "Deep Groove"]],

@@ -186,16 +186,31 @@ export function searchTextOf(track) {
   return `${track.title} ${track.id} ${track.key} ${track.category} ${track.genre}`.toLowerCase();
 }
 
+// A search's words, with the first that names a key ("Am", or "A minor" as
+// two words) taken out as that key.
+export function readSearch(text) {
+  const words = text.toLowerCase().split(/\s+/).filter(Boolean);
+  const raw = text.split(/\s+/).filter(Boolean);
+  for (let i = 0; i < raw.length; ++i) {
+    const pair = i + 1 < raw.length && /^(min|minor|maj|major)$/i.test(raw[i + 1]) ? keyOf(`${raw[i]} ${raw[i + 1]}`) : "";
+    const key = pair || keyOf(raw[i]);
+    if (key) {
+      words.splice(i, pair ? 2 : 1);
+      return { key, words };
+    }
+  }
+  return { key: "", words };
+}
+
 const keysMatching = (name, compatible) => (name ? new Set(compatible ? compatibleKeys(name) : [normaliseKey(name)]) : null);
 
 // The tracks that pass the filters, in the order given (the recent view: in
-// the order previewed). A search that is a key name ("Am", "G flat major")
-// filters by key; any other text searches titles, keys and genres. A maximum
+// the order previewed). A key name in the search ("Am", "Gb major") filters
+// by key; the other words search titles, keys and genres. A maximum
 // tempo below the minimum is one still being typed, and not applied.
 // context: { cached: Set, favourites: Set, recents: [id], hostBpm }.
 export function applyFilters(tracks, filters, context) {
-  const searchKey = keyOf(filters.search);
-  const words = searchKey ? [] : filters.search.toLowerCase().split(/\s+/).filter(Boolean);
+  const { key: searchKey, words } = readSearch(filters.search);
   const chosenKeys = keysMatching(filters.key, filters.compatibleKeys);
   const searchedKeys = keysMatching(searchKey, filters.compatibleKeys);
   const bpmMin = filters.bpmMin > 0 ? filters.bpmMin : 0;
