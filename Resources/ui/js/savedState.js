@@ -59,7 +59,7 @@ export function parseSavedState(jsonText, fallbackTheme = "dark") {
     cachedOnly: f.cachedOnly === true,
     nearTempo: f.nearTempo === true,
     view: ["all", "favourites", "recent"].includes(f.view) ? f.view : "all",
-    sort: Object.hasOwn(sortOrders, f.sort) ? f.sort : defaultFilters.sort,
+    sort: Object.keys(sortOrders).includes(f.sort) ? f.sort : defaultFilters.sort,
   };
   state.favourites = ids(raw.favourites, maxFavourites);
   state.recents = ids(raw.recents, maxRecents);
