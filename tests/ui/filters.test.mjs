@@ -134,6 +134,11 @@ describe("filters as you type", () => {
 
     await clear(s);
     assert.equal(await s.page.getAttribute("#compatible-keys", "aria-pressed"), "false");
+    // The key choices go round the circle of fifths, so compatible keys sit together.
+    assert.deepEqual(
+      await s.page.$$eval("#filter-key option", (options) => options.map((o) => o.value)),
+      ["", "C", "Am", "G", "Em", "F#m", "Cm", "A#", "Dm"]
+    );
     await s.page.selectOption("#filter-key", "G");
     await titlesWhenShown(s, 1);
     await s.page.click("#compatible-keys");

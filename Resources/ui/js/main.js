@@ -7,6 +7,7 @@
 import { createBridge } from "./bridge.js";
 import { fetchCatalogue } from "./catalogue.js";
 import { installKeyboard } from "./keyboard.js";
+import { keyRank } from "./keys.js";
 import {
   applyFilters,
   defaultFilters,
@@ -15,7 +16,6 @@ import {
   isNetworkRender,
   normaliseKey,
   renderUrl,
-  tonalityNames,
   trackFromCache,
 } from "./model.js";
 import { createDiagnostics } from "./diagnostics.js";
@@ -147,11 +147,6 @@ function buildTrackList() {
   refilter();
 }
 
-const keyOrder = (key) => {
-  const i = tonalityNames.indexOf(key);
-  return i > 0 ? i : 100;
-};
-
 function fillChoices(select, values, label, allLabel) {
   const current = select.value;
   const options = [new Option(allLabel, "")];
@@ -162,7 +157,7 @@ function fillChoices(select, values, label, allLabel) {
 
 function fillFilterChoices() {
   const keys = [...new Set(state.tracks.map((t) => t.key).filter(Boolean))].sort(
-    (a, b) => keyOrder(a) - keyOrder(b) || a.localeCompare(b)
+    (a, b) => keyRank(a) - keyRank(b) || a.localeCompare(b)
   );
   const categories = [...new Set(state.tracks.map((t) => t.category).filter(Boolean))].sort();
   const f = state.saved.filters;
