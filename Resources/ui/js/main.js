@@ -7,14 +7,15 @@
 import { createBridge } from "./bridge.js";
 import { fetchCatalogue } from "./catalogue.js";
 import { installKeyboard } from "./keyboard.js";
+import { keyRank } from "./keys.js";
 import {
   applyFilters,
   defaultFilters,
   entryToKeep,
+  isFiltered,
   isNetworkRender,
   normaliseKey,
   renderUrl,
-  tonalityNames,
   trackFromCache,
 } from "./model.js";
 import { createDiagnostics } from "./diagnostics.js";
@@ -28,6 +29,7 @@ import {
   themes,
   uiScales,
 } from "./savedState.js";
+import { sortOrders, sortTracks } from "./sorting.js";
 import { TrackList } from "./trackList.js";
 import { cleanPeaks, drawWaveform } from "./waveform.js";
 
@@ -145,11 +147,6 @@ function buildTrackList() {
   refilter();
 }
 
-const keyOrder = (key) => {
-  const i = tonalityNames.indexOf(key);
-  return i > 0 ? i : 100;
-};
-
 function fillChoices(select, values, label, allLabel) {
   const current = select.value;
   const options = [new Option(allLabel, "")];
@@ -160,7 +157,7 @@ function fillChoices(select, values, label, allLabel) {
 
 function fillFilterChoices() {
   const keys = [...new Set(state.tracks.map((t) => t.key).filter(Boolean))].sort(
-    (a, b) => keyOrder(a) - keyOrder(b) || a.localeCompare(b)
+    (a, b) => keyRank(a) - keyRank(b) || a.localeCompare(b)
   );
   const categories = [...new Set(state.tracks.map((t) => t.category).filter(Boolean))].sort();
   const f = state.saved.filters;
@@ -173,12 +170,28 @@ function fillFilterChoices() {
 }
 
 function refilter() {
+  cancelAnimationFrame(refilterFrame);
+  refilterFrame = 0;
   measured("filter", applyCurrentFilters);
+}
+
+// Typing filters once per frame, however fast the keys come.
+let refilterFrame = 0;
+function refilterSoon() {
+  if (!refilterFrame) refilterFrame = requestAnimationFrame(refilter);
+}
+
+// Sorted once per list or order, so that a keystroke only filters.
+let sorted = { tracks: null, by: "", list: [] };
+function sortedTracks() {
+  const by = state.saved.filters.sort;
+  if (sorted.tracks !== state.tracks || sorted.by !== by) sorted = { tracks: state.tracks, by, list: sortTracks(state.tracks, by) };
+  return sorted.list;
 }
 
 function applyCurrentFilters() {
   const f = state.saved.filters;
-  state.shown = applyFilters(state.tracks, f, {
+  state.shown = applyFilters(sortedTracks(), f, {
     cached: state.cached,
     favourites: favourites(),
     recents: state.saved.recents,
@@ -191,8 +204,7 @@ function applyCurrentFilters() {
 
 function updateCount() {
   const f = state.saved.filters;
-  const filtered =
-    f.search || f.key || f.category || f.bpmMin || f.bpmMax || f.cachedOnly || f.nearTempo || f.view !== "all";
+  const filtered = isFiltered(f);
   const total = state.tracks.length;
   const shown = state.shown.length;
   const tracks = (n) => `${n.toLocaleString("en")} ${n === 1 ? "track" : "tracks"}`;
@@ -910,6 +922,9 @@ function applyFilterControls() {
   $("bpm-max").value = f.bpmMax || "";
   $("cached-only").setAttribute("aria-pressed", String(f.cachedOnly));
   $("near-tempo").setAttribute("aria-pressed", String(f.nearTempo));
+  $("compatible-keys").setAttribute("aria-pressed", String(f.compatibleKeys));
+  $("sort").value = f.sort;
+  $("sort").disabled = f.view === "recent"; // listed in the order previewed
   for (const tab of document.querySelectorAll(".views button"))
     tab.setAttribute("aria-selected", String(tab.dataset.view === f.view));
 }
@@ -921,9 +936,16 @@ function changeFilters(change) {
   saveSoon();
 }
 
+// While a field is typed in, only the filters change: its text stays as typed.
+function typeFilter(change) {
+  Object.assign(state.saved.filters, change);
+  refilterSoon();
+  saveSoon();
+}
+
 function setSearch(value) {
   if ($("search").value !== value) $("search").value = value;
-  changeFilters({ search: value.slice(0, 200) });
+  typeFilter({ search: value.slice(0, 200) });
 }
 
 const bpmValue = (input) => {
@@ -935,14 +957,19 @@ function wireFilters() {
   $("search").addEventListener("input", () => setSearch($("search").value));
   $("filter-key").addEventListener("change", () => changeFilters({ key: normaliseKey($("filter-key").value) }));
   $("filter-category").addEventListener("change", () => changeFilters({ category: $("filter-category").value }));
-  $("bpm-min").addEventListener("change", () => changeFilters({ bpmMin: bpmValue($("bpm-min")) }));
-  $("bpm-max").addEventListener("change", () => changeFilters({ bpmMax: bpmValue($("bpm-max")) }));
+  for (const [id, name] of [["bpm-min", "bpmMin"], ["bpm-max", "bpmMax"]]) {
+    $(id).addEventListener("input", () => typeFilter({ [name]: bpmValue($(id)) }));
+    $(id).addEventListener("change", () => changeFilters({ [name]: bpmValue($(id)) }));
+  }
+  $("compatible-keys").addEventListener("click", () => changeFilters({ compatibleKeys: !state.saved.filters.compatibleKeys }));
+  $("sort").replaceChildren(...Object.entries(sortOrders).map(([value, label]) => new Option(label, value)));
+  $("sort").addEventListener("change", () => changeFilters({ sort: $("sort").value }));
   $("cached-only").addEventListener("click", () => changeFilters({ cachedOnly: !state.saved.filters.cachedOnly }));
   $("near-tempo").addEventListener("click", () => changeFilters({ nearTempo: !state.saved.filters.nearTempo }));
   for (const tab of document.querySelectorAll(".views button"))
     tab.addEventListener("click", () => changeFilters({ view: tab.dataset.view }));
   $("clear-filters").addEventListener("click", () =>
-    changeFilters({ ...defaultFilters, view: state.saved.filters.view === "all" ? "all" : state.saved.filters.view })
+    changeFilters({ ...defaultFilters, view: state.saved.filters.view, sort: state.saved.filters.sort })
   );
 
   // The native text field, for hosts whose web view never gets the keys.

@@ -1,24 +1,18 @@
 // Tracks as the page holds them, and the pure rules over them: reading the
 // catalogue, the render the native side will pick, keys, filters.
 
+import { compatibleKeys, keyOf } from "./keys.js";
+
 export const trackIdPattern = /^[A-Za-z0-9_-]{1,128}$/;
 export const maxTracks = 200000;
 
 // The native side's tonality numbers (minor keys only).
 export const tonalityNames = ["", "Am", "A#m", "Bm", "Cm", "C#m", "Dm", "D#m", "Em", "Fm", "F#m", "Gm", "G#m"];
 
-const flatToSharp = { Bb: "A#", Db: "C#", Eb: "D#", Gb: "F#", Ab: "G#" };
-
-// "bbm" or "B♭ minor" to "A#m"; unknown text stays as written.
+// "bbm", "Fsm" or "B♭ minor" to "A#m"; unknown text stays as written.
 export function normaliseKey(text) {
   if (typeof text !== "string") return "";
-  const trimmed = text.trim();
-  const m = /^([A-Ga-g])([#♯b♭]?)\s*(m|min|minor|maj|major)?$/.exec(trimmed);
-  if (!m) return trimmed;
-  let root = m[1].toUpperCase() + (m[2] === "♯" ? "#" : m[2] === "♭" ? "b" : m[2]);
-  if (flatToSharp[root]) root = flatToSharp[root];
-  const minor = m[3] === "m" || m[3] === "min" || m[3] === "minor";
-  return root + (minor ? "m" : "");
+  return keyOf(text, true) || text.trim();
 }
 
 export function isPlainFileName(text) {
@@ -65,6 +59,8 @@ export function trackFromCatalogue(entry) {
     size: downloadable && Number.isSafeInteger(entry.size) && entry.size >= 0 ? entry.size : -1,
     sha256: downloadable && /^[0-9a-f]{64}$/i.test(text(entry.sha256)) ? entry.sha256.toLowerCase() : "",
     pack: typeof entry.pack === "boolean" ? entry.pack : text(entry.fileName).toLowerCase().endsWith(".zip"),
+    // When the catalogue took the track in (ms since 1970), 0 when it does not say.
+    added: Math.max(0, Date.parse(text(entry.added)) || 0),
     inCatalogue: true,
     complete: playable && downloadable && title !== "",
   };
@@ -117,6 +113,7 @@ export function trackFromCache(id, tonalities, known, kept) {
     downloadUrl: "",
     fileName: isPlainFileName(base.fileName) ? base.fileName : "",
     pack: Boolean(base.pack),
+    added: 0,
     inCatalogue: false,
     complete: false,
   };
@@ -170,30 +167,60 @@ export function hasRenderNear(track, hostBpm) {
 export const defaultFilters = Object.freeze({
   search: "",
   key: "",
+  compatibleKeys: false, // the key's relative and its neighbours on the circle of fifths too
   category: "",
   bpmMin: 0,
   bpmMax: 0,
   cachedOnly: false,
   nearTempo: false,
   view: "all", // "all" | "favourites" | "recent"
+  sort: "added", // an order of sorting.js; kept when the filters are cleared
 });
+
+// Whether anything but the order narrows the list.
+export const isFiltered = (f) =>
+  Boolean(f.search || f.key || f.category || f.bpmMin || f.bpmMax || f.cachedOnly || f.nearTempo || f.view !== "all");
 
 // What the filter needs of a track, computed once per track.
 export function searchTextOf(track) {
   return `${track.title} ${track.id} ${track.key} ${track.category} ${track.genre}`.toLowerCase();
 }
 
-// The tracks that pass the filters, in list order. context: { cached: Set,
-// favourites: Set, recents: [id], hostBpm }.
+// A search's words, with the first that names a key ("Am", or "A minor" as
+// two words) taken out as that key.
+export function readSearch(text) {
+  const words = text.toLowerCase().split(/\s+/).filter(Boolean);
+  const raw = text.split(/\s+/).filter(Boolean);
+  for (let i = 0; i < raw.length; ++i) {
+    const pair = i + 1 < raw.length && /^(min|minor|maj|major)$/i.test(raw[i + 1]) ? keyOf(`${raw[i]} ${raw[i + 1]}`) : "";
+    const key = pair || keyOf(raw[i]);
+    if (key) {
+      words.splice(i, pair ? 2 : 1);
+      return { key, words };
+    }
+  }
+  return { key: "", words };
+}
+
+const keysMatching = (name, compatible) => (name ? new Set(compatible ? compatibleKeys(name) : [normaliseKey(name)]) : null);
+
+// The tracks that pass the filters, in the order given (the recent view: in
+// the order previewed). A key name in the search ("Am", "Gb major") filters
+// by key; the other words search titles, keys and genres. A maximum
+// tempo below the minimum is one still being typed, and not applied.
+// context: { cached: Set, favourites: Set, recents: [id], hostBpm }.
 export function applyFilters(tracks, filters, context) {
-  const words = filters.search.toLowerCase().split(/\s+/).filter(Boolean);
+  const { key: searchKey, words } = readSearch(filters.search);
+  const chosenKeys = keysMatching(filters.key, filters.compatibleKeys);
+  const searchedKeys = keysMatching(searchKey, filters.compatibleKeys);
   const bpmMin = filters.bpmMin > 0 ? filters.bpmMin : 0;
-  const bpmMax = filters.bpmMax > 0 ? filters.bpmMax : Infinity;
+  const bpmMax = filters.bpmMax > 0 && filters.bpmMax >= bpmMin ? filters.bpmMax : Infinity;
 
   const passes = (track) => {
     if (filters.cachedOnly && !context.cached.has(track.id)) return false;
     if (filters.view === "favourites" && !context.favourites.has(track.id)) return false;
-    if (filters.key && track.key !== filters.key) return false;
+    if (chosenKeys && !chosenKeys.has(track.key)) return false;
+    if (searchedKeys && !searchedKeys.has(track.key)) return false;
     if (filters.category && track.category !== filters.category) return false;
     if ((bpmMin > 0 || bpmMax < Infinity) && (track.bpm < bpmMin || track.bpm > bpmMax)) return false;
     if (filters.nearTempo && !hasRenderNear(track, context.hostBpm)) return false;

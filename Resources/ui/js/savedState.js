@@ -3,6 +3,7 @@
 // filters, favourites, recently previewed tracks, and the page's preferences.
 
 import { defaultFilters, trackIdPattern } from "./model.js";
+import { sortOrders } from "./sorting.js";
 
 export const maxFavourites = 1000;
 export const maxRecents = 30;
@@ -51,12 +52,14 @@ export function parseSavedState(jsonText, fallbackTheme = "dark") {
   state.filters = {
     search: str(f.search),
     key: str(f.key, 8),
+    compatibleKeys: f.compatibleKeys === true,
     category: str(f.category, 40),
     bpmMin: num(f.bpmMin, 0, 0, 999),
     bpmMax: num(f.bpmMax, 0, 0, 999),
     cachedOnly: f.cachedOnly === true,
     nearTempo: f.nearTempo === true,
     view: ["all", "favourites", "recent"].includes(f.view) ? f.view : "all",
+    sort: Object.keys(sortOrders).includes(f.sort) ? f.sort : defaultFilters.sort,
   };
   state.favourites = ids(raw.favourites, maxFavourites);
   state.recents = ids(raw.recents, maxRecents);
