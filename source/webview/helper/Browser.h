@@ -56,6 +56,7 @@ private:
     static void onEvaluated (GObject* source, GAsyncResult* result, gpointer data);
     static void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
 
     bool decideNavigation (WebKitNavigationAction* action, bool newWindow);
 
@@ -75,5 +76,6 @@ private:
     // Load news starts with the plug-in's first navigation, not the one that
     // started the engine ahead of it.
     bool reportLoads = false;
+    int historyNavigationsAsked = 0; // goBack, goForward and reload from the native side, not yet decided
 };
 } // namespace helper
