@@ -135,6 +135,7 @@ Browser::~Browser()
     pendingRequests.clear();
 
     dragSource.reset();
+    pressTakesKeyboard.reset();
     if (plug != nullptr)
         gtk_widget_destroy (plug);
     if (context != nullptr)
@@ -321,6 +322,7 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
                                   {
                                       auto& browser = *static_cast<Browser*> (self);
                                       browser.dragSource.reset();
+                                      browser.pressTakesKeyboard.reset();
                                       browser.plug = nullptr;
                                       browser.webView = nullptr;
                                       browser.quit();
@@ -329,6 +331,7 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
 
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (webView));
     gtk_widget_show_all (plug);
+    pressTakesKeyboard = std::make_unique<PressTakesKeyboard> (plug, webView, bridgeWorld);
 
     // Files dropped onto the page would make WebKit navigate to them; the
     // page takes no drops. Drags out of it start in dragSource.

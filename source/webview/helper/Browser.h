@@ -6,6 +6,7 @@
 #include "Channel.h"
 #include "DragSource.h"
 #include "HeaderJson.h"
+#include "PressTakesKeyboard.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -70,6 +71,7 @@ private:
     std::map<std::int64_t, WebKitURISchemeRequest*> pendingRequests;
     std::int64_t nextRequestId = 1;
     std::unique_ptr<DragSource> dragSource;
+    std::unique_ptr<PressTakesKeyboard> pressTakesKeyboard;
     std::set<std::string> unknownTypesLogged; // each logged once: a newer plug-in may speak more
     bool running = false;
     bool initialised = false;

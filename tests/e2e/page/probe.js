@@ -33,6 +33,9 @@ function reportFocus() {
 for (const type of ["focusin", "focusout"]) document.addEventListener(type, () => setTimeout(reportFocus));
 for (const type of ["focus", "blur"]) window.addEventListener(type, () => setTimeout(reportFocus));
 
+// What the search field holds, as soon as it changes.
+document.querySelector("#search").addEventListener("input", (event) => log(`search holds [${event.target.value}]`));
+
 setInterval(() => {
   reportFocus();
   report("count", `count ${document.querySelector("#count").textContent}`);
