@@ -774,7 +774,7 @@ void typingRightAfterTheClickScenario (PluginHost& host)
     window->keysReceived.clear();
 
     std::string typed;
-    std::vector<double> firstKeyMs;
+    std::vector<double> firstKeyMs, pageMs;
     bool hostHasTheKeyboard = true;
     for (const auto* word : { "loop", "ed", "rec", "sx" })
     {
@@ -804,6 +804,11 @@ void typingRightAfterTheClickScenario (PluginHost& host)
         };
         studio.playUntil ([&] { return ! holds (std::string (1, word[0])).empty(); }, 5.0);
         firstKeyMs.push_back (juce::Time::getMillisecondCounterHiRes() - clickedMs);
+        const auto sinceClick = homeLogText().substr (since);
+        std::smatch afterPress;
+        std::regex_search (
+            sinceClick, afterPress, std::regex (R"(E2E search holds \[[^\]]*\] ([0-9.]+) ms after the press)"));
+        pageMs.push_back (afterPress.empty() ? -1.0 : std::stod (afterPress[1]));
         EXPECT_TRUE (studio.playUntil ([&] { return ! holds (word).empty(); }, 5.0))
             << "after \"" << word << "\": " << homeLogText().substr (since);
         typed = holds (word);
@@ -813,9 +818,12 @@ void typingRightAfterTheClickScenario (PluginHost& host)
     }
     EXPECT_EQ (homeLogText().find ("E2E sent forwardKey"), std::string::npos) << homeLogText();
 
-    std::cout << "[ FIGURES  ] click on the search field -> first key in it:";
+    std::cout << "[ FIGURES  ] click on the search field -> first key in it, seen in the log:";
     for (const auto ms : firstKeyMs)
         std::cout << " " << juce::String (ms, 0) << " ms";
+    std::cout << "; at the page, press -> first key:";
+    for (const auto ms : pageMs)
+        std::cout << " " << juce::String (ms, 1) << " ms";
     std::cout << "\n";
     window.reset();
 }
