@@ -3,7 +3,7 @@
 # (a host's process must not run a GTK main loop).
 # It ships next to the module inside the bundle and next to the Standalone app.
 
-pkg_check_modules (WEBVIEW_HELPER_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 json-glib-1.0 x11)
+pkg_check_modules (WEBVIEW_HELPER_DEPS REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 json-glib-1.0 x11 xi)
 
 file (GLOB ZARNU_WEBVIEW_HELPER_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/source/webview/helper/*.cpp"

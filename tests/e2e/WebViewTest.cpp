@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "WebViewTestSupport.h"
+#include "support/XTestInput.h"
 #include "webview/HelperProcess.h"
 #include "webview/WireFormat.h"
 
@@ -266,6 +267,38 @@ TEST_F (WebViewTest, OtherOriginsAndNavigationsCannotLeaveTheRoot)
     EXPECT_EQ (valueOf ("location.href").toString(), root);
     // Logged by site only: the query may hold a token.
     EXPECT_EQ (countLogLines ("token=secret"), 0);
+}
+
+// The web engine's own menu (Back, Forward, Stop, Reload) never opens, and
+// nothing the user presses goes back in the page's history or reloads it: in a
+// host that would drop what the page holds.
+TEST_F (WebViewTest, NoEngineMenuAndNoHistoryNavigationFromTheUser)
+{
+    openAndWaitForPage();
+    const auto root = WebBrowserComponent::getResourceProviderRoot();
+    // A history entry to go back from, and a mark that a reload would wipe.
+    evaluate ("testState.contextMenus = 0; document.addEventListener('contextmenu', () => testState.contextMenus++);"
+              "location.hash = 'second'; window.stillThisDocument = true; true");
+    ASSERT_TRUE (pumpUntil ([&] { return valueOf ("location.hash").toString() == "#second"; }));
+    const auto windowsBefore = countTopLevelWindows (window).foreign;
+
+    const auto centre = browser->getScreenBounds().getCentre();
+    testing_support::XTestInput hand;
+    hand.clickAt (centre.x, centre.y, 3);
+    ASSERT_TRUE (pumpUntil ([&] { return (int) valueOf ("testState.contextMenus") == 1; }))
+        << "the right-click did not reach the page";
+    pumpFor (500);
+    EXPECT_EQ (countTopLevelWindows (window).foreign, windowsBefore) << "a menu opened";
+    hand.key ("Escape");
+
+    // The pointer's back button and the browsers' keys for back and reload.
+    hand.clickAt (centre.x, centre.y, 8);
+    hand.key ("F5");
+    hand.key ("BackSpace");
+    pumpFor (800);
+    EXPECT_EQ (valueOf ("location.hash").toString(), "#second");
+    EXPECT_EQ (valueOf ("window.stillThisDocument === true"), juce::var (true));
+    EXPECT_EQ (valueOf ("location.href").toString(), root + "#second");
 }
 
 TEST_F (WebViewTest, LinkWithShellSyntaxReachesTheBrowserAsOneArgumentAndRunsNothing)

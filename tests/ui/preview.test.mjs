@@ -241,7 +241,7 @@ describe("the working set", () => {
 describe("keys", () => {
   beforeEach(() => open());
 
-  test("↑ ↓ select and preview, ← and Escape stop, Enter downloads", async () => {
+  test("↑ ↓ select and preview, ← and Escape stop, Enter plays", async () => {
     await s.page.focus("#list");
     await s.page.keyboard.press("ArrowDown");
     await s.page.keyboard.press("ArrowDown");
@@ -258,16 +258,32 @@ describe("keys", () => {
     await s.waitForEvent("stopPlayback", () => true, 1);
 
     await s.page.keyboard.press("Enter");
-    const download = await s.waitForEvent("downloadTrackToCache");
-    const { entry, ...request } = download;
-    assert.deepEqual(request, {
-      url: `${s.catalogue.url}/downloads/track-00000/Loop_0.zip`,
-      fileName: "Loop_0.zip",
-      trackId: "track-00000",
-      size: Buffer.byteLength("clip track-00000"),
-      sha256: crypto.createHash("sha256").update("clip track-00000").digest("hex"),
-    });
-    assert.equal(entry.title, "Loop 0 drums");
+    await s.waitForEvent("playElement", (p) => p.trackId === "track-00000", 4);
+    assert.deepEqual(await s.events("downloadTrackToCache"), []);
+  });
+
+  test("Enter on a focused button does what its click does, and plays nothing", async () => {
+    await s.page.focus("#list");
+    await s.page.keyboard.press("ArrowDown");
+    await s.waitForEvent("playElement");
+    const tabs = await s.page.$$eval(".views button", (all) => all.map((b) => b.dataset.view));
+    const other = tabs.find((view) => view !== tabs[0]);
+    await s.page.focus(`.views button[data-view="${other}"]`);
+    await s.page.keyboard.press("Enter");
+    await s.page.waitForSelector(`.views button[data-view="${other}"][aria-selected="true"]`);
+    await s.page.focus("#open-settings");
+    await s.page.keyboard.press("Enter");
+    await s.page.waitForSelector("#settings:not([hidden])");
+    assert.equal((await s.events("playElement")).length, 1);
+  });
+
+  test("a right-click opens no menu of the web engine's own", async () => {
+    const prevented = await s.page.evaluate(() =>
+      ["#list", "#search", ".views button", "body"].map(
+        (selector) => !document.querySelector(selector).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }))
+      )
+    );
+    assert.deepEqual(prevented, [true, true, true, true]);
   });
 
   test("Keep pitch off goes with the play request and stays off", async () => {

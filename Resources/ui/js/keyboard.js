@@ -26,11 +26,15 @@ const isTextEntry = (element) =>
     element.tagName === "SELECT" ||
     (element.tagName === "INPUT" && !["checkbox", "radio", "button", "range"].includes(element.type)));
 
-// actions: moveSelection(delta), selectEdge("first"|"last"), stop(), download(),
+// actions: moveSelection(delta), selectEdge("first"|"last"), stop(), playSelected(),
 // focusSearch(), leaveSearch(), panelOpen() -> bool, closePanel();
 // forward(virtualKey, keyDown).
 export function installKeyboard(actions) {
   const forwardedDown = new Set();
+
+  // The web engine's own menu offers Back and Reload, which would drop the
+  // page's state inside the host; the page has no menu of its own there.
+  document.addEventListener("contextmenu", (event) => event.preventDefault());
 
   document.addEventListener("keydown", (event) => {
     const target = event.target;
@@ -94,9 +98,11 @@ export function installKeyboard(actions) {
         actions.playSelected();
         return;
       case "Enter":
-        if (target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement) return;
         event.preventDefault();
-        actions.download();
+        // A focused control does what a click on it does, the same in every
+        // engine; anywhere else Enter plays the selected row.
+        if (target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement) target.click();
+        else actions.playSelected();
         return;
       case "/":
         event.preventDefault();

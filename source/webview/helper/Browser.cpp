@@ -135,6 +135,7 @@ Browser::~Browser()
     pendingRequests.clear();
 
     dragSource.reset();
+    pressTakesKeyboard.reset();
     if (plug != nullptr)
         gtk_widget_destroy (plug);
     if (context != nullptr)
@@ -175,11 +176,20 @@ void Browser::handleFrame (alc::wire::Frame& frame)
     else if (type == alc::wire::toHelper::stop)
         webkit_web_view_stop_loading (webView);
     else if (type == alc::wire::toHelper::goBack)
+    {
+        ++historyNavigationsAsked;
         webkit_web_view_go_back (webView);
+    }
     else if (type == alc::wire::toHelper::goForward)
+    {
+        ++historyNavigationsAsked;
         webkit_web_view_go_forward (webView);
+    }
     else if (type == alc::wire::toHelper::reload)
+    {
+        ++historyNavigationsAsked;
         webkit_web_view_reload (webView);
+    }
     else if (type == alc::wire::toHelper::evaluate)
         evaluate (header.getInt ("id"), std::string (frame.body.begin(), frame.body.end()));
     else if (type == alc::wire::toHelper::resource)
@@ -232,6 +242,7 @@ void Browser::createView()
     g_signal_connect (webView, "load-failed", G_CALLBACK (onLoadFailed), this);
     g_signal_connect (webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
     g_signal_connect (webView, "create", G_CALLBACK (onCreate), this);
+    g_signal_connect (webView, "context-menu", G_CALLBACK (onContextMenu), this);
 }
 
 void Browser::initialise (const HeaderJson& header, const std::string& pageScript)
@@ -311,6 +322,7 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
                                   {
                                       auto& browser = *static_cast<Browser*> (self);
                                       browser.dragSource.reset();
+                                      browser.pressTakesKeyboard.reset();
                                       browser.plug = nullptr;
                                       browser.webView = nullptr;
                                       browser.quit();
@@ -319,6 +331,7 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
 
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (webView));
     gtk_widget_show_all (plug);
+    pressTakesKeyboard = std::make_unique<PressTakesKeyboard> (plug, webView, bridgeWorld);
 
     // Files dropped onto the page would make WebKit navigate to them; the
     // page takes no drops. Drags out of it start in dragSource.
@@ -494,6 +507,20 @@ bool Browser::decideNavigation (WebKitNavigationAction* action, bool newWindow)
     auto* request = webkit_navigation_action_get_request (action);
     const auto* uri = webkit_uri_request_get_uri (request);
 
+    // Back, Forward and Reload come only from the native side: from the user
+    // (keys, the pointer's side buttons) they would drop the page's state.
+    const auto navigationType = webkit_navigation_action_get_navigation_type (action);
+    if (! newWindow
+        && (navigationType == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || navigationType == WEBKIT_NAVIGATION_TYPE_RELOAD))
+    {
+        if (historyNavigationsAsked == 0)
+        {
+            std::fprintf (stderr, "zarnu-webview-helper: history navigation refused\n");
+            return false;
+        }
+        --historyNavigationsAsked;
+    }
+
     if (! newWindow && (isInsideRoot (uri) || isLocalDocument (uri)))
         return true;
 
@@ -546,6 +573,13 @@ gboolean Browser::onDecidePolicy (WebKitWebView*,
         default:
             return FALSE;
     }
+}
+
+// The engine's own menu offers Back, Forward, Stop and Reload.
+gboolean Browser::onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    std::fprintf (stderr, "zarnu-webview-helper: context menu refused\n");
+    return TRUE;
 }
 
 GtkWidget* Browser::onCreate (WebKitWebView*, WebKitNavigationAction*, gpointer)

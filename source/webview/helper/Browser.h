@@ -6,6 +6,7 @@
 #include "Channel.h"
 #include "DragSource.h"
 #include "HeaderJson.h"
+#include "PressTakesKeyboard.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -56,6 +57,7 @@ private:
     static void onEvaluated (GObject* source, GAsyncResult* result, gpointer data);
     static void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
 
     bool decideNavigation (WebKitNavigationAction* action, bool newWindow);
 
@@ -69,11 +71,13 @@ private:
     std::map<std::int64_t, WebKitURISchemeRequest*> pendingRequests;
     std::int64_t nextRequestId = 1;
     std::unique_ptr<DragSource> dragSource;
+    std::unique_ptr<PressTakesKeyboard> pressTakesKeyboard;
     std::set<std::string> unknownTypesLogged; // each logged once: a newer plug-in may speak more
     bool running = false;
     bool initialised = false;
     // Load news starts with the plug-in's first navigation, not the one that
     // started the engine ahead of it.
     bool reportLoads = false;
+    int historyNavigationsAsked = 0; // goBack, goForward and reload from the native side, not yet decided
 };
 } // namespace helper

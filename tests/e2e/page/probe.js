@@ -33,6 +33,14 @@ function reportFocus() {
 for (const type of ["focusin", "focusout"]) document.addEventListener(type, () => setTimeout(reportFocus));
 for (const type of ["focus", "blur"]) window.addEventListener(type, () => setTimeout(reportFocus));
 
+// What the search field holds, as soon as it changes, and how long after the
+// press that went before.
+let pressedAt = 0;
+window.addEventListener("mousedown", () => (pressedAt = performance.now()), true);
+document.querySelector("#search").addEventListener("input", (event) =>
+  log(`search holds [${event.target.value}] ${(performance.now() - pressedAt).toFixed(1)} ms after the press`)
+);
+
 setInterval(() => {
   reportFocus();
   report("count", `count ${document.querySelector("#count").textContent}`);

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 namespace testing_support
 {
@@ -31,7 +32,17 @@ public:
             setSize (child->getWidth(), child->getHeight());
     }
 
+    // Keys that reach the host's window, where a DAW would take them as its
+    // shortcuts: forwarded by the plug-in, or typed while it has no keyboard.
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        keysReceived.push_back (key.getKeyCode());
+        return false;
+    }
+
     juce::AudioProcessorEditor& getEditor() { return *editor; }
+
+    std::vector<int> keysReceived;
 
 private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
