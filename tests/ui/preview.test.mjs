@@ -241,7 +241,7 @@ describe("the working set", () => {
 describe("keys", () => {
   beforeEach(() => open());
 
-  test("↑ ↓ select and preview, ← and Escape stop, Enter plays", async () => {
+  test("↑ ↓ select and preview, ← and Escape stop, Enter downloads", async () => {
     await s.page.focus("#list");
     await s.page.keyboard.press("ArrowDown");
     await s.page.keyboard.press("ArrowDown");
@@ -258,11 +258,19 @@ describe("keys", () => {
     await s.waitForEvent("stopPlayback", () => true, 1);
 
     await s.page.keyboard.press("Enter");
-    await s.waitForEvent("playElement", (p) => p.trackId === "track-00000", 4);
-    assert.deepEqual(await s.events("downloadTrackToCache"), []);
+    const download = await s.waitForEvent("downloadTrackToCache");
+    const { entry, ...request } = download;
+    assert.deepEqual(request, {
+      url: `${s.catalogue.url}/downloads/track-00000/Loop_0.zip`,
+      fileName: "Loop_0.zip",
+      trackId: "track-00000",
+      size: Buffer.byteLength("clip track-00000"),
+      sha256: crypto.createHash("sha256").update("clip track-00000").digest("hex"),
+    });
+    assert.equal(entry.title, "Loop 0 drums");
   });
 
-  test("Enter on a focused button does what its click does, and plays nothing", async () => {
+  test("Enter on a focused button does what its click does, and downloads nothing", async () => {
     await s.page.focus("#list");
     await s.page.keyboard.press("ArrowDown");
     await s.waitForEvent("playElement");
@@ -275,6 +283,7 @@ describe("keys", () => {
     await s.page.keyboard.press("Enter");
     await s.page.waitForSelector("#settings:not([hidden])");
     assert.equal((await s.events("playElement")).length, 1);
+    assert.deepEqual(await s.events("downloadTrackToCache"), []);
   });
 
   test("a right-click opens no menu of the web engine's own", async () => {

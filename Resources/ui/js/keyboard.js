@@ -100,9 +100,10 @@ export function installKeyboard(actions) {
       case "Enter":
         event.preventDefault();
         // A focused control does what a click on it does, the same in every
-        // engine; anywhere else Enter plays the selected row.
+        // engine; anywhere else in the list Enter downloads the selected row
+        // (→ plays it).
         if (target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement) target.click();
-        else actions.playSelected();
+        else actions.download();
         return;
       case "/":
         event.preventDefault();

@@ -1111,6 +1111,10 @@ function keyboardActions() {
       const i = selectedIndex();
       if (i >= 0) play(state.shown[i]);
     },
+    download: () => {
+      const i = selectedIndex();
+      if (i >= 0) download(state.shown[i]);
+    },
     focusSearch: () => $("search").focus(),
     leaveSearch: () => {
       $("search").blur();
