@@ -1,0 +1,46 @@
+# The commit a build is made from and whether its tree differs from that
+# commit, fixed when the build is configured. A tree that is not a git
+# checkout of its own (an unpacked archive, even one inside another
+# repository) is "unknown" and not dirty: nothing is known to differ.
+function (zarnu_read_build_identity source_dir out_hash out_dirty)
+    set (hash "unknown")
+    set (dirty "false")
+
+    find_package (Git QUIET)
+    if (GIT_FOUND)
+        execute_process (COMMAND "${GIT_EXECUTABLE}" rev-parse --show-toplevel
+            WORKING_DIRECTORY "${source_dir}"
+            RESULT_VARIABLE toplevel_result
+            OUTPUT_VARIABLE toplevel
+            OUTPUT_STRIP_TRAILING_WHITESPACE
+            ERROR_QUIET)
+        file (REAL_PATH "${source_dir}" source_real)
+        if (toplevel_result EQUAL 0)
+            file (REAL_PATH "${toplevel}" toplevel)
+        endif ()
+
+        if (toplevel_result EQUAL 0 AND toplevel STREQUAL source_real)
+            execute_process (COMMAND "${GIT_EXECUTABLE}" rev-parse HEAD
+                WORKING_DIRECTORY "${source_dir}"
+                RESULT_VARIABLE head_result
+                OUTPUT_VARIABLE head
+                OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET)
+            # A repository without a commit yet has no HEAD: still unknown.
+            if (head_result EQUAL 0 AND head MATCHES "^[0-9a-f]+$")
+                set (hash "${head}")
+                execute_process (COMMAND "${GIT_EXECUTABLE}" status --porcelain
+                    WORKING_DIRECTORY "${source_dir}"
+                    RESULT_VARIABLE status_result
+                    OUTPUT_VARIABLE status
+                    ERROR_QUIET)
+                if (NOT status_result EQUAL 0 OR NOT status STREQUAL "")
+                    set (dirty "true")
+                endif ()
+            endif ()
+        endif ()
+    endif ()
+
+    set (${out_hash} "${hash}" PARENT_SCOPE)
+    set (${out_dirty} "${dirty}" PARENT_SCOPE)
+endfunction ()
