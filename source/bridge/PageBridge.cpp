@@ -177,8 +177,7 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
 
     bindings.push_back (
         event (page::fromPage::beginVolumeGesture, [f = a.beginVolumeGesture] (const juce::var&) { f(); }));
-    bindings.push_back (
-        event (page::fromPage::endVolumeGesture, [f = a.endVolumeGesture] (const juce::var&) { f(); }));
+    bindings.push_back (event (page::fromPage::endVolumeGesture, [f = a.endVolumeGesture] (const juce::var&) { f(); }));
 
     bindings.push_back (event (page::fromPage::saveDisplaySettings,
                                [f = a.saveDisplaySettings] (const juce::var& p)

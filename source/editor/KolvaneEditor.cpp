@@ -156,7 +156,8 @@ void KolvaneEditor::createWebView()
 
     auto options =
         WebView::Options {}
-            .withInitialisationData (alc::page::initialState, alc::makeInitialState (instance.getCurrentHostBpm(), instance.getVolume()))
+            .withInitialisationData (alc::page::initialState,
+                                     alc::makeInitialState (instance.getCurrentHostBpm(), instance.getVolume()))
             .withInitialisationData (alc::page::catalogueUrl, alc::catalogueBaseUrl())
             .withBackend (backend)
             .withWinWebView2Options (WebView::Options::WinWebView2 {}

@@ -3,8 +3,8 @@
 #include "editor/PluginInstance.h"
 #include "library/LocalContentProvider.h"
 #include "library/TrackDownloads.h"
-#include "preview/PreviewController.h"
 #include "plugin/VolumeParameterRelay.h"
+#include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
 #include "settings/SettingsStore.h"
 

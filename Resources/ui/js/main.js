@@ -20,6 +20,7 @@ import {
   uiScales,
 } from "./savedState.js";
 import { TrackList } from "./trackList.js";
+import { wireVolumeSlider } from "./volumeSlider.js";
 import { cleanPeaks, drawWaveform } from "./waveform.js";
 
 const $ = (id) => document.getElementById(id);
@@ -910,7 +911,7 @@ function setScale(factor) {
   if (!uiScales.includes(factor)) return;
   state.saved.scale = factor;
   bridge.emit("setEditorSize", { factor });
-  saveSoon();
+  bridge.emit("saveDisplaySettings", { uiScale: factor });
 }
 
 let openPanel = null;
@@ -943,7 +944,7 @@ function wirePanels() {
     if (!themes.includes(theme)) return;
     state.saved.theme = theme;
     applyTheme();
-    saveSoon();
+    bridge.emit("saveDisplaySettings", { theme });
   });
   $("setting-autopreview").addEventListener("change", () => {
     state.saved.autoPreview = $("setting-autopreview").checked;
@@ -954,13 +955,7 @@ function wirePanels() {
     saveSoon();
   });
 
-  let volumeFrame = 0;
-  $("volume").addEventListener("input", () => {
-    state.saved.volume = Number($("volume").value);
-    cancelAnimationFrame(volumeFrame);
-    volumeFrame = requestAnimationFrame(() => bridge.emit("setVolume", { volume: state.saved.volume }));
-    saveSoon();
-  });
+  wireVolumeSlider($("volume"), bridge, bridge.initialState.volume);
 
   $("onboarding-done").addEventListener("click", () => {
     bridge.emit("completeOnboarding", {});
@@ -1079,12 +1074,11 @@ async function start() {
       : typeof persisted.filterState === "string"
         ? persisted.filterState
         : "";
-  state.saved = parseSavedState(savedJson, typeof settings.theme === "string" ? settings.theme : "dark");
+  state.saved = parseSavedState(savedJson, settings);
   savedText = serialiseSavedState(state.saved, () => true);
   state.onboardingPending = settings.onboardingCompleted !== true;
   applyTheme();
   applyFilterControls();
-  $("volume").value = String(state.saved.volume);
   if (state.saved.scale !== 1) bridge.emit("setEditorSize", { factor: state.saved.scale });
 
   if (Number.isFinite(persisted.standaloneTempo)) offerTempoControl(Math.round(persisted.standaloneTempo));

@@ -343,8 +343,9 @@ TEST (EditorInHost, PageBridgeTextFieldKeysAndLinks)
     const auto page = onlyLinesWith (log, "[UI] E2E");
 
     // The initial state was there before the page's first script, with the volume parameter's value.
-    EXPECT_NE (page.find ("E2E T2 first_script initialState={\"currentHostBpm\":120,\"alsFormat\":false,\"volume\":0.8}"),
-               std::string::npos)
+    EXPECT_NE (
+        page.find ("E2E T2 first_script initialState={\"currentHostBpm\":120,\"alsFormat\":false,\"volume\":0.8}"),
+        std::string::npos)
         << page;
 
     // While hidden: the events acted natively, but nothing reached the page.
