@@ -34,17 +34,12 @@ export function wireVolumeSlider(slider, bridge, initialVolume) {
   slider.addEventListener("pointerdown", (event) => {
     if (event.button !== 0 || dragging) return;
     dragging = true;
-    // The release must come back here wherever the pointer then is.
-    try {
-      slider.setPointerCapture(event.pointerId);
-    } catch {
-      // not every pointer can be captured; pointerup still arrives
-    }
     bridge.emit("beginVolumeGesture", {});
   });
-  slider.addEventListener("pointerup", release);
-  slider.addEventListener("pointercancel", release);
-  slider.addEventListener("lostpointercapture", release);
+  // The release may happen anywhere; capturing the pointer ourselves would
+  // stop the web engine's own drag of the thumb.
+  window.addEventListener("pointerup", release, true);
+  window.addEventListener("pointercancel", release, true);
   window.addEventListener("blur", release);
 
   slider.addEventListener("input", () => {

@@ -47,6 +47,11 @@ setInterval(() => {
     const r = document.querySelector("#onboarding-done").getBoundingClientRect();
     report("onboarding", `at onboarding done ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
   }
+  const volume = document.querySelector("#volume");
+  report("volume", `volume ${volume.value}`);
+  const v = volume.getBoundingClientRect();
+  report("volume low", `at volume low ${Math.round(v.left + 3)} ${Math.round(v.top + v.height / 2)}`);
+  report("volume high", `at volume high ${Math.round(v.right - 3)} ${Math.round(v.top + v.height / 2)}`);
   const listBottom = document.querySelector("#list").getBoundingClientRect().bottom;
   for (const row of document.querySelectorAll(".row:not([hidden])")) {
     const id = row.dataset.trackId;
