@@ -566,7 +566,7 @@ TEST_F (PreviewEngineTest, NothingIsAddedWithoutAPlayableRender)
     }
 }
 
-TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMilliseconds)
+TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMillisecondsAndOutlastAPrepare)
 {
     install (constantRender (0.5f));
     play (8 * blockSize);
