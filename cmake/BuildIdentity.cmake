@@ -44,3 +44,10 @@ function (zarnu_read_build_identity source_dir out_hash out_dirty)
     set (${out_hash} "${hash}" PARENT_SCOPE)
     set (${out_dirty} "${dirty}" PARENT_SCOPE)
 endfunction ()
+
+# The header the code takes its version and identity from (core/BuildVersion.h).
+function (zarnu_generate_build_version_header header)
+    zarnu_read_build_identity ("${CMAKE_SOURCE_DIR}" ZARNU_BUILD_HASH ZARNU_BUILD_DIRTY)
+    message (STATUS "Zarnu build identity: ${PROJECT_VERSION}+${ZARNU_BUILD_HASH} (dirty=${ZARNU_BUILD_DIRTY})")
+    configure_file ("${CMAKE_SOURCE_DIR}/cmake/BuildVersion.h.in" "${header}" @ONLY)
+endfunction ()

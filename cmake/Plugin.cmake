@@ -33,10 +33,8 @@ zarnu_apply_warnings_to_sources (${ZARNU_SOURCES})
 # The version written once, in project(), and the commit the tree is at reach
 # the code as a generated header.
 include (cmake/BuildIdentity.cmake)
-zarnu_read_build_identity ("${CMAKE_SOURCE_DIR}" ZARNU_BUILD_HASH ZARNU_BUILD_DIRTY)
-message (STATUS "Zarnu build identity: ${PROJECT_VERSION}+${ZARNU_BUILD_HASH} (dirty=${ZARNU_BUILD_DIRTY})")
 set (ZARNU_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
-configure_file ("${CMAKE_SOURCE_DIR}/cmake/BuildVersion.h.in" "${ZARNU_GENERATED_DIR}/core/BuildVersion.h" @ONLY)
+zarnu_generate_build_version_header ("${ZARNU_GENERATED_DIR}/core/BuildVersion.h")
 
 target_include_directories (ZarnuPlugin PUBLIC "${CMAKE_SOURCE_DIR}/source" "${ZARNU_GENERATED_DIR}")
 

@@ -37,10 +37,10 @@ export function wireVolumeSlider(slider, bridge, initialVolume) {
     bridge.emit("beginVolumeGesture", {});
   });
   // The release may happen anywhere; capturing the pointer ourselves would
-  // stop the web engine's own drag of the thumb.
+  // stop the web engine's own drag of the thumb. A loss of window focus is no
+  // release: in some hosts a click itself moves the focus.
   window.addEventListener("pointerup", release, true);
   window.addEventListener("pointercancel", release, true);
-  window.addEventListener("blur", release);
 
   slider.addEventListener("input", () => {
     pending = Number(slider.value);
