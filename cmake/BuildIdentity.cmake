@@ -46,8 +46,20 @@ function (zarnu_read_build_identity source_dir out_hash out_dirty)
 endfunction ()
 
 # The header the code takes its version and identity from (core/BuildVersion.h).
+# A commit or checkout moves HEAD, which is logged in the reflog: the build
+# configures again then, so the hash stays the tree's.
 function (zarnu_generate_build_version_header header)
     zarnu_read_build_identity ("${CMAKE_SOURCE_DIR}" ZARNU_BUILD_HASH ZARNU_BUILD_DIRTY)
+    if (NOT ZARNU_BUILD_HASH STREQUAL "unknown")
+        execute_process (COMMAND "${GIT_EXECUTABLE}" rev-parse --path-format=absolute --git-path logs/HEAD
+            WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+            OUTPUT_VARIABLE head_log
+            OUTPUT_STRIP_TRAILING_WHITESPACE
+            ERROR_QUIET)
+        if (EXISTS "${head_log}")
+            set_property (DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${head_log}")
+        endif ()
+    endif ()
     message (STATUS "Zarnu build identity: ${PROJECT_VERSION}+${ZARNU_BUILD_HASH} (dirty=${ZARNU_BUILD_DIRTY})")
     configure_file ("${CMAKE_SOURCE_DIR}/cmake/BuildVersion.h.in" "${header}" @ONLY)
 endfunction ()
