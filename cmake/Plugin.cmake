@@ -30,9 +30,11 @@ list (FILTER ZARNU_SOURCES EXCLUDE REGEX "/source/platform/windows/")
 
 target_sources (ZarnuPlugin PRIVATE ${ZARNU_SOURCES})
 zarnu_apply_warnings_to_sources (${ZARNU_SOURCES})
-# The version written once, in project(), reaches the code as a generated header.
+# The version written once, in project(), and the commit the tree is at reach
+# the code as a generated header.
+include (cmake/BuildIdentity.cmake)
 set (ZARNU_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
-configure_file ("${CMAKE_SOURCE_DIR}/cmake/BuildVersion.h.in" "${ZARNU_GENERATED_DIR}/core/BuildVersion.h" @ONLY)
+zarnu_generate_build_version_header ("${ZARNU_GENERATED_DIR}/core/BuildVersion.h")
 
 target_include_directories (ZarnuPlugin PUBLIC "${CMAKE_SOURCE_DIR}/source" "${ZARNU_GENERATED_DIR}")
 

@@ -190,16 +190,37 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
                                        f (bpm);
                                }));
 
+    bindings.push_back (
+        event (page::fromPage::beginVolumeGesture, [f = a.beginVolumeGesture] (const juce::var&) { f(); }));
+    bindings.push_back (event (page::fromPage::endVolumeGesture, [f = a.endVolumeGesture] (const juce::var&) { f(); }));
+
+    bindings.push_back (event (page::fromPage::saveDisplaySettings,
+                               [f = a.saveDisplaySettings] (const juce::var& p)
+                               {
+                                   auto theme = payload::text (p, "theme");
+                                   if (theme.length() > page::maxThemeNameLength)
+                                       theme.clear();
+                                   auto scale = payload::number (p, "uiScale", 0.0);
+                                   if (! (scale >= static_cast<double> (page::minEditorScale)
+                                          && scale <= static_cast<double> (page::maxEditorScale)))
+                                       scale = 0.0;
+                                   if (theme.isNotEmpty() || scale != 0.0)
+                                       f (theme, scale);
+                               }));
+
     return bindings;
 }
 
-juce::var makeInitialState (int currentHostBpm)
+juce::var makeInitialState (int currentHostBpm, float volume)
 {
     auto* state = new juce::DynamicObject();
     state->setProperty ("currentHostBpm", currentHostBpm);
     state->setProperty ("alsFormat", false);
+    state->setProperty ("volume", volumeForPage (volume));
     return juce::var (state);
 }
+
+double volumeForPage (float volume) { return std::round (static_cast<double> (volume) * 10000.0) / 10000.0; }
 
 juce::Array<juce::var> peaksForPage (const std::vector<float>& peaks)
 {

@@ -43,6 +43,10 @@ struct PageActions
     std::function<void (const juce::var& request)> playElement;
     std::function<void()> stopPlayback;
     std::function<void (double volume)> setVolume; // in the parameter's own range, finite
+    std::function<void()> beginVolumeGesture;
+    std::function<void()> endVolumeGesture;
+    // theme empty: unchanged; uiScale 0: unchanged, otherwise within 0.5 to 3.0.
+    std::function<void (const juce::String& theme, double uiScale)> saveDisplaySettings;
     std::function<void()> completeOnboarding;
     std::function<void (const juce::String& accessToken, const juce::String& refreshToken)> saveTokens;
     std::function<void (const juce::String& filterStateJson)> saveFilterState;
@@ -73,7 +77,12 @@ std::vector<PageBinding> makePageBindings (const PageActions& actions);
 
 // The object the page finds in window.__JUCE__.initialisationData before
 // its first script runs (page::initialState).
-juce::var makeInitialState (int currentHostBpm);
+// volume: the volume parameter's plain value, which the page's slider starts from.
+juce::var makeInitialState (int currentHostBpm, float volume);
+
+// A volume as the page gets it: the float's binary noise (0.3f is
+// 0.30000001) rounded away, well below the parameter's 0.01 steps.
+double volumeForPage (float volume);
 
 // Peaks as the page gets them: numbers, NaN and infinities as 0.
 juce::Array<juce::var> peaksForPage (const std::vector<float>& peaks);

@@ -32,11 +32,19 @@ namespace fromPage
     inline constexpr const char* forwardKeyUp = "forwardKeyUp";
     // {"bpm": integer}: the Standalone's own tempo, from its page control.
     inline constexpr const char* setStandaloneTempo = "setStandaloneTempo";
+    // None: a drag of the volume slider starts or ends. The "setVolume"
+    // events in between are one change gesture for the host.
+    inline constexpr const char* beginVolumeGesture = "beginVolumeGesture";
+    inline constexpr const char* endVolumeGesture = "endVolumeGesture";
+    // {"theme": text, "uiScale": number}: the page's look, kept in the
+    // settings file; a missing key leaves that setting as it is.
+    inline constexpr const char* saveDisplaySettings = "saveDisplaySettings";
 } // namespace fromPage
 
 // The scale factors "setEditorSize" accepts, both ends included; others are ignored.
 inline constexpr float minEditorScale = 0.5f;
 inline constexpr float maxEditorScale = 3.0f;
+inline constexpr int maxThemeNameLength = 40; // a longer "theme" is no theme the page has
 inline constexpr std::size_t maxWorkingSetUrls = 256; // the rest of a longer "setWorkingSet" list is dropped
 inline constexpr std::size_t maxPlayTempos = 256; // the rest of a longer "availableBpms" list is dropped
 inline constexpr int maxAddressLength = 8192; // a longer "urlTemplate" is no address at all
@@ -77,6 +85,9 @@ namespace toPage
     // {"active": bool}: whether the host calls the plug-in's audio processing;
     // without it no preview can sound.
     inline constexpr const char* audioOutputChanged = "audioOutputChanged";
+    // {"volume": number}: the volume parameter changed (host, automation, a
+    // restored project or the page itself); the page's slider follows.
+    inline constexpr const char* volumeChanged = "volumeChanged";
 } // namespace toPage
 
 // The object in window.__JUCE__.initialisationData before the page's first script.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/PageBridge.h"
 #include "bridge/PageVocabulary.h"
 #include "diagnostics/DiagLog.h"
 #include "preview/LoadFailure.h"
@@ -20,6 +21,10 @@ struct PollState
     double playRequestMs = 0.0; // millisecond counter of the pending play request; 0 = none
     juce::String pendingTrackId;
     bool audioOutputReported = true; // the page assumes audio is processed until told otherwise
+    // The volume change count the page's slider is known to follow: the page
+    // starts from the volume in its initial state.
+    juce::uint32 volumeChangesShown = 0;
+    bool pageShownVolume = false;
 };
 
 using PageEventSender = std::function<void (const juce::Identifier& name, const juce::var& payload)>;
@@ -29,6 +34,8 @@ struct PollInputs
     bool seedingComplete = false;
     double nowMs = 0.0; // Time::getMillisecondCounterHiRes()
     double startupBaselineMs = 0.0; // for the "rel_ms" of the log lines
+    juce::uint32 volumeChanges = 0; // the instance's count of volume parameter changes
+    float volume = 0.0f; // the volume parameter's plain value
 };
 
 // One editor tick: turns the controller's news into events for the page, in
@@ -39,7 +46,9 @@ struct PollInputs
 // A preview whose host has stopped calling blocks is stopped here first, so
 // no progress is sent for it; the page hears whether audio is processed
 // ("audioOutputChanged") when it is not, once it shows itself, and on every
-// change after.
+// change after. The volume parameter's changes reach the page as they
+// happen once it shows itself; a page that starts over (its initial state
+// then old) gets the current volume once it shows itself again.
 template <typename Controller>
 void pollProcessorState (PollState& state,
                          Controller& controller,
@@ -60,6 +69,23 @@ void pollProcessorState (PollState& state,
         state.seedingCompleteEmitted = true;
         send (page::toPage::seedingComplete, {});
         diagLog ("[STARTUP] seedingComplete_emitted rel_ms=%.1f", relMs);
+    }
+
+    if (! state.splashDismissed && state.pageShownVolume)
+    {
+        state.pageShownVolume = false;
+        state.volumeChangesShown = in.volumeChanges - 1;
+    }
+    else if (state.splashDismissed)
+    {
+        state.pageShownVolume = true;
+        if (in.volumeChanges != state.volumeChangesShown)
+        {
+            state.volumeChangesShown = in.volumeChanges;
+            auto* volume = new juce::DynamicObject();
+            volume->setProperty ("volume", volumeForPage (in.volume));
+            send (page::toPage::volumeChanged, juce::var (volume));
+        }
     }
 
     controller.releaseRetiredRender();

@@ -76,6 +76,8 @@ KolvaneEditor::~KolvaneEditor()
 {
     stopTimer();
     nativeTextField.reset();
+    // A window closed mid-drag leaves no change gesture open in the host.
+    instance.endVolumeGestureFromPage();
 
     // Closing one of two windows must not stop the other's log from being
     // written (the ring would fill and drop lines).
@@ -211,7 +213,8 @@ void KolvaneEditor::createWebView (alc::KeptPage& kept)
 
     auto options =
         WebView::Options {}
-            .withInitialisationData (alc::page::initialState, alc::makeInitialState (instance.getCurrentHostBpm()))
+            .withInitialisationData (alc::page::initialState,
+                                     alc::makeInitialState (instance.getCurrentHostBpm(), instance.getVolume()))
             .withInitialisationData (alc::page::catalogueUrl, alc::catalogueBaseUrl())
             .withBackend (backend)
             .withWinWebView2Options (WebView::Options::WinWebView2 {}
@@ -327,6 +330,10 @@ alc::PageActions KolvaneEditor::makePageActions (alc::KeptPage& kept, alc::Plugi
     a.playElement = toWindow (&KolvaneEditor::handlePlayElement);
     a.stopPlayback = toWindow (&KolvaneEditor::handleStopPlayback);
     a.setVolume = [&instance] (double volume) { setVolumeFromPage (instance, volume); };
+    a.beginVolumeGesture = [&instance] { instance.beginVolumeGestureFromPage(); };
+    a.endVolumeGesture = [&instance] { instance.endVolumeGestureFromPage(); };
+    a.saveDisplaySettings = [&settings] (const juce::String& theme, double scale)
+    { settings.saveDisplaySettings (theme, scale); };
     a.completeOnboarding = [&settings] { settings.completeOnboarding(); };
     a.saveTokens = [&settings] (const juce::String& at, const juce::String& rt) { settings.saveTokens (at, rt); };
     a.saveFilterState = [&settings] (const juce::String& state) { settings.saveFilterState (state); };
@@ -375,7 +382,11 @@ void KolvaneEditor::pollProcessorState()
     alc::pollProcessorState (
         pollState,
         controller,
-        { instance.isSeedingComplete(), juce::Time::getMillisecondCounterHiRes(), alc::startupBaselineMs() },
+        { instance.isSeedingComplete(),
+          juce::Time::getMillisecondCounterHiRes(),
+          alc::startupBaselineMs(),
+          instance.getVolumeChangeCount(),
+          instance.getVolume() },
         [this] (const juce::Identifier& name, const juce::var& payload) { emitToPage (name, payload); },
         [&controller] (int bpm) { controller.requestRenderForBpm (bpm); });
 }

@@ -22,21 +22,21 @@ juce::String siteHostForLog (const juce::String& url)
 bool openUrlFromPage (const juce::String& url, double relMs, const BrowserLauncher& launch)
 {
     const auto host = siteHostForLog (url);
-    diagLog ("[LOGIN] open_url_cxx_recv urlLen=%d siteHost=%s rel_ms=%.1f",
+    diagLog ("[LINK] open_url_cxx_recv urlLen=%d siteHost=%s rel_ms=%.1f",
              url.length(),
              host.isEmpty() ? "(empty)" : host.toRawUTF8(),
              relMs);
 
     const bool https = url.startsWith ("https://");
     const bool http = url.startsWith ("http://");
-    diagLog ("[LOGIN] open_url_cxx_check startsWithHttps=%s startsWithHttp=%s rel_ms=%.1f",
+    diagLog ("[LINK] open_url_cxx_check startsWithHttps=%s startsWithHttp=%s rel_ms=%.1f",
              https ? "true" : "false",
              http ? "true" : "false",
              relMs);
 
     const bool attempted = https || http;
     const bool ok = attempted && launch != nullptr && launch (url);
-    diagLog ("[LOGIN] open_url_cxx_result attempted=%s ok=%s rel_ms=%.1f",
+    diagLog ("[LINK] open_url_cxx_result attempted=%s ok=%s rel_ms=%.1f",
              attempted ? "true" : "false",
              ok ? "true" : "false",
              relMs);

@@ -11,7 +11,7 @@ namespace alc
 juce::String siteHostForLog (const juce::String& url);
 
 // Opens a page link in the user's browser: only links beginning with exactly
-// "http://" or "https://" are opened. Logs the three "[LOGIN]" lines (length
+// "http://" or "https://" are opened. Logs the three "[LINK]" lines (length
 // and site host only: a link may carry sign-in codes, so it is never logged)
 // and returns whether the browser was launched (launchInDefaultBrowser in
 // the plug-in).

@@ -39,6 +39,15 @@ public:
     // A volume chosen in the page, in the parameter's own range. The host
     // records it as one automation move (a begin/end change gesture).
     virtual void setVolumeFromPage (float volume) = 0;
+    // A drag in the page: one gesture from press to release, the values set
+    // in between belonging to it. Unbalanced calls do nothing.
+    virtual void beginVolumeGestureFromPage() = 0;
+    virtual void endVolumeGestureFromPage() = 0;
+    // The volume parameter's plain value (0..1).
+    virtual float getVolume() const = 0;
+    // Grows with every change of the volume parameter, by host, automation
+    // or page: the window's poll compares it to tell the page. Any thread.
+    virtual juce::uint32 getVolumeChangeCount() const = 0;
 
     // The page's per-user settings.
     virtual SettingsStore& getSettings() = 0;

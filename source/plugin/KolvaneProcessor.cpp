@@ -36,11 +36,14 @@ KolvaneProcessor::KolvaneProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "KolvaneState", createParameterLayout())
+      parameters (*this, nullptr, "KolvaneState", createParameterLayout()),
+      volumeRelay (*parameters.getParameter (volumeId))
 {
     // The first line of the process creates the log here, never on the audio thread.
     alc::DiagnosticLog::instance();
 
+    // From here on the engine hears of every change through the listener,
+    // and keeps its gain across prepare and release.
     parameters.addParameterListener (volumeId, this);
     engine.setVolume (*parameters.getRawParameterValue (volumeId));
 
@@ -94,8 +97,6 @@ void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // it again from the recent renders and starts it again.
     if (engine.prepare (sampleRate, samplesPerBlock) && previewWasPlaying)
         previewController.requestReload (currentHostBpm.load (std::memory_order_relaxed));
-
-    engine.setVolume (*parameters.getRawParameterValue (volumeId));
 }
 
 void KolvaneProcessor::releaseResources()
@@ -208,8 +209,8 @@ void KolvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    // A restored volume reaches the engine and the page through parameterChanged.
     parameters.replaceState (tree);
-    engine.setVolume (*parameters.getRawParameterValue (volumeId));
 
     const auto saved = tree.getProperty ("libraryPath").toString().toStdString();
     if (! saved.empty() && saved != libraryProvider->getRootPath())
@@ -218,20 +219,15 @@ void KolvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void KolvaneProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    // On the audio thread for host automation: an atomic store and a count.
     if (parameterID == volumeId)
+    {
         engine.setVolume (newValue);
+        volumeRelay.noteChanged();
+    }
 }
 
-void KolvaneProcessor::setVolumeFromPage (float volume)
-{
-    auto* parameter = parameters.getParameter (volumeId);
-    if (parameter == nullptr)
-        return;
-
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (volume));
-    parameter->endChangeGesture();
-}
+void KolvaneProcessor::setVolumeFromPage (float volume) { volumeRelay.setFromPage (volume); }
 
 void KolvaneProcessor::setStandaloneTempo (int bpm)
 {

@@ -3,6 +3,7 @@
 #include "editor/PluginInstance.h"
 #include "library/LocalContentProvider.h"
 #include "library/TrackDownloads.h"
+#include "plugin/VolumeParameterRelay.h"
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
 #include "settings/SettingsStore.h"
@@ -45,6 +46,10 @@ public:
     alc::PreviewController& getPreviewController() override { return previewController; }
     int getCurrentHostBpm() const override { return currentHostBpm.load (std::memory_order_relaxed); }
     void setVolumeFromPage (float volume) override;
+    void beginVolumeGestureFromPage() override { volumeRelay.beginPageGesture(); }
+    void endVolumeGestureFromPage() override { volumeRelay.endPageGesture(); }
+    float getVolume() const override { return volumeRelay.currentValue(); }
+    juce::uint32 getVolumeChangeCount() const override { return volumeRelay.changeCount(); }
     SettingsStore& getSettings() override { return settings; }
     juce::var buildSystemInfo() const override;
     juce::var buildPersistedState() const override;
@@ -67,6 +72,7 @@ private:
     void startSeeder();
 
     juce::AudioProcessorValueTreeState parameters;
+    alc::VolumeParameterRelay volumeRelay;
     alc::PreviewEngine engine;
     alc::PreviewController previewController { engine };
     std::unique_ptr<alc::LocalContentProvider> libraryProvider;

@@ -282,8 +282,9 @@ bool PreviewEngine::prepare (double newSampleRate, int newSamplesPerBlock)
     fadeRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.05)));
     fadeRamp.setCurrentAndTargetValue (1.0);
     gainRamp.reset (static_cast<int> (std::floor (newSampleRate * 0.01)));
-    gainRamp.setCurrentAndTargetValue (static_cast<double> (defaultVolume));
-    volumeTarget.store (defaultVolume);
+    // The gain is the volume parameter's, set whenever it changes: a new
+    // stream keeps it, so nobody has to push it again after a prepare.
+    gainRamp.setCurrentAndTargetValue (static_cast<double> (volumeTarget.load()));
 
     // Hosts with long blocks call us less often: four of them may pass before
     // the host counts as no longer processing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Defaults.h"
 #include "preview/LoadFailure.h"
 #include "preview/LoadedRender.h"
 #include "preview/RenderDownload.h"
@@ -66,7 +67,7 @@ public:
     void release() noexcept;
 
     // New gain target (limited to 0..1), reached by a 10 ms linear ramp; a
-    // non-finite gain is ignored. Any thread.
+    // non-finite gain is ignored. It outlasts prepare and release. Any thread.
     void setVolume (float gain);
 
     // Any thread. The preview stops at once in the state the page reads
@@ -248,7 +249,7 @@ private:
     // setVolume may run on any thread while the audio thread advances
     // gainRamp: the target crosses over here and is applied at the start of
     // each block, where the ramp starts from wherever the gain then is.
-    std::atomic<float> volumeTarget { 0.0f };
+    std::atomic<float> volumeTarget { defaultVolume };
 
     // Written by prepare (host thread), read by the loader.
     std::atomic<double> sampleRate { 44100.0 };

@@ -26,6 +26,20 @@ juce::String readText (const juce::var& settings, const char* key, const juce::S
     return value.toString();
 }
 
+constexpr double minUiScale = 0.5;
+constexpr double maxUiScale = 3.0;
+constexpr int maxThemeLength = 40;
+
+// A size factor, or 0 when the value is none.
+double readUiScale (const juce::var& object, const char* key)
+{
+    const auto& value = object.getProperty (key, {});
+    if (! (value.isDouble() || value.isInt() || value.isInt64()))
+        return 0.0;
+    const auto factor = static_cast<double> (value);
+    return factor >= minUiScale && factor <= maxUiScale ? factor : 0.0;
+}
+
 bool readBool (const juce::var& settings, const char* key, bool fallback)
 {
     const auto* object = settings.getDynamicObject();
@@ -79,6 +93,7 @@ void SettingsStore::load()
     theme = "dark";
     language = "en";
     accessToken = refreshToken = filterStateJson = {};
+    uiScale = 1.0;
     unopenedAccessToken = unopenedRefreshToken = {};
     keepCopyOfUnreadableFile = false;
 
@@ -103,6 +118,16 @@ void SettingsStore::load()
     theme = readText (parsed, "theme", "dark");
     language = readText (parsed, "language", "en");
     filterStateJson = readText (parsed, "filterStateJson", {});
+
+    if (parsed.getDynamicObject()->hasProperty ("uiScale"))
+    {
+        if (const auto factor = readUiScale (parsed, "uiScale"); factor != 0.0)
+            uiScale = factor;
+    }
+    else
+    {
+        takeDisplaySettingsOfOlderPage();
+    }
 
     const auto open = [this] (const juce::String& stored, juce::String& token, juce::String& unopened)
     {
@@ -156,7 +181,35 @@ juce::var SettingsStore::toVar() const
     object->setProperty ("accessToken", accessToken);
     object->setProperty ("refreshToken", refreshToken);
     object->setProperty ("filterStateJson", filterStateJson);
+    object->setProperty ("uiScale", uiScale);
     return juce::var (object);
+}
+
+// Before the settings file held the page's size, the page kept its theme and
+// size in its own filter state, and its theme won over the file's. A file
+// without "uiScale" is from then: what the page showed is taken over once, and
+// the next save writes it here. The filter state itself stays as stored.
+void SettingsStore::takeDisplaySettingsOfOlderPage()
+{
+    const auto pageState = alc::json::parse (filterStateJson).value_or (juce::var());
+    if (pageState.getDynamicObject() == nullptr)
+        return;
+
+    if (const auto& oldTheme = pageState.getProperty ("theme", {});
+        oldTheme.isString() && oldTheme.toString().isNotEmpty() && oldTheme.toString().length() <= maxThemeLength)
+        theme = oldTheme.toString();
+
+    if (const auto factor = readUiScale (pageState, "scale"); factor != 0.0)
+        uiScale = factor;
+}
+
+void SettingsStore::saveDisplaySettings (const juce::String& newTheme, double newUiScale)
+{
+    if (newTheme.isNotEmpty())
+        theme = newTheme;
+    if (newUiScale >= minUiScale && newUiScale <= maxUiScale)
+        uiScale = newUiScale;
+    save();
 }
 
 void SettingsStore::completeOnboarding()

@@ -8,7 +8,7 @@
 
 // The page's per-user settings, kept in ~/.config/ZarnuPlugin/settings.json.
 // Each processor holds its own copy, loaded once at construction and written
-// whole after each of the page's three changes, so the last save wins. The
+// whole after each change the page makes, so the last save wins. The
 // tokens are plain in memory and protected on disk. Message thread only.
 class SettingsStore
 {
@@ -26,12 +26,14 @@ public:
     // Writes all fields through a temporary file; a failed write leaves the
     // old file and the in-memory values as they were and is not reported.
     void save();
-    // The seven fields in file order, tokens in plain text.
+    // The fields in file order, tokens in plain text.
     juce::var toVar() const;
 
     void completeOnboarding();
     void saveTokens (const juce::String& access, const juce::String& refresh);
     void saveFilterState (const juce::String& stateJson);
+    // The page's look: an empty theme or a scale of 0 leaves that one as it is.
+    void saveDisplaySettings (const juce::String& newTheme, double newUiScale);
 
     bool onboardingCompleted = false;
     juce::String sidebarSide { "right" };
@@ -40,9 +42,13 @@ public:
     juce::String accessToken;
     juce::String refreshToken;
     juce::String filterStateJson;
+    // The window's size factor (0.5 to 3.0). With the theme, the one home of
+    // the page's look; older pages kept both in their filter state.
+    double uiScale = 1.0;
     juce::File settingsFile;
 
 private:
+    void takeDisplaySettingsOfOlderPage();
     juce::String tokenForDisk (const juce::String& token, const juce::String& unopened) const;
 
     std::shared_ptr<alc::TokenProtection> protection;

@@ -31,7 +31,8 @@ add_compile_options (-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-r
 add_link_options (-fsanitize=address,undefined)
 
 set (ZARNU_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
-configure_file ("${CMAKE_SOURCE_DIR}/cmake/BuildVersion.h.in" "${ZARNU_GENERATED_DIR}/core/BuildVersion.h" @ONLY)
+include ("${CMAKE_SOURCE_DIR}/cmake/BuildIdentity.cmake")
+zarnu_generate_build_version_header ("${ZARNU_GENERATED_DIR}/core/BuildVersion.h")
 
 set (ZARNU_FUZZ_SOURCES)
 foreach (folder IN LISTS ZARNU_FUZZ_SOURCE_FOLDERS)

@@ -45,6 +45,16 @@ alc::PageActions checkingActions()
     { complete (juce::var()); };
     a.setWorkingSet = [] (const std::vector<std::string>&, const std::string&) {};
     a.setStandaloneTempo = [] (int bpm) { fuzzing::require (bpm != 0, "a tempo from the page is never 0"); };
+    a.beginVolumeGesture = [] {};
+    a.endVolumeGesture = [] {};
+    a.saveDisplaySettings = [] (const juce::String& theme, double scale)
+    {
+        fuzzing::require (theme.length() <= alc::page::maxThemeNameLength, "a theme name from the page is short");
+        fuzzing::require (scale == 0.0
+                              || (scale >= static_cast<double> (alc::page::minEditorScale)
+                                  && scale <= static_cast<double> (alc::page::maxEditorScale)),
+                          "a size factor from the page is within range");
+    };
     return a;
 }
 

@@ -178,24 +178,84 @@ describe("drag-out", () => {
 });
 
 describe("preferences and panels", () => {
-  test("volume, size and theme reach the native side and the saved state", async () => {
+  test("size and theme reach the native side and the settings file, not the page's own state", async () => {
     await open();
+    await s.page.click("#open-settings");
+    await s.page.selectOption("#setting-scale", "2");
+    assert.deepEqual(await s.waitForEvent("setEditorSize"), { factor: 2 });
+    assert.deepEqual(await s.waitForEvent("saveDisplaySettings"), { uiScale: 2 });
+    await s.page.selectOption("#setting-theme", "light");
+    assert.equal(await s.page.getAttribute("html", "data-theme"), "light");
+    assert.deepEqual(await s.waitForEvent("saveDisplaySettings", (p) => "theme" in p), { theme: "light" });
+    await s.page.keyboard.press("Escape");
+    assert.equal(await s.page.isHidden("#settings"), true);
+
+    await s.page.click("#cached-only");
+    const saved = JSON.parse((await s.waitForEvent("saveFilterState")).state);
+    assert.equal(saved.filters.cachedOnly, true);
+    assert.deepEqual([saved.volume, saved.scale, saved.theme], [undefined, undefined, undefined]);
+  });
+});
+
+describe("volume slider", () => {
+  const names = async () =>
+    (await s.events()).map((e) => e.name).filter((n) => /Volume/.test(n));
+
+  async function dragSlider(fromFraction, toFraction) {
+    const box = await s.page.locator("#volume").boundingBox();
+    const y = box.y + box.height / 2;
+    await s.page.mouse.move(box.x + box.width * fromFraction, y);
+    await s.page.mouse.down();
+    for (let i = 1; i <= 8; ++i) {
+      await s.page.mouse.move(box.x + box.width * (fromFraction + ((toFraction - fromFraction) * i) / 8), y);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+
+  test("starts from the parameter's value and follows its changes", async () => {
+    await open({ initialState: { volume: 0.35 } });
+    assert.equal(await s.page.inputValue("#volume"), "0.35");
+    await s.deliver("volumeChanged", { volume: 0.6 });
+    assert.equal(await s.page.inputValue("#volume"), "0.6");
+    for (const junk of [{ volume: "x" }, { volume: 7 }, {}, null]) await s.deliver("volumeChanged", junk);
+    assert.equal(await s.page.inputValue("#volume"), "0.6");
+    assert.deepEqual(await names(), []); // following is not changing
+  });
+
+  test("a drag is one gesture from press to release, and the host's echo does not pull it back", async () => {
+    await open({ initialState: { volume: 0.5 } });
+    await dragSlider(0.2, 0.9);
+    await s.deliver("volumeChanged", { volume: 0.1 }); // an echo of an earlier value, mid-drag
+    const held = Number(await s.page.inputValue("#volume"));
+    assert.ok(held > 0.8, `slider at ${held}`);
+    await s.page.mouse.up();
+
+    const sequence = await names();
+    assert.equal(sequence[0], "beginVolumeGesture");
+    assert.equal(sequence.at(-1), "endVolumeGesture");
+    assert.equal(sequence.filter((n) => n === "beginVolumeGesture").length, 1);
+    assert.equal(sequence.filter((n) => n === "endVolumeGesture").length, 1);
+    assert.ok(sequence.filter((n) => n === "setVolume").length >= 2, sequence.join(","));
+    const sent = (await s.events("setVolume")).map((e) => e.payload.volume);
+    assert.equal(sent.at(-1), held);
+
+    // After the release the parameter leads again.
+    await s.deliver("volumeChanged", { volume: 0.25 });
+    assert.equal(await s.page.inputValue("#volume"), "0.25");
+  });
+
+  test("a change without the pointer is a single change, without a gesture of the page's", async () => {
+    await open({ initialState: { volume: 0.5 } });
     await s.page.$eval("#volume", (v) => {
       v.value = "0.25";
       v.dispatchEvent(new Event("input", { bubbles: true }));
     });
     assert.deepEqual(await s.waitForEvent("setVolume"), { volume: 0.25 });
-
-    await s.page.click("#open-settings");
-    await s.page.selectOption("#setting-scale", "2");
-    assert.deepEqual(await s.waitForEvent("setEditorSize"), { factor: 2 });
-    await s.page.selectOption("#setting-theme", "light");
-    assert.equal(await s.page.getAttribute("html", "data-theme"), "light");
-    const saved = JSON.parse((await s.waitForEvent("saveFilterState", (p) => JSON.parse(p.state).theme === "light")).state);
-    assert.deepEqual([saved.volume, saved.scale, saved.theme], [0.25, 2, "light"]);
-    await s.page.keyboard.press("Escape");
-    assert.equal(await s.page.isHidden("#settings"), true);
+    assert.deepEqual(await names(), ["setVolume"]);
   });
+});
+
+describe("panels", () => {
 
   test("the native text field takes the search where the page gets no keys", async () => {
     await open();

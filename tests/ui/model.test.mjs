@@ -85,14 +85,19 @@ test("saved state: a round trip keeps what matters, junk gives defaults", () => 
   state.recents = ["b"];
   state.known = { a: { title: "A" }, gone: { title: "Gone" } };
   state.scale = 2;
+  state.theme = "light";
   const text = serialiseSavedState(state, (id) => id !== "gone");
   const back = parseSavedState(text);
-  assert.deepEqual([back.favourites, back.recents, Object.keys(back.known), back.scale], [["a", "b"], ["b"], ["a"], 2]);
+  assert.deepEqual([back.favourites, back.recents, Object.keys(back.known)], [["a", "b"], ["b"], ["a"]]);
+  // The look is the settings file's: never in this text.
+  assert.deepEqual([/scale|theme|volume/.test(text), back.scale, back.theme], [false, 1, "dark"]);
 
   for (const junk of ["{", "[]", '{"scale": 2.5, "volume": 7, "favourites": [1, "ok", "no/slash"], "theme": "neon"}'])
     assert.deepEqual(
-      (({ scale, volume, favourites, theme }) => ({ scale, volume, favourites, theme }))(parseSavedState(junk, "light")),
-      { scale: 1, volume: 0.8, favourites: junk.includes("ok") ? ["ok"] : [], theme: "light" },
+      (({ scale, volume, favourites, theme }) => ({ scale, volume, favourites, theme }))(
+        parseSavedState(junk, { theme: "light", uiScale: 1.5 })
+      ),
+      { scale: 1.5, volume: undefined, favourites: junk.includes("ok") ? ["ok"] : [], theme: "light" },
       junk
     );
 });

@@ -63,15 +63,19 @@ test("restores the saved filters, favourites, size and theme; asks for onboardin
   native.settings = {
     ...native.settings,
     onboardingCompleted: false,
+    // The look has its home in the settings, the volume in the parameter:
+    // what an older page left in its own state is not taken.
+    theme: "midnight",
+    uiScale: 1.5,
     filterStateJson: JSON.stringify({
       filters: { search: "bass", view: "favourites" },
       favourites: ["track-00001", "track-00006", "not a valid id"],
-      scale: 1.5,
-      theme: "midnight",
-      volume: 0.3,
+      scale: 2,
+      theme: "light",
+      volume: 0.9,
     }),
   };
-  const s = await openPage(browser, { native, catalogue: demoCatalogue(12) });
+  const s = await openPage(browser, { native, catalogue: demoCatalogue(12), initialState: { volume: 0.3 } });
   try {
     await s.splashDismissed();
     assert.equal(await s.page.inputValue("#search"), "bass");

@@ -42,6 +42,10 @@ struct RecordingActions
         a.playElement = [this] (const juce::var& request) { calls.add ("play " + json (request)); };
         a.stopPlayback = [this] { calls.add ("stop"); };
         a.setVolume = [this] (double v) { calls.add ("volume " + juce::String (v)); };
+        a.beginVolumeGesture = [this] { calls.add ("volume begin"); };
+        a.endVolumeGesture = [this] { calls.add ("volume end"); };
+        a.saveDisplaySettings = [this] (const juce::String& theme, double scale)
+        { calls.add ("display '" + theme + "' " + juce::String (scale)); };
         a.completeOnboarding = [this] { calls.add ("onboarding"); };
         a.saveTokens = [this] (const juce::String& at, const juce::String& rt)
         { calls.add ("tokens '" + at + "' '" + rt + "'"); };
@@ -88,7 +92,8 @@ TEST (PageBridge, RegistersEventsAndNativeFunctionsInOrder)
     EXPECT_EQ (names.joinIntoString (","),
                "startDrag,downloadTrackToCache,startDragCached,playElement,stopPlayback,setVolume,completeOnboarding,"
                "saveTokens,saveFilterState,setEditorSize,uiLog,openUrl,textInputFocused,textInputBlurred,setWorkingSet,"
-               "forwardKeyDown,forwardKeyUp,setStandaloneTempo");
+               "forwardKeyDown,forwardKeyUp,setStandaloneTempo,beginVolumeGesture,endVolumeGesture,"
+               "saveDisplaySettings");
     EXPECT_EQ (functions.joinIntoString (","), "getWaveformPeaks,posTestFetch");
     EXPECT_EQ (bindings[14].name.toString(), "getWaveformPeaks");
     EXPECT_EQ (bindings[15].name.toString(), "posTestFetch");
@@ -141,6 +146,15 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
         { "setVolume", parse ("{\"volume\": \"-1e999\"}"), "" },
         { "setVolume", parse ("{\"volume\": \"05e1333333333333333333333333333e12299\"}"), "" },
         { "setVolume", parse ("{\"volume\": \" +0.5e0 dB\"}"), "volume 0.5" },
+        { "beginVolumeGesture", {}, "volume begin" },
+        { "endVolumeGesture", parse ("{\"volume\": 0.5}"), "volume end" },
+        { "saveDisplaySettings", parse ("{\"theme\": \"midnight\", \"uiScale\": 1.5}"), "display 'midnight' 1.5" },
+        { "saveDisplaySettings", parse ("{\"theme\": \"light\"}"), "display 'light' 0" },
+        { "saveDisplaySettings", parse ("{\"uiScale\": 3}"), "display '' 3" },
+        { "saveDisplaySettings", parse ("{\"theme\": \"light\", \"uiScale\": 3.5}"), "display 'light' 0" },
+        { "saveDisplaySettings", parse ("{\"uiScale\": \"nan\"}"), "" },
+        { "saveDisplaySettings", parse ("{}"), "" },
+        { "saveDisplaySettings", juce::var ("x"), "" },
         { "completeOnboarding", {}, "onboarding" },
         { "saveTokens", parse ("{}"), "tokens '' ''" },
         { "saveTokens", parse ("{\"at\": \"A1\", \"rt\": 7}"), "tokens 'A1' '7'" },
@@ -294,7 +308,10 @@ TEST (PageBridge, StandaloneTempoPassesAnyTempoButNone)
 
 TEST (PageBridge, InitialState)
 {
-    EXPECT_EQ (json (alc::makeInitialState (120)), "{\"currentHostBpm\": 120, \"alsFormat\": false}");
+    EXPECT_EQ (json (alc::makeInitialState (120, 0.8f)),
+               "{\"currentHostBpm\": 120, \"alsFormat\": false, \"volume\": 0.8}");
+    EXPECT_EQ (json (alc::makeInitialState (128, 0.3f)),
+               "{\"currentHostBpm\": 128, \"alsFormat\": false, \"volume\": 0.3}");
     EXPECT_STREQ (alc::page::initialState, "__zarnu__initialState");
 }
 
@@ -373,7 +390,7 @@ protected:
         alc::pollProcessorState (
             state,
             controller,
-            { seedingComplete, nowMs, 1000.0 },
+            { seedingComplete, nowMs, 1000.0, volumeChanges, volume },
             [&] (const juce::Identifier& name, const juce::var& payload)
             { sent.add (name.toString() + (payload.isVoid() ? juce::String() : " " + json (payload))); },
             [&] (int bpm) { reloads.add (bpm); });
@@ -382,6 +399,8 @@ protected:
 
     alc::PollState state;
     FakeController controller;
+    juce::uint32 volumeChanges = 0;
+    float volume = 0.8f;
     juce::Array<int> reloads;
 };
 
@@ -473,5 +492,29 @@ TEST_F (Poll, NoSeedingEventWhileTheLibraryIsNotReady)
     EXPECT_TRUE (tick (1100.0, false).isEmpty());
     EXPECT_FALSE (state.libraryReadyLogged);
     EXPECT_FALSE (state.seedingCompleteEmitted);
+}
+// The slider follows the parameter: each change the page has not seen, once
+// it shows itself; a page that starts over hears the volume again.
+TEST_F (Poll, VolumeChangesReachTheShownPageOnceEach)
+{
+    volumeChanges = 3;
+    volume = 0.3f;
+    EXPECT_TRUE (tick().isEmpty()); // hidden: kept for later
+
+    state.splashDismissed = true;
+    EXPECT_EQ (tick(), juce::StringArray ("volumeChanged {\"volume\": 0.3}"));
+    EXPECT_TRUE (tick().isEmpty());
+
+    volumeChanges = 5;
+    volume = 0.45f;
+    EXPECT_EQ (tick(), juce::StringArray ("volumeChanged {\"volume\": 0.45}"));
+    EXPECT_TRUE (tick().isEmpty());
+
+    // The page died and starts from its old initial state.
+    state.splashDismissed = false;
+    EXPECT_TRUE (tick().isEmpty());
+    state.splashDismissed = true;
+    EXPECT_EQ (tick(), juce::StringArray ("volumeChanged {\"volume\": 0.45}"));
+    EXPECT_TRUE (tick().isEmpty());
 }
 } // namespace

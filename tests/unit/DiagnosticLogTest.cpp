@@ -130,7 +130,9 @@ TEST (DiagnosticLog, HeaderStartsTheSessionWithSystemFactsAndPlainLineEnds)
     EXPECT_EQ (lines[1].rfind ("=== Session started ", 0), 0u);
     EXPECT_EQ (lines[1].substr (lines[1].size() - 4), " ===");
     EXPECT_EQ (lines[2], std::string ("[SYSTEM] Plugin: Zarnu Plugin v") + alc::build::pluginVersion);
-    EXPECT_EQ (lines[3], std::string ("[SYSTEM] Build: ") + alc::build::pluginVersion + "+unknown (dirty=true)");
+    EXPECT_EQ (lines[3],
+               std::string ("[SYSTEM] Build: ") + alc::build::pluginVersion + "+" + alc::build::buildHash
+                   + " (dirty=" + (alc::build::buildDirty ? "true" : "false") + ")");
     EXPECT_EQ (lines[4], expectedOsLine().toStdString());
 
     log->append ("[T] after the header");

@@ -78,12 +78,11 @@ TEST (OpenUrl, OpensOnlyHttpAndHttpsAndNeverLogsTheLink)
         EXPECT_EQ (launched, c.opened ? juce::StringArray (c.url) : juce::StringArray());
 
         const auto lines = log.lines().joinIntoString ("\n");
-        EXPECT_TRUE (lines.contains (juce::String ("[LOGIN] open_url_cxx_recv ") + c.recvLine + "rel_ms=12.5"))
-            << lines;
-        EXPECT_TRUE (lines.contains (juce::String ("[LOGIN] open_url_cxx_check ") + c.checkLine + " rel_ms=12.5"))
+        EXPECT_TRUE (lines.contains (juce::String ("[LINK] open_url_cxx_recv ") + c.recvLine + "rel_ms=12.5")) << lines;
+        EXPECT_TRUE (lines.contains (juce::String ("[LINK] open_url_cxx_check ") + c.checkLine + " rel_ms=12.5"))
             << lines;
         const auto result =
-            juce::String ("[LOGIN] open_url_cxx_result attempted=") + (c.opened ? "true ok=true" : "false ok=false");
+            juce::String ("[LINK] open_url_cxx_result attempted=") + (c.opened ? "true ok=true" : "false ok=false");
         EXPECT_TRUE (lines.contains (result)) << lines;
         EXPECT_FALSE (lines.contains ("S3CRET")) << lines;
     }

@@ -566,7 +566,7 @@ TEST_F (PreviewEngineTest, NothingIsAddedWithoutAPlayableRender)
     }
 }
 
-TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMilliseconds)
+TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMillisecondsAndOutlastAPrepare)
 {
     install (constantRender (0.5f));
     play (8 * blockSize);
@@ -602,9 +602,12 @@ TEST_F (PreviewEngineTest, VolumeChangesRampLinearlyOverTenMilliseconds)
         from = c.reached;
     }
 
-    // prepare starts again from the default gain, until the next setVolume.
+    // The gain is the parameter's, not the stream's: a prepare (a new rate or
+    // block size) keeps it, from the first sample on.
     engine.prepare (hostRate, blockSize);
-    EXPECT_FLOAT_EQ (render().getSample (0, 0), 0.5f * 0.8f);
+    EXPECT_FLOAT_EQ (render().getSample (0, 0), 0.5f * 0.6f);
+    engine.prepare (hostRate, 2 * blockSize);
+    EXPECT_FLOAT_EQ (render().getSample (0, 0), 0.5f * 0.6f);
 }
 
 // A render converted for the old rate would play at the wrong speed and pitch:

@@ -12,6 +12,8 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace
 {
@@ -263,26 +265,90 @@ TEST (StandaloneProcessor, ItsTempoControlDrivesTheTempoItsBlocksPlayAt)
     EXPECT_EQ (standalone.getCurrentHostBpm(), 128);
 }
 
-TEST_F (ProcessorFixture, PageVolumeReachesTheHostAsOneGesture)
+namespace
 {
-    struct Recorder final : juce::AudioProcessorListener
+// What a host hears of the parameter: values and change gestures.
+struct GestureRecorder final : juce::AudioProcessorListener
+{
+    juce::StringArray calls;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float value) override
     {
-        juce::StringArray calls;
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float value) override
-        {
-            calls.add ("value " + juce::String (value, 2));
-        }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { calls.add ("begin"); }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { calls.add ("end"); }
-    } recorder;
+        calls.add ("value " + juce::String (value, 2));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { calls.add ("begin"); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { calls.add ("end"); }
+    juce::String take() { return std::exchange (calls, {}).joinIntoString (", "); }
+};
+} // namespace
 
-    processor.addListener (&recorder);
+TEST_F (ProcessorFixture, PageVolumeReachesTheHostAsOneGesturePerDrag)
+{
+    GestureRecorder host;
+    processor.addListener (&host);
+
+    // A single change (a key press on the slider, an older page) is a gesture of its own.
     processor.setVolumeFromPage (0.25f);
-    processor.removeListener (&recorder);
+    EXPECT_EQ (host.take(), "begin, value 0.25, end");
 
-    EXPECT_EQ (recorder.calls.joinIntoString (", "), "begin, value 0.25, end");
-    EXPECT_FLOAT_EQ (processor.getParameters()[0]->getValue(), 0.25f);
+    // A drag: one gesture from press to release, however many values between.
+    processor.beginVolumeGestureFromPage();
+    processor.setVolumeFromPage (0.3f);
+    processor.setVolumeFromPage (0.4f);
+    processor.beginVolumeGestureFromPage(); // a page that starts over mid-drag
+    processor.setVolumeFromPage (0.5f);
+    processor.endVolumeGestureFromPage();
+    processor.endVolumeGestureFromPage();
+    EXPECT_EQ (host.take(), "begin, value 0.30, value 0.40, value 0.50, end");
+
+    // A window closed mid-drag: the gesture ends with it.
+    processor.beginVolumeGestureFromPage();
+    processor.setVolumeFromPage (0.6f);
+    delete processor.createEditor();
+    EXPECT_EQ (host.take(), "begin, value 0.60, end");
+
+    processor.removeListener (&host);
+    EXPECT_FLOAT_EQ (processor.getParameters()[0]->getValue(), 0.6f);
+}
+
+// The page follows the parameter: every change, by the host's automation on
+// the audio thread, a restored project or the page, is counted; the value is
+// the parameter's.
+TEST_F (ProcessorFixture, EveryVolumeChangeIsCountedForThePage)
+{
+    auto& volume = *processor.getParameters()[0];
+    EXPECT_FLOAT_EQ (processor.getVolume(), 0.8f);
+    auto count = processor.getVolumeChangeCount();
+
+    std::thread automation ([&] { volume.setValueNotifyingHost (0.35f); });
+    automation.join();
+    EXPECT_EQ (processor.getVolumeChangeCount(), count + 1);
+    EXPECT_FLOAT_EQ (processor.getVolume(), 0.35f);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    processor.setVolumeFromPage (0.9f);
+    EXPECT_EQ (processor.getVolumeChangeCount(), count + 2);
+
+    count = processor.getVolumeChangeCount();
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (processor.getVolumeChangeCount(), count + 1);
+    EXPECT_FLOAT_EQ (processor.getVolume(), 0.35f);
+
+    // The restored volume is the engine's too, and stays so across a prepare.
+    processor.releaseResources();
+    processor.prepareToPlay (48000.0, 256);
+    auto render = std::make_unique<alc::LoadedRender>();
+    render->buffer.setSize (2, 48000);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (render->buffer.getWritePointer (c), 0.5f, 48000);
+    render->sampleRate = 48000;
+    render->loopLength = 48000;
+    render->bpm = 120;
+    processor.getPreviewEngine().installRender (std::move (render), {});
+    for (int i = 0; i < 40; ++i)
+        processAt (120.0);
+    EXPECT_NEAR (buffer.getSample (0, 100), 0.5f * 0.35f, 1.0e-4f);
 }
 
 TEST_F (ProcessorFixture, NoNonFiniteSampleLeavesProcessBlock)

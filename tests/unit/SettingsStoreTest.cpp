@@ -87,12 +87,12 @@ TEST_F (Settings, DefaultLocationIsTheUsersConfigFolder)
     EXPECT_EQ (alc::defaultTokenKeyFile(), config.getChildFile ("ZarnuPlugin").getChildFile ("token.key"));
 }
 
-TEST_F (Settings, FirstSaveWritesTheSevenKeysInOrderAsMultiLineJsonWithCrLf)
+TEST_F (Settings, FirstSaveWritesTheKeysInOrderAsMultiLineJsonWithCrLf)
 {
     auto store = open();
     EXPECT_EQ (
         juce::JSON::toString (store->toVar(), true),
-        R"({"onboardingCompleted": false, "sidebarSide": "right", "theme": "dark", "language": "en", "accessToken": "", "refreshToken": "", "filterStateJson": ""})");
+        R"({"onboardingCompleted": false, "sidebarSide": "right", "theme": "dark", "language": "en", "accessToken": "", "refreshToken": "", "filterStateJson": "", "uiScale": 1.0})");
     EXPECT_FALSE (settingsFile.exists()); // loading never writes
 
     store->completeOnboarding();
@@ -105,7 +105,8 @@ TEST_F (Settings, FirstSaveWritesTheSevenKeysInOrderAsMultiLineJsonWithCrLf)
                "  \"language\": \"en\",\r\n"
                "  \"accessToken\": \"\",\r\n"
                "  \"refreshToken\": \"\",\r\n"
-               "  \"filterStateJson\": \"\"\r\n"
+               "  \"filterStateJson\": \"\",\r\n"
+               "  \"uiScale\": 1.0\r\n"
                "}");
     EXPECT_TRUE (open()->onboardingCompleted);
 }
@@ -120,13 +121,13 @@ TEST_F (Settings, LoadTakesEachKeyWithItsDefaultAndTheValuesOwnConversion)
 
     const Case cases[] = {
         { R"({"theme": "light"})",
-          R"({"onboardingCompleted": false, "sidebarSide": "right", "theme": "light", "language": "en", "accessToken": "", "refreshToken": "", "filterStateJson": ""})" },
+          R"({"onboardingCompleted": false, "sidebarSide": "right", "theme": "light", "language": "en", "accessToken": "", "refreshToken": "", "filterStateJson": "", "uiScale": 1.0})" },
         { R"({"theme": 5, "language": null, "onboardingCompleted": "true", "sidebarSide": 1.5, "filterStateJson": {"bpm": [120, 128]}, "other": 1})",
-          R"({"onboardingCompleted": true, "sidebarSide": "1.5", "theme": "5", "language": "en", "accessToken": "", "refreshToken": "", "filterStateJson": "{\"bpm\": [120, 128]}"})" },
+          R"({"onboardingCompleted": true, "sidebarSide": "1.5", "theme": "5", "language": "en", "accessToken": "", "refreshToken": "", "filterStateJson": "{\"bpm\": [120, 128]}", "uiScale": 1.0})" },
         { R"({"onboardingCompleted": 0, "language": "de"})",
-          R"({"onboardingCompleted": false, "sidebarSide": "right", "theme": "dark", "language": "de", "accessToken": "", "refreshToken": "", "filterStateJson": ""})" },
+          R"({"onboardingCompleted": false, "sidebarSide": "right", "theme": "dark", "language": "de", "accessToken": "", "refreshToken": "", "filterStateJson": "", "uiScale": 1.0})" },
         { R"(["theme", "light"])",
-          R"({"onboardingCompleted": false, "sidebarSide": "right", "theme": "dark", "language": "en", "accessToken": "", "refreshToken": "", "filterStateJson": ""})" },
+          R"({"onboardingCompleted": false, "sidebarSide": "right", "theme": "dark", "language": "en", "accessToken": "", "refreshToken": "", "filterStateJson": "", "uiScale": 1.0})" },
     };
 
     for (const auto& c : cases)
@@ -220,6 +221,57 @@ TEST_F (Settings, FilterStateIsStoredVerbatimAsAString)
     EXPECT_EQ (parsed["filterStateJson"].toString(), state);
     EXPECT_EQ (open()->filterStateJson, state);
     EXPECT_EQ (open()->toVar()["filterStateJson"].toString(), state);
+}
+
+// The page's theme and size live here alone. Older pages kept them in their
+// filter state, where they won over the file's theme: a file from then (no
+// "uiScale") takes them over once; later files ignore the stale copy.
+TEST_F (Settings, ThePagesLookHasOneHomeAndAnOlderPagesLookIsTakenOver)
+{
+    struct Case
+    {
+        const char* file;
+        const char* theme;
+        double uiScale;
+    };
+
+    const Case cases[] = {
+        { R"({"theme": "dark", "filterStateJson": "{\"theme\":\"midnight\",\"scale\":1.5,\"volume\":0.3}"})",
+          "midnight",
+          1.5 },
+        { R"({"theme": "dark", "uiScale": 1, "filterStateJson": "{\"theme\":\"midnight\",\"scale\":1.5}"})",
+          "dark",
+          1.0 },
+        { R"({"theme": "light", "filterStateJson": "{\"theme\":7,\"scale\":9}"})", "light", 1.0 },
+        { R"({"theme": "light", "filterStateJson": "{\"theme\":\"\",\"scale\":\"2\"}"})", "light", 1.0 },
+        { R"({"theme": "light", "filterStateJson": "not a page state"})", "light", 1.0 },
+        { R"({"uiScale": 4})", "dark", 1.0 },
+        { R"({"uiScale": "2"})", "dark", 1.0 },
+        { R"({"uiScale": 0.75, "theme": "midnight"})", "midnight", 0.75 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        writeSettings (c.file);
+        const auto store = open();
+        EXPECT_EQ (store->theme, c.theme);
+        EXPECT_EQ (store->uiScale, c.uiScale);
+        EXPECT_EQ (store->toVar()["uiScale"], juce::var (c.uiScale));
+    }
+
+    // Taken over, then saved here: the page's own text stays as it was.
+    const juce::String pageState = R"({"theme":"midnight","scale":2,"filters":{"search":"x"}})";
+    writeSettings (R"({"theme": "dark", "filterStateJson": )" + juce::JSON::toString (pageState) + "}");
+    open()->saveDisplaySettings ("light", 0.0);
+    auto reopened = open();
+    EXPECT_EQ (reopened->theme, "light");
+    EXPECT_EQ (reopened->uiScale, 2.0);
+    EXPECT_EQ (reopened->filterStateJson, pageState);
+
+    reopened->saveDisplaySettings ({}, 1.25);
+    EXPECT_EQ (open()->theme, "light");
+    EXPECT_EQ (open()->uiScale, 1.25);
 }
 
 TEST_F (Settings, TokensAreProtectedOnDiskAndPlainInMemory)

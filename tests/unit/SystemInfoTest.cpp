@@ -58,11 +58,14 @@ TEST (SystemInfo, HoldsTheIdentityInItsKeyOrderWithNativeJsonTypes)
     EXPECT_EQ (info["os"].toString(), juce::SystemStats::getOperatingSystemName());
     EXPECT_EQ (info["cpu"].toString(), "x86_64");
     EXPECT_EQ (info["pluginVersion"].toString(), alc::build::pluginVersion);
-    EXPECT_EQ (info["buildSha"].toString(), "unknown");
+    // The commit and state the build was configured from.
+    EXPECT_EQ (info["buildSha"].toString(), alc::build::buildHash);
+    EXPECT_TRUE (info["buildSha"].toString() == "unknown"
+                 || info["buildSha"].toString().containsOnly ("0123456789abcdef"));
     EXPECT_EQ (info["sessionId"].toString(), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ (info["pluginInstallId"].toString(), "abcdef01-2345-4789-abcd-ef0123456789");
 
     const auto json = juce::JSON::toString (info, true);
-    EXPECT_TRUE (json.contains ("\"buildDirty\": true")) << json;
+    EXPECT_TRUE (json.contains (alc::build::buildDirty ? "\"buildDirty\": true" : "\"buildDirty\": false")) << json;
     EXPECT_TRUE (json.contains ("\"hostPid\": " + juce::String ((int) getpid()) + ",")) << json;
 }

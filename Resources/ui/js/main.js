@@ -31,6 +31,7 @@ import {
 } from "./savedState.js";
 import { sortOrders, sortTracks } from "./sorting.js";
 import { TrackList } from "./trackList.js";
+import { wireVolumeSlider } from "./volumeSlider.js";
 import { cleanPeaks, drawWaveform } from "./waveform.js";
 
 const $ = (id) => document.getElementById(id);
@@ -1000,7 +1001,7 @@ function setScale(factor) {
   if (!uiScales.includes(factor)) return;
   state.saved.scale = factor;
   bridge.emit("setEditorSize", { factor });
-  saveSoon();
+  bridge.emit("saveDisplaySettings", { uiScale: factor });
 }
 
 let openPanel = null;
@@ -1035,7 +1036,7 @@ function wirePanels() {
     if (!themes.includes(theme)) return;
     state.saved.theme = theme;
     applyTheme();
-    saveSoon();
+    bridge.emit("saveDisplaySettings", { theme });
   });
   $("setting-autopreview").addEventListener("change", () => {
     state.saved.autoPreview = $("setting-autopreview").checked;
@@ -1055,13 +1056,7 @@ function wirePanels() {
     saveSoon();
   });
 
-  let volumeFrame = 0;
-  $("volume").addEventListener("input", () => {
-    state.saved.volume = Number($("volume").value);
-    cancelAnimationFrame(volumeFrame);
-    volumeFrame = requestAnimationFrame(() => bridge.emit("setVolume", { volume: state.saved.volume }));
-    saveSoon();
-  });
+  wireVolumeSlider($("volume"), bridge, bridge.initialState.volume);
 
   $("onboarding-done").addEventListener("click", () => {
     bridge.emit("completeOnboarding", {});
@@ -1181,12 +1176,11 @@ async function start() {
       : typeof persisted.filterState === "string"
         ? persisted.filterState
         : "";
-  state.saved = parseSavedState(savedJson, typeof settings.theme === "string" ? settings.theme : "dark");
+  state.saved = parseSavedState(savedJson, settings);
   savedText = serialiseSavedState(state.saved, () => true);
   state.onboardingPending = settings.onboardingCompleted !== true;
   applyTheme();
   applyFilterControls();
-  $("volume").value = String(state.saved.volume);
   if (state.saved.scale !== 1) bridge.emit("setEditorSize", { factor: state.saved.scale });
 
   if (Number.isFinite(persisted.standaloneTempo)) offerTempoControl(Math.round(persisted.standaloneTempo));

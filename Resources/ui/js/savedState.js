@@ -1,6 +1,9 @@
 // What the page keeps across sessions, stored by the native side as one opaque
 // text ("saveFilterState") and read back from api/global-settings.json: the
 // filters, favourites, recently previewed tracks, and the page's preferences.
+// The theme and the size live in the settings file itself ("theme",
+// "uiScale", saved with "saveDisplaySettings"); the volume is the plug-in's
+// parameter. Older pages kept all three here: that copy is ignored.
 
 import { defaultFilters, trackIdPattern } from "./model.js";
 import { sortOrders } from "./sorting.js";
@@ -17,7 +20,6 @@ export function defaultSavedState() {
     favourites: [],
     recents: [],
     known: {}, // id -> a few fields, so favourites and cached tracks read well offline
-    volume: 0.8,
     scale: 1,
     theme: "dark",
     autoPreview: true,
@@ -36,10 +38,12 @@ const num = (value, fallback, min, max) => {
   return Number.isFinite(n) && n >= min && n <= max ? n : fallback;
 };
 
-// Anything (a JSON text, garbage, an older layout) into a complete state.
-export function parseSavedState(jsonText, fallbackTheme = "dark") {
+// Anything (a JSON text, garbage, an older layout) into a complete state;
+// display: the settings file's {theme, uiScale}.
+export function parseSavedState(jsonText, display = {}) {
   const state = defaultSavedState();
-  state.theme = themes.includes(fallbackTheme) ? fallbackTheme : "dark";
+  if (themes.includes(display.theme)) state.theme = display.theme;
+  if (scales.includes(display.uiScale)) state.scale = display.uiScale;
   let raw;
   try {
     raw = typeof jsonText === "string" && jsonText ? JSON.parse(jsonText) : null;
@@ -69,9 +73,6 @@ export function parseSavedState(jsonText, fallbackTheme = "dark") {
       state.known[id] = knownFields(k);
     }
   }
-  state.volume = num(raw.volume, 0.8, 0, 1);
-  state.scale = scales.includes(raw.scale) ? raw.scale : 1;
-  if (themes.includes(raw.theme)) state.theme = raw.theme;
   state.autoPreview = raw.autoPreview !== false;
   state.nativeTextField = raw.nativeTextField === true;
   state.dragAs = ["audio", "clip"].includes(raw.dragAs) ? raw.dragAs : "";
@@ -91,11 +92,13 @@ export function knownFields(track) {
   };
 }
 
-// The text to store; "known" keeps only the tracks it is needed for.
+// The text to store; "known" keeps only the tracks it is needed for. The
+// theme and size have their own home.
 export function serialiseSavedState(state, keepKnown) {
   const known = {};
   for (const id of Object.keys(state.known)) if (keepKnown(id)) known[id] = state.known[id];
-  return JSON.stringify({ ...state, known });
+  const { theme, scale, ...kept } = state;
+  return JSON.stringify({ ...kept, known });
 }
 
 export const uiScales = scales;

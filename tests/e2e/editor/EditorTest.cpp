@@ -342,9 +342,10 @@ TEST (EditorInHost, PageBridgeTextFieldKeysAndLinks)
     const auto log = session.logText();
     const auto page = onlyLinesWith (log, "[UI] E2E");
 
-    // The initial state was there before the page's first script.
-    EXPECT_NE (page.find ("E2E T2 first_script initialState={\"currentHostBpm\":120,\"alsFormat\":false}"),
-               std::string::npos)
+    // The initial state was there before the page's first script, with the volume parameter's value.
+    EXPECT_NE (
+        page.find ("E2E T2 first_script initialState={\"currentHostBpm\":120,\"alsFormat\":false,\"volume\":0.8}"),
+        std::string::npos)
         << page;
 
     // While hidden: the events acted natively, but nothing reached the page.
@@ -382,8 +383,8 @@ TEST (EditorInHost, PageBridgeTextFieldKeysAndLinks)
             R"(\[UI-SCALE\] applied factor=1\.25 w=512 h=(\d+) \(range 500-1500, screen-cap (\d+), slots R=\d+ M=875 L=0\))")))
         << onlyLinesWith (log, "[UI-SCALE]");
     EXPECT_EQ (std::stoi (scale[1]), std::min (875, std::stoi (scale[2])));
-    EXPECT_NE (log.find ("[LOGIN] open_url_cxx_recv urlLen=66 siteHost=login.example.com "), std::string::npos)
-        << onlyLinesWith (log, "[LOGIN]");
+    EXPECT_NE (log.find ("[LINK] open_url_cxx_recv urlLen=66 siteHost=login.example.com "), std::string::npos)
+        << onlyLinesWith (log, "[LINK]");
     EXPECT_EQ (log.find ("NOT-FOR-THE-LOG"), std::string::npos);
 
     // Start-up marks in order.

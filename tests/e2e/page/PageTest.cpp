@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -559,6 +560,84 @@ void longListScenario (PluginHost& host)
               << " MiB PSS (" << descendantsPssMiB() << " after filtering); a track far down the list: click -> "
               << "playbackStarted " << latencyJson << "\n";
     window.reset();
+}
+
+//==============================================================================
+// The page's volume slider and the "volume" parameter, both ways: it opens at
+// the parameter's value, follows the host's automation, and a drag is one
+// change gesture for the host from press to release.
+struct GestureCounter final : juce::AudioProcessorListener
+{
+    std::atomic<int> begins { 0 }, ends { 0 }, values { 0 };
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++values; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
+};
+
+void volumeScenario (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto* volume = host.findParameter ("Volume");
+    ASSERT_NE (volume, nullptr);
+    volume->setValueNotifyingHost (0.35f);
+    studio.playUntil ([] { return false; }, 0.2);
+
+    GestureCounter gestures;
+    host.getInstance().addListener (&gestures);
+    auto window = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    auto& editor = window->getEditor();
+    ASSERT_TRUE (studio.playUntilLogged ("[UI] T8 splash_dismissed")) << homeLogText();
+    EXPECT_FALSE (studio.waitForLine (R"(E2E volume 0\.35 c_rel)").empty()) << homeLogText();
+
+    // The host's automation, while the window is open.
+    const auto automatedAt = juce::Time::getMillisecondCounterHiRes();
+    volume->setValueNotifyingHost (0.6f);
+    EXPECT_FALSE (studio.waitForLine (R"(E2E volume 0\.6 c_rel)").empty()) << homeLogText();
+    const auto followedMs = juce::Time::getMillisecondCounterHiRes() - automatedAt;
+
+    if (const auto welcome = studio.settledPlaceOf ("onboarding done"))
+    {
+        clickAt (editor, *welcome);
+        ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << homeLogText();
+    }
+    const auto low = studio.settledPlaceOf ("volume low");
+    const auto high = studio.settledPlaceOf ("volume high");
+    ASSERT_TRUE (low.has_value() && high.has_value()) << homeLogText();
+    gestures.begins = gestures.ends = gestures.values = 0;
+
+    // Press near the low end, move in steps to the high end, release.
+    const auto from = editor.getScreenPosition() + *low;
+    const auto to = editor.getScreenPosition() + *high;
+    testing_support::XTestInput hand;
+    hand.moveTo (from.x, from.y);
+    hand.press();
+    for (int i = 1; i <= 10; ++i)
+    {
+        hand.moveTo (from.x + (to.x - from.x) * i / 10, from.y);
+        studio.playUntil ([] { return false; }, 0.04);
+    }
+    hand.release();
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent endVolumeGesture")) << homeLogText();
+    studio.playUntil ([] { return false; }, 0.3);
+    host.getInstance().removeListener (&gestures);
+
+    EXPECT_EQ (gestures.begins.load(), 1);
+    EXPECT_EQ (gestures.ends.load(), 1);
+    EXPECT_GE (gestures.values.load(), 2);
+    EXPECT_GT (volume->getValue(), 0.9f);
+    std::cout << "[ FIGURES  ] host automation -> page slider in " << juce::roundToInt (followedMs)
+              << " ms; a drag: " << gestures.begins.load() << " gesture, " << gestures.values.load() << " values\n";
+    window.reset();
+}
+
+TEST (PageInHost, VolumeSliderFollowsTheParameterAndADragIsOneGesture)
+{
+    const auto bundle = bundleWithProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+    HostSession session (volumeScenario, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
 
 TEST (PageInHost, FiveThousandTracksInTheRealWebEngine)

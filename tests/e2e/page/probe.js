@@ -57,6 +57,11 @@ setInterval(() => {
   }
   const banner = document.querySelector("#banner");
   report("banner", `banner ${banner.hidden ? "hidden" : `shown ${document.querySelector("#banner-text").textContent}`}`);
+  const volume = document.querySelector("#volume");
+  report("volume", `volume ${volume.value}`);
+  const v = volume.getBoundingClientRect();
+  report("volume low", `at volume low ${Math.round(v.left + 3)} ${Math.round(v.top + v.height / 2)}`);
+  report("volume high", `at volume high ${Math.round(v.right - 3)} ${Math.round(v.top + v.height / 2)}`);
   const listBottom = document.querySelector("#list").getBoundingClientRect().bottom;
   for (const row of document.querySelectorAll(".row:not([hidden])")) {
     const id = row.dataset.trackId;

@@ -20,6 +20,7 @@ export function defaultNativeState() {
       accessToken: "",
       refreshToken: "",
       filterStateJson: "",
+      uiScale: 1,
     },
     persisted: { at: "", rt: "", filterState: "", currentTrackId: "", isPlaying: false },
     systemInfo: { abletonVersion: "", os: "Linux", cpu: "x86_64", pluginVersion: "1.0.18", sessionId: "test" },
