@@ -689,7 +689,11 @@ void dismissWelcome (Studio& studio, juce::Component& editor)
 // Clicks the row's play button and checks the preview plays from the track's
 // own renders, every click on a host beat. Returns the click → first block
 // latency the native side reports.
-std::string previewFromLibrary (Studio& studio, juce::Component& editor, const std::string& trackId, size_t since)
+std::string previewFromLibrary (Studio& studio,
+                                juce::Component& editor,
+                                const std::string& trackId,
+                                size_t since,
+                                juce::int64* startedAt = nullptr)
 {
     std::optional<juce::Point<int>> play;
     studio.playUntil ([&] { return (play = buttonAt (homeLogText().substr (since), trackId, "play")).has_value(); },
@@ -705,6 +709,8 @@ std::string previewFromLibrary (Studio& studio, juce::Component& editor, const s
         << homeLogText();
     EXPECT_TRUE (studio.playUntilLogged ("E2E event playbackStarted", 10.0, since)) << homeLogText();
     const auto startedMs = juce::Time::getMillisecondCounterHiRes();
+    if (startedAt != nullptr)
+        *startedAt = studio.now();
     studio.playUntil ([] { return false; }, 2.5);
     EXPECT_GT (studio.loudest, 0.05f) << "the preview is not heard";
     EXPECT_EQ (homeLogText().find ("[HTTP] start", since), std::string::npos) << "a render was fetched";
@@ -781,9 +787,11 @@ void downloadedTrackOfflineScenario (PluginHost& host, DemoCatalogue& catalogue)
                      + fieldOf (meta, "bpm") + " BPM";
     ASSERT_TRUE (offline.playUntilLogged (row, 10.0, since)) << row << "\n" << homeLogText().substr (since);
 
-    const auto from = offline.now();
-    previewFromLibrary (offline, window->getEditor(), trackId, since);
-    expectClicksOnTheHostGrid (offline, from + (juce::int64) (0.5 * hostRate), offline.now());
+    // From the start the page heard (a slow build may take longer to load
+    // than a fixed lead), past the crossfade in.
+    juce::int64 started = 0;
+    previewFromLibrary (offline, window->getEditor(), trackId, since, &started);
+    expectClicksOnTheHostGrid (offline, started + (juce::int64) (0.5 * hostRate), offline.now());
     dragOut (offline, window->getEditor(), trackId, since);
 
     // The service comes back: the page notices by itself.
