@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -178,6 +179,13 @@ public:
         return 2.0 * std::sqrt (std::max (power, 0.0)) / length;
     }
 
+    float peak (juce::int64 start, int length) const
+    {
+        return *std::max_element (left.begin() + start,
+                                  left.begin() + start + length,
+                                  [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    }
+
     double rms (juce::int64 start, int length) const
     {
         double sum = 0.0;
@@ -269,6 +277,13 @@ void previewScenario (PluginHost& host)
     {
         const auto heard = studio.firstSound (requested);
         ASSERT_GE (heard, 0);
+        // Started while the host rolls: it rises steadily from its first sound
+        // over the 80 ms fade-in, at the host's position from the start, with
+        // no faded block from the loop's start before it.
+        const int fadeIn = (int) (0.08 * hostRate), window = 128;
+        for (int t = window; t + window <= fadeIn; t += window)
+            EXPECT_GE (std::abs (studio.peak (heard + t, window)), 0.5 * 0.1 * gain * t / fadeIn) << "at " << t;
+        EXPECT_EQ (countOf (homeLogText(), "shouldFadeOutThisBuffer"), 0);
         // After the fade-in: every host beat has its click, on its sample.
         const auto from = heard + (juce::int64) (0.2 * hostRate), to = studio.now();
         EXPECT_EQ (studio.clicks (from, to), studio.hostBeats (from, to));
