@@ -817,18 +817,24 @@ function wireNativeEvents() {
     failLoad(payloadId(p) || state.playback.trackId, reason);
   });
 
+  // A tempo outside the range comes as its value and then the mismatch:
+  // whichever turns it out of range first warns, once.
+  const warnOutOfRange = () =>
+    notices.show("The host tempo is outside 60–180 BPM, so previews stop. Set a tempo within that range to preview.", "error");
+
   on("bpmChanged", (p) => {
     const bpm = Math.round(Number(p && p.bpm));
     if (!Number.isFinite(bpm) || bpm <= 0) return;
+    const wasOut = state.tempoOutOfRange;
     setHostTempo(bpm);
+    if (!wasOut && state.tempoOutOfRange) warnOutOfRange();
   });
 
   on("bpmMismatch", () => {
     const wasOut = state.tempoOutOfRange;
     state.tempoOutOfRange = true;
     showTempo();
-    if (!wasOut)
-      notices.show("The host tempo is outside 60–180 BPM, so previews stop. Set a tempo within that range to preview.", "error");
+    if (!wasOut) warnOutOfRange();
   });
 
   on("trackCached", (p) => {
@@ -1163,6 +1169,12 @@ async function start() {
   if (state.saved.scale !== 1) bridge.emit("setEditorSize", { factor: state.saved.scale });
 
   if (Number.isFinite(persisted.standaloneTempo)) offerTempoControl(Math.round(persisted.standaloneTempo));
+  else if (Number.isFinite(persisted.currentHostBpm) && persisted.currentHostBpm > 0) {
+    // The host's tempo as it stands now, newer than the initial state's.
+    state.hostBpm = Math.round(persisted.currentHostBpm);
+    state.tempoOutOfRange = state.hostBpm < 60 || state.hostBpm > 180;
+    showTempo();
+  }
   rebuildTracks();
   mark("T5 list_ready");
   loadCatalogue();
