@@ -716,7 +716,7 @@ juce::File bundleWithPageProbe()
     return juce::File (copy.string());
 }
 
-// The probe's latest report: "listed [...] rows [id:state,...] player "..." toggle ... output "..."".
+// The probe's latest report: "listed [...] rows [id:state,...] player "..." toggle ... output "..." tempo "..."".
 std::string pageShows()
 {
     const auto log = homeLogText();
@@ -815,6 +815,31 @@ TEST (PreviewInHost, TheBundlesPageShowsStopsFailuresAndMissingOutputAsTheyAre)
     HostSession session (realPageScenario, 150);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
+//==============================================================================
+// A new instance whose editor opens before the first block, under a host at
+// 200 BPM: the page's read-out shows that tempo, out of range, at once.
+void outOfRangeInstance (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    host.transport().bpm = 200.0;
+    host.transport().playing = true;
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (
+        studio.playUntil ([] { return pageShows().find ("tempo \"200 mismatch\"") != std::string::npos; }, 10.0))
+        << pageShows();
+    editor.reset();
+}
+
+TEST (PreviewInHost, ANewInstanceUnderAHostOutOfRangeShowsTheMismatch)
+{
+    const auto bundle = bundleWithPageProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (outOfRangeInstance, 60);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
 //==============================================================================
 // Closing the window and removing the plug-in while a render download hangs on
 // a server that has stopped sending.
