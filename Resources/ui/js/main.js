@@ -245,7 +245,7 @@ function createRow() {
   title.className = "title";
   const meta = document.createElement("div");
   meta.className = "meta";
-  for (const name of ["key", "bpm", "category", "genre", "badge"]) {
+  for (const name of ["key", "bpm", "category", "genre", "badge", "stems"]) {
     const span = document.createElement("span");
     span.className = name;
     meta.appendChild(span);
@@ -280,6 +280,29 @@ function stateCellFor(track) {
   return "none";
 }
 
+// A cached pack's own samples, as the native side lists them from its Samples folder.
+function stemsOf(trackId) {
+  const kept = state.kept.get(trackId);
+  return kept && Array.isArray(kept.stems) ? kept.stems.filter((s) => typeof s === "string" && s) : [];
+}
+
+function renderStems(element, names) {
+  const listed = JSON.stringify(names);
+  if (element.dataset.listed === listed) return;
+  element.dataset.listed = listed;
+  element.replaceChildren(
+    ...names.map((name) => {
+      const stem = document.createElement("span");
+      stem.className = "stem";
+      stem.dataset.action = "drag-stem";
+      stem.dataset.stem = name;
+      stem.title = `Drag ${name} into your DAW`;
+      stem.textContent = name.split("/").pop().replace(/\.[^.]+$/, "");
+      return stem;
+    })
+  );
+}
+
 function renderRow(row, track, index) {
   const playback = state.playback;
   const isCurrent = playback.trackId === track.id;
@@ -301,12 +324,13 @@ function renderRow(row, track, index) {
   const [title, meta] = row.children[1].children;
   setText(title, track.title);
   title.title = track.title;
-  const [key, bpm, category, genre, badge] = meta.children;
+  const [key, bpm, category, genre, badge, stems] = meta.children;
   setText(key, track.key);
   setText(bpm, track.bpm ? `${Math.round(track.bpm)} BPM` : "");
   setText(category, track.category);
   setText(genre, track.genre);
   setText(badge, track.pack ? "pack" : track.inCatalogue ? "" : "in library");
+  renderStems(stems, state.cached.has(track.id) ? stemsOf(track.id) : []);
 
   const star = row.children[2];
   const fav = state.saved.favourites.includes(track.id);
@@ -390,9 +414,11 @@ $("list").addEventListener("dblclick", (event) => {
 let dragCandidate = null;
 $("list").addEventListener("pointerdown", (event) => {
   dragCandidate = null;
-  if (event.button !== 0 || !event.target.closest('[data-action="drag"]')) return;
+  const handle = event.button === 0 && event.target.closest('[data-action="drag"], [data-action="drag-stem"]');
+  if (!handle) return;
   const index = list.indexOfElement(event.target);
-  if (index >= 0) dragCandidate = { x: event.clientX, y: event.clientY, track: state.shown[index], flip: event.shiftKey };
+  if (index >= 0)
+    dragCandidate = { x: event.clientX, y: event.clientY, track: state.shown[index], flip: event.shiftKey, stem: handle.dataset.stem || "" };
 });
 $("list").addEventListener("pointermove", (event) => {
   if (!dragCandidate) return;
@@ -401,9 +427,10 @@ $("list").addEventListener("pointermove", (event) => {
     return;
   }
   if (Math.hypot(event.clientX - dragCandidate.x, event.clientY - dragCandidate.y) < 4) return;
-  const { track, flip } = dragCandidate;
+  const { track, flip, stem } = dragCandidate;
   dragCandidate = null;
-  startDrag(track, flip || event.shiftKey);
+  if (stem) startStemDrag(track, stem);
+  else startDrag(track, flip || event.shiftKey);
 });
 window.addEventListener("pointerup", () => (dragCandidate = null));
 // The page sees no pointer-up during a native drag; the native side says when it ended.
@@ -433,6 +460,12 @@ function startDrag(track, flip = false) {
     urlTemplate: track.renderUrlTemplate,
     availableBpms: track.renderBpms,
   });
+}
+
+// One of a pack's own samples, as it lies in its Samples folder.
+function startStemDrag(track, stem) {
+  state.lastDrag = { trackId: track.id, at: Date.now() };
+  bridge.emit("startDragCached", { trackId: track.id, fileName: "", content: "stem", stem });
 }
 
 // ---------------------------------------------------------------- preview
