@@ -305,6 +305,7 @@ void dragScenario (PluginHost& host)
     hand.release();
     ASSERT_TRUE (studio.runUntil ([&] { return target.drops().size() == 2u; }, 5000)) << homeLogText();
     EXPECT_EQ (target.drops()[1], "file://" + stem.getFullPathName().toStdString() + "\r\n");
+    EXPECT_NE (homeLogText().find ("[DRAG] offered: stem " + stem.getFullPathName().toStdString()), std::string::npos);
     ASSERT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 2, 5000));
     studio.sendFromPage (
         { event ("E2E_setDrag", object ({ { "trackId", "drag-me" }, { "fileName", "" }, { "content", "clip" } })) });
