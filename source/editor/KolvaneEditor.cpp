@@ -541,7 +541,7 @@ void KolvaneEditor::handleStartDragCached (const juce::String& trackId, const ju
     const auto& first = offer.files.getFirst();
     const bool isFolder = first.isDirectory();
     const auto size = isFolder ? juce::int64 { -1 } : first.getSize();
-    dragFilesOut (offer.files, true);
+    dragFilesOut (offer.files, true, alc::dragContentText (offer.content));
     alc::diagLog ("[PERF] drag handleStartDragCached elapsed=%.1fms size=%lld kind=%s trackId=%s",
                   msSince (startTicks),
                   static_cast<long long> (size),
@@ -577,7 +577,7 @@ void KolvaneEditor::emitDragRefusal (const juce::String& trackId, alc::DragRefus
 // Copy only; whether it is dropped or abandoned, the preview stops when the
 // drag ends. failuresToPage: a file gone by the time the drag was to begin is
 // reported with "dragFailed".
-void KolvaneEditor::dragFilesOut (const juce::Array<juce::File>& files, bool failuresToPage)
+void KolvaneEditor::dragFilesOut (const juce::Array<juce::File>& files, bool failuresToPage, const juce::String& what)
 {
     if (webView == nullptr || files.isEmpty())
         return;
@@ -585,8 +585,9 @@ void KolvaneEditor::dragFilesOut (const juce::Array<juce::File>& files, bool fai
     juce::StringArray paths;
     for (const auto& file : files)
         paths.add (file.getFullPathName());
-    alc::diagLog (juce::String ("[DRAG] offered: ") + (files.getFirst().hasFileExtension ("wav") ? "audio " : "clip ")
-                  + paths.joinIntoString (" "));
+    const auto kind =
+        what.isNotEmpty() ? what : juce::String (files.getFirst().hasFileExtension ("wav") ? "audio" : "clip");
+    alc::diagLog ("[DRAG] offered: " + kind + " " + paths.joinIntoString (" "));
 
     auto& controller = instance.getPreviewController();
     juce::Component::SafePointer<KolvaneEditor> self (this);

@@ -53,7 +53,8 @@ private:
     void handleStartDrag (const juce::String& path);
     void handleStartDragCached (const juce::String& trackId, const juce::var& request);
     void emitDragRefusal (const juce::String& trackId, alc::DragRefusal refusal);
-    void dragFilesOut (const juce::Array<juce::File>& files, bool failuresToPage);
+    // what: the log's word for the files ("audio", "stem", "clip"); by the first file's kind when empty.
+    void dragFilesOut (const juce::Array<juce::File>& files, bool failuresToPage, const juce::String& what = {});
     void onDragEnded (bool fileWasGone, bool notTaken, bool failuresToPage);
     void handleDownloadTrackToCache (const juce::String& url,
                                      const juce::String& fileName,

@@ -13,10 +13,11 @@ namespace alc
 enum class DragContent
 {
     audio, // the track's loop as a WAV at the host's tempo
-    clip // the clip or set file, as the clip format's own DAW reads it
+    clip, // the clip or set file, as the clip format's own DAW reads it
+    stem // one of a pack's own samples, as it lies in the pack's "Samples" folder
 };
 
-// The page's word for each ("audio", "clip"); anything else is no choice.
+// The page's word for each ("audio", "clip", "stem"); anything else is no choice.
 std::optional<DragContent> dragContentFromText (const juce::String& text);
 const char* dragContentText (DragContent content) noexcept;
 
@@ -37,10 +38,11 @@ struct CachedDragRequest
     double hostSampleRate = 0.0; // the audio's rate; audio made at another is made again
     juce::String title, key; // for the audio file's name
     std::map<int, std::string> renders; // tempo to render address, to make the audio from
+    juce::String stem; // for a stem: its path below the "Samples" folder, as listTrackStems names it
 };
 
-// The page's request: "trackId", "fileName", "content" ("audio", "clip" or
-// none), "title", "key", and the track's renders as a play request names them
+// The page's request: "trackId", "fileName", "content" ("audio", "clip",
+// "stem" or none), "stem", "title", "key", and the track's renders as a play request names them
 // ("urlTemplate", "availableBpms").
 CachedDragRequest
     cachedDragRequestFrom (const juce::var& payload, bool hostReadsClips, double hostBpm, double hostSampleRate);
@@ -51,7 +53,8 @@ enum class DragRefusal
     notCached, // no track folder, or no clip in it
     samplesMissing, // a pack's clip or set without its samples
     noTempo, // audio asked for while the host tempo is outside 60..180
-    noRender // audio asked for, not made yet, and the track names no render
+    noRender, // audio asked for, not made yet, and the track names no render
+    noStem // a stem that is not an audio file of the pack's own, inside its track folder
 };
 
 struct DragOffer
@@ -73,6 +76,12 @@ struct DragOffer
 // at most. Characters a file name cannot hold are left out.
 juce::String
     audioFileNameFor (const juce::String& title, const juce::String& key, double bpm, const juce::String& trackId);
+
+// A cached pack's own samples: the WAV, Ogg, FLAC and AIFF files in its
+// "Samples" folder (at any depth), as paths below that folder with forward
+// slashes, sorted. Links, and anything that resolves outside the track
+// folder, are left out; none for a track that is not a pack.
+juce::StringArray listTrackStems (const juce::String& trackId);
 
 // Looks at the track's folder only (a listing or two, or the header of the
 // audio made before): audio is offered when chosen, or by default on a host

@@ -151,10 +151,11 @@ void KolvaneProcessor::notifyTempoChange (double tempo)
                   inRange ? 1 : 0,
                   wasPlaying ? 1 : 0);
     currentHostBpm.store (rounded, std::memory_order_relaxed);
+    // The page shows the host's tempo even where previews cannot follow it.
+    previewController.notifyHostBpm (rounded);
 
     if (inRange)
     {
-        previewController.notifyHostBpm (rounded);
         if (wasPlaying)
             previewController.requestReload (rounded);
     }
@@ -248,6 +249,9 @@ juce::var KolvaneProcessor::buildPersistedState() const
     // Only the Standalone offers its own tempo; the page shows its control then.
     if (wrapperType == wrapperType_Standalone)
         state->setProperty ("standaloneTempo", standaloneTempo.load (std::memory_order_relaxed));
+    // Read when the page loads, later than its initial state: a tempo the
+    // host reported meanwhile (one outside the range too) shows at once.
+    state->setProperty ("currentHostBpm", currentHostBpm.load (std::memory_order_relaxed));
     return juce::var (state);
 }
 

@@ -388,8 +388,9 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
     // one. The room check keeps every render that the take lets go movable.
     letStaleRendersGo();
 
-    if (handover.hasPublished() && handover.retireRoom() >= 2)
-        takeInstalledRender (n);
+    // A render that starts from silence has no waveform to jump from: under a
+    // rolling host it starts at the host's phase at once.
+    const bool startsFromSilence = handover.hasPublished() && handover.retireRoom() >= 2 && takeInstalledRender (n);
 
     const bool stopping = isStopping();
 
@@ -440,7 +441,7 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
 
             if (position->getIsPlaying())
             {
-                if (! hostWasPlaying)
+                if (! hostWasPlaying && ! startsFromSilence)
                 {
                     // Fade this block out and pick up the host's phase in the
                     // next one, rather than jump mid-waveform.
@@ -451,6 +452,7 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
                 }
                 else
                 {
+                    hostWasPlaying = true;
                     synced = true;
                     ppq = position->getPpqPosition().orFallback (0.0);
                     freeRunning.store (false);
@@ -608,19 +610,19 @@ void PreviewEngine::letStaleRendersGo() noexcept
     installedRate.store (0);
 }
 
-void PreviewEngine::takeInstalledRender (int numSamples) noexcept
+bool PreviewEngine::takeInstalledRender (int numSamples) noexcept
 {
     auto render = handover.take();
 
     if (render == nullptr)
-        return;
+        return false;
 
     // Stopped after it was installed: it never sounds, and whatever sounds
     // now fades out as the stop asks.
     if (stopRequests.load() != stopsBeforeInstall.load())
     {
         handover.retire (render);
-        return;
+        return false;
     }
 
     // Converted for a rate the host left after the loader checked it.
@@ -629,8 +631,10 @@ void PreviewEngine::takeInstalledRender (int numSamples) noexcept
         handover.retire (render);
         if (! isStopping())
             reloadWanted.store (true);
-        return;
+        return false;
     }
+
+    const bool fromSilence = ! sounding;
 
     if (sounding)
     {
@@ -660,6 +664,7 @@ void PreviewEngine::takeInstalledRender (int numSamples) noexcept
 
     firstBlockEvent.store (true);
     diagLog ("[PLAY-CHAIN] firstBlock (win) | numSamples=%d", numSamples);
+    return fromSilence;
 }
 
 bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render,

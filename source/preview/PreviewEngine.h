@@ -190,7 +190,8 @@ private:
                                int renderBpm,
                                bool onlyIfAbsent);
     bool fadeOutFinished() const noexcept;
-    void takeInstalledRender (int numSamples) noexcept;
+    // True when the render taken starts from silence (nothing crossfades out).
+    bool takeInstalledRender (int numSamples) noexcept;
     void letStaleRendersGo() noexcept;
     void finishStop() noexcept;
     uint32_t countStop() noexcept;

@@ -82,7 +82,17 @@ juce::String cachedTrackEntriesJson (const CacheListings::Listing& listing)
     int whole = 0;
     for (const auto& [id, stored] : listing.entries)
     {
-        array.add (cachedTrackEntryForPage (id, stored));
+        auto entry = cachedTrackEntryForPage (id, stored);
+        // A pack's own samples, each draggable from the row as it lies.
+        if (const auto stems = listing.stems.find (id); stems != listing.stems.end())
+            if (auto* object = entry.getDynamicObject())
+            {
+                juce::Array<juce::var> names;
+                for (const auto& name : stems->second)
+                    names.add (name);
+                object->setProperty ("stems", names);
+            }
+        array.add (entry);
         whole += stored.state == StoredTrackEntry::State::ok ? 1 : 0;
     }
 

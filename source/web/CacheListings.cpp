@@ -1,6 +1,7 @@
 #include "web/CacheListings.h"
 
 #include "diagnostics/DiagLog.h"
+#include "library/DragOffer.h"
 #include "library/TrackCache.h"
 #include "net/ModuleThreads.h"
 
@@ -174,6 +175,8 @@ CacheListings::Listing CacheListings::makeListing (const std::atomic<bool>* stop
         if (auto keys = getCachedTonalities (id); ! keys.isEmpty())
             listing.tonalities.emplace_back (id, std::move (keys));
         listing.entries.emplace_back (id, readTrackEntry (folder));
+        if (auto stems = listTrackStems (id); ! stems.isEmpty())
+            listing.stems.emplace (id, std::move (stems));
     }
     return listing;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ public:
         juce::StringArray trackIds; // listCachedTrackIds order
         std::vector<std::pair<juce::String, juce::Array<int>>> tonalities; // tracks with any key, same order
         std::vector<std::pair<juce::String, StoredTrackEntry>> entries; // every cached track, same order
+        std::map<juce::String, juce::StringArray> stems; // a pack's own samples (listTrackStems), packs with any
     };
 
     using Ready = std::function<void (std::shared_ptr<const Listing>)>;

@@ -117,6 +117,28 @@ describe("drag-out", () => {
     assert.deepEqual(texts, ["“Loop 3 pads” is missing its samples, so it cannot be dragged. Download it again to repair it."]);
   });
 
+  test("of a pack's own sample: its row lists the stems, each dragged as its own file", async () => {
+    const native = cached();
+    native.cachedTracks = [
+      { id: "track-00003", entry: "missing", stems: ["Kick.wav", "Loops/Bass Line.flac"] },
+      { id: "track-00001", entry: "missing", stems: ["Not cached.wav"] },
+    ];
+    await open({ native });
+    await s.page.waitForSelector(`${row("track-00003")} .stem`);
+    const stems = await s.page.$$eval(`${row("track-00003")} .stem`, (e) => e.map((x) => [x.textContent, x.dataset.stem]));
+    assert.deepEqual(stems, [["Kick", "Kick.wav"], ["Bass Line", "Loops/Bass Line.flac"]]);
+    assert.equal(await s.page.locator(`${row("track-00004")} .stem`).count(), 0, "no stems listed");
+    assert.equal(await s.page.locator(`${row("track-00001")} .stem`).count(), 0, "not cached");
+
+    const box = await s.page.locator(`${row("track-00003")} .stem >> nth=1`).boundingBox();
+    await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await s.page.mouse.down();
+    await s.page.mouse.move(box.x - 30, box.y + 5, { steps: 4 });
+    const drag = await s.waitForEvent("startDragCached");
+    assert.deepEqual(drag, { trackId: "track-00003", fileName: "", content: "stem", stem: "Loops/Bass Line.flac" });
+    await s.page.mouse.up();
+  });
+
   test("of a track that left the library says there is nothing to drag", async () => {
     await open({ native: cached() });
     await dragHandle("track-00004");

@@ -97,6 +97,14 @@ describe("a preview", () => {
     await s.page.waitForSelector("#tempo:not(.mismatch)");
   });
 
+  test("a tempo outside the range shows as soon as the tempo arrives, with its notice", async () => {
+    await s.deliver("bpmChanged", { bpm: 200 });
+    await s.deliver("bpmMismatch");
+    await s.page.waitForSelector("#tempo.mismatch");
+    assert.equal(await s.page.textContent("#tempo-value"), "200");
+    assert.match(await s.page.textContent(".notice.error .text"), /outside 60–180 BPM/);
+  });
+
   test("events out of order leave the page usable", async () => {
     // Progress and a start with nothing requested, a download result for a
     // track nobody asked for, junk payloads.
@@ -111,6 +119,17 @@ describe("a preview", () => {
     await s.page.click(`${row("track-00001")} .play`);
     await s.waitForEvent("playElement", (p) => p.trackId === "track-00001");
     assert.equal(await s.page.textContent("#tempo-value"), "120");
+  });
+});
+
+describe("a new instance under a host outside 60–180", () => {
+  test("shows the host's tempo as out of range from the state it loads, before any event", async () => {
+    const native = defaultNativeState();
+    native.persisted = { ...native.persisted, currentHostBpm: 200 };
+    await open({ native });
+    await s.page.waitForSelector("#tempo.mismatch");
+    assert.equal(await s.page.textContent("#tempo-value"), "200");
+    assert.match(await s.page.getAttribute("#tempo", "title"), /outside 60–180 BPM/);
   });
 });
 

@@ -435,6 +435,40 @@ TEST_F (PreviewEngineTest, HostStartFadesOneBlockThenSyncsAndHostStopFadesOutFro
                        "[TRANSPORT] START, ppq=8.0000" }));
 }
 
+TEST_F (PreviewEngineTest, APreviewStartedWhileTheHostRollsFadesInFromTheHostsPhase)
+{
+    constexpr int length = 20000;
+    const LogTail log;
+    const std::function<float (int, int)> source = [] (int c, int k) { return c == 0 ? pattern (k) : -pattern (k); };
+    const double beatsPerSample = 120.0 / (48000.0 * 60.0);
+
+    ScriptedPlayHead head;
+    head.bpm = 120.0;
+    head.playing = true;
+
+    for (const double ppq : { 8.0, 13.25 })
+    {
+        SCOPED_TRACE (ppq);
+        head.ppq = ppq;
+        install (patternRender (length));
+
+        // Its first sample is the host's position, faded in from there: no
+        // block from the loop's start comes first.
+        const auto& first = render (blockSize, &head);
+        for (int i : { 0, 100, 511 })
+            EXPECT_NEAR (first.getSample (0, i),
+                         defaultGain * (i + 1) / (double) crossfadeSamples
+                             * readAt (source, loopPhase (ppq + i * beatsPerSample) * length, length),
+                         1e-6)
+                << i;
+
+        engine.requestStop();
+        play (8 * blockSize, &head); // faded out: the next one starts from silence again
+    }
+
+    EXPECT_EQ (log.count ("[FADE] shouldFadeOutThisBuffer started (host transport START)"), 0);
+}
+
 TEST_F (PreviewEngineTest, RenderChannelsAreSpreadOverTheOutputs)
 {
     struct Case

@@ -75,12 +75,12 @@ TEST_F (ProcessorFixture, TempoChangesReachTheMailboxesByRoundedValue)
         processAt (c.tempo);
         EXPECT_EQ (processor.getCurrentHostBpm(), c.rounded) << c.tempo;
 
+        // The page shows every tempo, one outside the range too, and is told
+        // when previews cannot follow it.
         int bpm = 0;
-        EXPECT_EQ (processor.getPreviewController().takeBpmChanged (bpm), c.inRange) << c.tempo;
-        if (c.inRange)
-        {
-            EXPECT_EQ (bpm, c.rounded);
-        }
+        EXPECT_TRUE (processor.getPreviewController().takeBpmChanged (bpm)) << c.tempo;
+        EXPECT_EQ (bpm, c.rounded);
+        EXPECT_EQ ((int) processor.buildPersistedState()["currentHostBpm"], c.rounded) << c.tempo;
         EXPECT_EQ (processor.getPreviewController().takeBpmOutOfRange(), ! c.inRange) << c.tempo;
         EXPECT_FALSE (processor.getPreviewController().takeReloadRequest (bpm)) << "nothing plays";
     }
@@ -191,7 +191,7 @@ TEST_F (ProcessorFixture, PersistedStateListsItsKeysInOrder)
     for (const auto& property : object->getProperties())
         keys.add (property.name.toString());
 
-    EXPECT_EQ (keys.joinIntoString (","), "at,rt,filterState,currentTrackId,isPlaying");
+    EXPECT_EQ (keys.joinIntoString (","), "at,rt,filterState,currentTrackId,isPlaying,currentHostBpm");
     EXPECT_EQ (state["currentTrackId"].toString(), "track-7");
     EXPECT_FALSE ((bool) state["isPlaying"]);
 }

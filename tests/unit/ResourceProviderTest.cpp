@@ -389,7 +389,7 @@ TEST_F (ResourceProvider, ProcessorSourcesAreReadAfreshOnEveryRequest)
     };
 
     EXPECT_EQ (keysOf (fetchJson ("/api/persisted-state.json")),
-               juce::StringArray ({ "at", "rt", "filterState", "currentTrackId", "isPlaying" }));
+               juce::StringArray ({ "at", "rt", "filterState", "currentTrackId", "isPlaying", "currentHostBpm" }));
     EXPECT_TRUE (keysOf (fetchJson ("/api/system-info.json")).contains ("pluginInstallId"));
     EXPECT_EQ (fetchJson ("/api/waveform-peaks"), juce::var (juce::Array<juce::var>()));
 

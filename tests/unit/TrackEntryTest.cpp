@@ -170,6 +170,23 @@ TEST_F (TrackEntries, AMissingOrDamagedEntryOrRenderIsToldApart)
     EXPECT_EQ (alc::readTrackEntry (track()).localRenderBpms, juce::Array<int> ({ 140 }));
 }
 
+// A cached pack lists its own samples for the page; a loose clip lists none.
+TEST_F (TrackEntries, APacksStemsReachThePageWithItsEntry)
+{
+    writeGzipFile (track ("pack").getChildFile ("Pack/Set.alc"), clipDocumentXml (""));
+    write (track ("pack").getChildFile ("Pack/Samples/Kick.wav"), "RIFF");
+    write (track ("pack").getChildFile ("Pack/Samples/Loops/Bass.ogg"), "OggS");
+    write (track ("pack").getChildFile ("Pack/Samples/readme.txt"), "text");
+    writeGzipFile (track ("loose").getChildFile ("Groove_Am.alc"), clipDocumentXml (""));
+
+    const auto page = parse (alc::cachedTrackEntriesJson (alc::CacheListings::makeListing()));
+    ASSERT_EQ (page.size(), 2);
+    EXPECT_EQ (page[0]["id"].toString(), "loose");
+    EXPECT_FALSE (page[0].hasProperty ("stems"));
+    EXPECT_EQ (page[1]["id"].toString(), "pack");
+    EXPECT_EQ (juce::JSON::toString (page[1]["stems"], true), "[\"Kick.wav\", \"Loops/Bass.ogg\"]");
+}
+
 // The entry lives in a dot-folder holding no clip and no set: every lookup
 // finds what it found before, for loose tracks, packs and empty folders.
 TEST_F (TrackEntries, TheCacheLookupsFindTheSameWithAnEntryBesideTheTrack)

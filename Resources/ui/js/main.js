@@ -258,7 +258,7 @@ function createRow() {
   title.className = "title";
   const meta = document.createElement("div");
   meta.className = "meta";
-  for (const name of ["key", "bpm", "category", "genre", "badge"]) {
+  for (const name of ["key", "bpm", "category", "genre", "badge", "stems"]) {
     const span = document.createElement("span");
     span.className = name;
     meta.appendChild(span);
@@ -293,6 +293,29 @@ function stateCellFor(track) {
   return "none";
 }
 
+// A cached pack's own samples, as the native side lists them from its Samples folder.
+function stemsOf(trackId) {
+  const kept = state.kept.get(trackId);
+  return kept && Array.isArray(kept.stems) ? kept.stems.filter((s) => typeof s === "string" && s) : [];
+}
+
+function renderStems(element, names) {
+  const listed = JSON.stringify(names);
+  if (element.dataset.listed === listed) return;
+  element.dataset.listed = listed;
+  element.replaceChildren(
+    ...names.map((name) => {
+      const stem = document.createElement("span");
+      stem.className = "stem";
+      stem.dataset.action = "drag-stem";
+      stem.dataset.stem = name;
+      stem.title = `Drag ${name} into your DAW`;
+      stem.textContent = name.split("/").pop().replace(/\.[^.]+$/, "");
+      return stem;
+    })
+  );
+}
+
 function renderRow(row, track, index) {
   const playback = state.playback;
   const isCurrent = playback.trackId === track.id;
@@ -314,12 +337,13 @@ function renderRow(row, track, index) {
   const [title, meta] = row.children[1].children;
   setText(title, track.title);
   title.title = track.title;
-  const [key, bpm, category, genre, badge] = meta.children;
+  const [key, bpm, category, genre, badge, stems] = meta.children;
   setText(key, track.key);
   setText(bpm, track.bpm ? `${Math.round(track.bpm)} BPM` : "");
   setText(category, track.category);
   setText(genre, track.genre);
   setText(badge, track.pack ? "pack" : track.inCatalogue ? "" : "in library");
+  renderStems(stems, state.cached.has(track.id) ? stemsOf(track.id) : []);
 
   const star = row.children[2];
   const fav = state.saved.favourites.includes(track.id);
@@ -403,9 +427,11 @@ $("list").addEventListener("dblclick", (event) => {
 let dragCandidate = null;
 $("list").addEventListener("pointerdown", (event) => {
   dragCandidate = null;
-  if (event.button !== 0 || !event.target.closest('[data-action="drag"]')) return;
+  const handle = event.button === 0 && event.target.closest('[data-action="drag"], [data-action="drag-stem"]');
+  if (!handle) return;
   const index = list.indexOfElement(event.target);
-  if (index >= 0) dragCandidate = { x: event.clientX, y: event.clientY, track: state.shown[index], flip: event.shiftKey };
+  if (index >= 0)
+    dragCandidate = { x: event.clientX, y: event.clientY, track: state.shown[index], flip: event.shiftKey, stem: handle.dataset.stem || "" };
 });
 $("list").addEventListener("pointermove", (event) => {
   if (!dragCandidate) return;
@@ -414,9 +440,10 @@ $("list").addEventListener("pointermove", (event) => {
     return;
   }
   if (Math.hypot(event.clientX - dragCandidate.x, event.clientY - dragCandidate.y) < 4) return;
-  const { track, flip } = dragCandidate;
+  const { track, flip, stem } = dragCandidate;
   dragCandidate = null;
-  startDrag(track, flip || event.shiftKey);
+  if (stem) startStemDrag(track, stem);
+  else startDrag(track, flip || event.shiftKey);
 });
 window.addEventListener("pointerup", () => (dragCandidate = null));
 // The page sees no pointer-up during a native drag; the native side says when it ended.
@@ -446,6 +473,12 @@ function startDrag(track, flip = false) {
     urlTemplate: track.renderUrlTemplate,
     availableBpms: track.renderBpms,
   });
+}
+
+// One of a pack's own samples, as it lies in its Samples folder.
+function startStemDrag(track, stem) {
+  state.lastDrag = { trackId: track.id, at: Date.now() };
+  bridge.emit("startDragCached", { trackId: track.id, fileName: "", content: "stem", stem });
 }
 
 // ---------------------------------------------------------------- preview
@@ -830,18 +863,24 @@ function wireNativeEvents() {
     failLoad(payloadId(p) || state.playback.trackId, reason);
   });
 
+  // A tempo outside the range comes as its value and then the mismatch:
+  // whichever turns it out of range first warns, once.
+  const warnOutOfRange = () =>
+    notices.show("The host tempo is outside 60–180 BPM, so previews stop. Set a tempo within that range to preview.", "error");
+
   on("bpmChanged", (p) => {
     const bpm = Math.round(Number(p && p.bpm));
     if (!Number.isFinite(bpm) || bpm <= 0) return;
+    const wasOut = state.tempoOutOfRange;
     setHostTempo(bpm);
+    if (!wasOut && state.tempoOutOfRange) warnOutOfRange();
   });
 
   on("bpmMismatch", () => {
     const wasOut = state.tempoOutOfRange;
     state.tempoOutOfRange = true;
     showTempo();
-    if (!wasOut)
-      notices.show("The host tempo is outside 60–180 BPM, so previews stop. Set a tempo within that range to preview.", "error");
+    if (!wasOut) warnOutOfRange();
   });
 
   on("trackCached", (p) => {
@@ -1184,6 +1223,12 @@ async function start() {
   if (state.saved.scale !== 1) bridge.emit("setEditorSize", { factor: state.saved.scale });
 
   if (Number.isFinite(persisted.standaloneTempo)) offerTempoControl(Math.round(persisted.standaloneTempo));
+  else if (Number.isFinite(persisted.currentHostBpm) && persisted.currentHostBpm > 0) {
+    // The host's tempo as it stands now, newer than the initial state's.
+    state.hostBpm = Math.round(persisted.currentHostBpm);
+    state.tempoOutOfRange = state.hostBpm < 60 || state.hostBpm > 180;
+    showTempo();
+  }
   rebuildTracks();
   mark("T5 list_ready");
   loadCatalogue();

@@ -154,6 +154,12 @@ void dragScenario (PluginHost& host)
     const auto brokenPack = alc::getTrackCacheFolder ("broken-pack");
     ASSERT_TRUE (brokenPack.getChildFile ("Pack/Samples").createDirectory());
     ASSERT_TRUE (brokenPack.getChildFile ("Pack/A.als").replaceWithText ("set"));
+    // A pack with its own samples, each dragged as its own file.
+    const auto stemPack = alc::getTrackCacheFolder ("stem-pack");
+    ASSERT_TRUE (stemPack.getChildFile ("Pack/Samples/Drums").createDirectory());
+    ASSERT_TRUE (stemPack.getChildFile ("Pack/B.als").replaceWithText ("set"));
+    const auto stem = stemPack.getChildFile ("Pack/Samples/Drums/Kick.wav");
+    ASSERT_TRUE (stem.replaceWithText ("RIFF"));
     // Seeding fills the rest of the cache meanwhile: only these two are watched.
     const auto tracksNow = [&]
     {
@@ -280,12 +286,36 @@ void dragScenario (PluginHost& host)
     EXPECT_EQ (juce::File (path), clip);
     EXPECT_EQ (tracksNow(), cacheBefore);
 
+    // One of a pack's own samples, dropped on the target as its own file.
+    studio.sendFromPage ({ event ("E2E_setDrag",
+                                  object ({ { "trackId", "stem-pack" },
+                                            { "fileName", "" },
+                                            { "content", "stem" },
+                                            { "stem", "Drums/Kick.wav" } })) });
+    pressAndPull();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 2)) << homeLogText();
+    studio.runFor (300);
+    for (int step = 1; step <= 4; ++step)
+    {
+        hand.moveTo (grip.x + (target.centreX() - grip.x) * step / 4, grip.y + (target.centreY() - grip.y) * step / 4);
+        studio.runFor (150);
+    }
+    hand.moveTo (target.centreX() + 5, target.centreY() + 5);
+    studio.runFor (300);
+    hand.release();
+    ASSERT_TRUE (studio.runUntil ([&] { return target.drops().size() == 2u; }, 5000)) << homeLogText();
+    EXPECT_EQ (target.drops()[1], "file://" + stem.getFullPathName().toStdString() + "\r\n");
+    EXPECT_NE (homeLogText().find ("[DRAG] offered: stem " + stem.getFullPathName().toStdString()), std::string::npos);
+    ASSERT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 2, 5000));
+    studio.sendFromPage (
+        { event ("E2E_setDrag", object ({ { "trackId", "drag-me" }, { "fileName", "" }, { "content", "clip" } })) });
+
     // Abandoned, released over no target while the preview plays again: it
     // stops, and nothing more reaches the target or the cache.
     studio.sendFromPage ({ play });
     ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 2)) << homeLogText();
     pressAndPull();
-    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 2)) << homeLogText();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 3)) << homeLogText();
     studio.runFor (300);
     // Below the target, clear of every window (the host's own accepts drops).
     const auto bare = juce::Point<int> (target.centreX(), target.centreY() + 300);
@@ -299,9 +329,9 @@ void dragScenario (PluginHost& host)
     hand.release();
     ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 1, 5000)) << homeLogText();
     EXPECT_TRUE (studio.runUntilLogged ("E2E event dragNotTaken null", 1, 5000)) << "the page was not told";
-    EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 2, 5000));
+    EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 3, 5000));
     EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 2, 5000)) << "the preview plays on";
-    EXPECT_EQ (target.drops().size(), 1u);
+    EXPECT_EQ (target.drops().size(), 2u);
     EXPECT_EQ (tracksNow(), cacheBefore);
 
     // Abandoned with Escape over the target, the button still held: the
@@ -310,7 +340,7 @@ void dragScenario (PluginHost& host)
     ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 3)) << homeLogText();
     const auto entersBefore = target.dragsSeen();
     pressAndPull();
-    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 3)) << homeLogText();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 4)) << homeLogText();
     studio.runFor (300);
     for (int step = 1; step <= 4; ++step)
     {
@@ -321,10 +351,10 @@ void dragScenario (PluginHost& host)
     hand.key ("Escape");
     ASSERT_TRUE (studio.runUntilLogged ("[DRAG] ended: abandoned", 2, 5000)) << homeLogText();
     hand.release();
-    EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 3, 5000));
+    EXPECT_TRUE (studio.runUntilLogged ("E2E event dragEnded null", 4, 5000));
     EXPECT_TRUE (studio.runUntilLogged ("E2E event playbackStopped", 3, 5000)) << "the preview plays on";
     studio.runFor (300);
-    EXPECT_EQ (target.drops().size(), 1u);
+    EXPECT_EQ (target.drops().size(), 2u);
     EXPECT_GT (dragsBeforeEscape, entersBefore) << "the drag never reached the target";
     EXPECT_EQ (tracksNow(), cacheBefore);
 
@@ -333,7 +363,7 @@ void dragScenario (PluginHost& host)
     studio.sendFromPage ({ play });
     ASSERT_TRUE (studio.runUntilLogged ("E2E event playbackStarted", 4)) << homeLogText();
     pressAndPull();
-    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 4)) << homeLogText();
+    ASSERT_TRUE (studio.runUntilLogged ("[PERF] drag handleStartDragCached", 5)) << homeLogText();
     hand.moveTo (target.centreX(), target.centreY());
     studio.runFor (300);
     EXPECT_GT (outputPeak (host), 0.0f) << "the preview was not playing";
@@ -345,7 +375,7 @@ void dragScenario (PluginHost& host)
     EXPECT_EQ (outputPeak (host), 0.0f) << "the preview plays on";
     hand.release();
     studio.runFor (200);
-    EXPECT_EQ (target.drops().size(), 1u);
+    EXPECT_EQ (target.drops().size(), 2u);
     EXPECT_EQ (tracksNow(), cacheBefore);
 
     window.reset();

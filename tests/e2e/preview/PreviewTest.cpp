@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -178,6 +179,13 @@ public:
         return 2.0 * std::sqrt (std::max (power, 0.0)) / length;
     }
 
+    float peak (juce::int64 start, int length) const
+    {
+        return *std::max_element (left.begin() + start,
+                                  left.begin() + start + length,
+                                  [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    }
+
     double rms (juce::int64 start, int length) const
     {
         double sum = 0.0;
@@ -269,6 +277,13 @@ void previewScenario (PluginHost& host)
     {
         const auto heard = studio.firstSound (requested);
         ASSERT_GE (heard, 0);
+        // Started while the host rolls: it rises steadily from its first sound
+        // over the 80 ms fade-in, at the host's position from the start, with
+        // no faded block from the loop's start before it.
+        const int fadeIn = (int) (0.08 * hostRate), window = 128;
+        for (int t = window; t + window <= fadeIn; t += window)
+            EXPECT_GE (std::abs (studio.peak (heard + t, window)), 0.5 * 0.1 * gain * t / fadeIn) << "at " << t;
+        EXPECT_EQ (countOf (homeLogText(), "shouldFadeOutThisBuffer"), 0);
         // After the fade-in: every host beat has its click, on its sample.
         const auto from = heard + (juce::int64) (0.2 * hostRate), to = studio.now();
         EXPECT_EQ (studio.clicks (from, to), studio.hostBeats (from, to));
@@ -701,7 +716,7 @@ juce::File bundleWithPageProbe()
     return juce::File (copy.string());
 }
 
-// The probe's latest report: "listed [...] rows [id:state,...] player "..." toggle ... output "..."".
+// The probe's latest report: "listed [...] rows [id:state,...] player "..." toggle ... output "..." tempo "..."".
 std::string pageShows()
 {
     const auto log = homeLogText();
@@ -800,6 +815,31 @@ TEST (PreviewInHost, TheBundlesPageShowsStopsFailuresAndMissingOutputAsTheyAre)
     HostSession session (realPageScenario, 150);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
+//==============================================================================
+// A new instance whose editor opens before the first block, under a host at
+// 200 BPM: the page's read-out shows that tempo, out of range, at once.
+void outOfRangeInstance (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    host.transport().bpm = 200.0;
+    host.transport().playing = true;
+    Studio studio (host);
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (
+        studio.playUntil ([] { return pageShows().find ("tempo \"200 mismatch\"") != std::string::npos; }, 10.0))
+        << pageShows();
+    editor.reset();
+}
+
+TEST (PreviewInHost, ANewInstanceUnderAHostOutOfRangeShowsTheMismatch)
+{
+    const auto bundle = bundleWithPageProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (outOfRangeInstance, 60);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
 //==============================================================================
 // Closing the window and removing the plug-in while a render download hangs on
 // a server that has stopped sending.

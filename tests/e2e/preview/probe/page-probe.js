@@ -1,5 +1,5 @@
 // Added to the real page by the preview test: reports through "uiLog" what its
-// player and rows show whenever that changes, and clicks what the test names.
+// player, rows and tempo show whenever that changes, and clicks what the test names.
 // The test writes {"seq", "click": selector} to e2e-commands.json beside it.
 
 const backend = window.__JUCE__.backend;
@@ -15,7 +15,8 @@ function report() {
   const line =
     `shows listed [${listed.join(",")}] rows [${rows.join(",")}] player "${document.querySelector("#player-title").textContent}"` +
     ` toggle ${document.querySelector("#player-toggle").getAttribute("aria-label")}` +
-    ` output "${output && !output.hidden ? output.textContent : ""}"`;
+    ` output "${output && !output.hidden ? output.textContent : ""}"` +
+    ` tempo "${document.querySelector("#tempo-value").textContent}${document.querySelector("#tempo.mismatch") ? " mismatch" : ""}"`;
   if (line !== last) log((last = line));
 }
 setInterval(report, 50);
