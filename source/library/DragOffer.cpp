@@ -4,6 +4,7 @@
 #include "library/ContainedPath.h"
 #include "library/DragOut.h"
 #include "library/TrackCache.h"
+#include "library/TrackStems.h"
 #include "preview/RenderPreparation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -55,38 +56,6 @@ namespace
         return reader != nullptr && reader->lengthInSamples > 0
                && (sampleRate <= 0.0 || std::abs (reader->sampleRate - sampleRate) < 1.0);
     }
-
-    const juce::StringArray stemExtensions { "wav", "ogg", "flac", "aif", "aiff" };
-
-    bool hasStemExtension (const juce::File& file)
-    {
-        return stemExtensions.contains (file.getFileExtension().substring (1).toLowerCase());
-    }
-
-    // The pack's "Samples" folder: beside its clip or set in the pack folder,
-    // else directly in the track folder; the empty file when it has none.
-    juce::File samplesFolderOf (const juce::String& trackId)
-    {
-        const auto track = getTrackCacheFolder (trackId);
-        if (track == juce::File() || ! track.isDirectory())
-            return {};
-        for (const auto& folder : { findCachedPackFolder (trackId), track })
-            if (folder != juce::File() && folder.getChildFile ("Samples").isDirectory())
-                return folder.getChildFile ("Samples");
-        return {};
-    }
-
-    // A stem fit to offer: an audio file, no link on the way below the track
-    // folder, and lying inside it once every link is resolved.
-    bool isStemOf (const juce::File& file, const juce::File& track)
-    {
-        if (! file.isAChildOf (track) || ! file.existsAsFile() || ! hasStemExtension (file))
-            return false;
-        for (auto step = file; step != track; step = step.getParentDirectory())
-            if (step.isSymbolicLink())
-                return false;
-        return liesBelow (resolvedPathText (file), resolvedPathText (track));
-    }
 } // namespace
 
 std::optional<DragContent> dragContentFromText (const juce::String& text)
@@ -112,21 +81,6 @@ const char* dragContentText (DragContent content) noexcept
             break;
     }
     return "clip";
-}
-
-juce::StringArray listTrackStems (const juce::String& trackId)
-{
-    juce::StringArray stems;
-    const auto samples = samplesFolderOf (trackId);
-    if (samples == juce::File())
-        return stems;
-
-    const auto track = getTrackCacheFolder (trackId);
-    for (const auto& entry : juce::RangedDirectoryIterator (samples, true, "*", juce::File::findFiles))
-        if (isStemOf (entry.getFile(), track))
-            stems.add (entry.getFile().getRelativePathFrom (samples).replaceCharacter ('\\', '/'));
-    stems.sortNatural();
-    return stems;
 }
 
 DragContent defaultDragContent (bool hostReadsClips) noexcept
@@ -209,12 +163,8 @@ DragOffer offerCachedDrag (const CachedDragRequest& request)
 
     if (offer.content == DragContent::stem)
     {
-        const auto samples = samplesFolderOf (request.trackId);
-        const auto stem = samples == juce::File() || request.stem.isEmpty()
-                              ? juce::File()
-                              : juce::File (joinedPathText (samples, request.stem));
-        if (stem == juce::File() || ! isStemOf (stem, getTrackCacheFolder (request.trackId))
-            || ! liesBelow (resolvedPathText (stem), resolvedPathText (samples)))
+        const auto stem = trackStemFile (request.trackId, request.stem);
+        if (stem == juce::File())
         {
             diagLog ("[DRAG] stem refused: " + request.trackId + " " + request.stem);
             offer.refusal = DragRefusal::noStem;

@@ -77,12 +77,6 @@ struct DragOffer
 juce::String
     audioFileNameFor (const juce::String& title, const juce::String& key, double bpm, const juce::String& trackId);
 
-// A cached pack's own samples: the WAV, Ogg, FLAC and AIFF files in its
-// "Samples" folder (at any depth), as paths below that folder with forward
-// slashes, sorted. Links, and anything that resolves outside the track
-// folder, are left out; none for a track that is not a pack.
-juce::StringArray listTrackStems (const juce::String& trackId);
-
 // Looks at the track's folder only (a listing or two, or the header of the
 // audio made before): audio is offered when chosen, or by default on a host
 // that does not read clips. Audio made before at the same tempo and rate is

@@ -1,8 +1,8 @@
 #include "web/CacheListings.h"
 
 #include "diagnostics/DiagLog.h"
-#include "library/DragOffer.h"
 #include "library/TrackCache.h"
+#include "library/TrackStems.h"
 #include "net/ModuleThreads.h"
 
 #include <filesystem>

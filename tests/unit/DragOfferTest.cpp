@@ -4,6 +4,7 @@
 #include "library/DragOffer.h"
 #include "library/DragAudio.h"
 #include "library/TrackCache.h"
+#include "library/TrackStems.h"
 #include "preview/PreviewController.h"
 #include "support/LoopMeasures.h"
 #include "support/RenderGenerator.h"
