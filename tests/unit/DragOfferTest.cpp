@@ -8,6 +8,7 @@
 #include "preview/PreviewController.h"
 #include "support/LoopMeasures.h"
 #include "support/RenderGenerator.h"
+#include "support/TrackFolders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -27,20 +28,7 @@ protected:
 
     static juce::File track (const juce::String& id, std::initializer_list<const char*> entries)
     {
-        const auto folder = alc::getTrackCacheFolder (id);
-        folder.createDirectory();
-        for (const auto* entry : entries)
-        {
-            const juce::String path (entry);
-            if (path.endsWith ("/"))
-                folder.getChildFile (path.dropLastCharacters (1)).createDirectory();
-            else
-            {
-                folder.getChildFile (path).getParentDirectory().createDirectory();
-                folder.getChildFile (path).replaceWithText (juce::String::repeatedString ("x", 100));
-            }
-        }
-        return folder;
+        return testing_support::makeTrackFolder (id, entries, juce::String::repeatedString ("x", 100));
     }
 
     static alc::CachedDragRequest request (const char* id, std::optional<alc::DragContent> chosen, bool hostReadsClips)

@@ -4,6 +4,7 @@
 #include "library/DragOut.h"
 #include "library/TrackCache.h"
 #include "support/LogTail.h"
+#include "support/TrackFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,9 @@ protected:
     void SetUp() override { alc::getTrackCacheRoot().deleteRecursively(); }
     void TearDown() override { alc::getTrackCacheRoot().deleteRecursively(); }
 
-    // Files (relative to the track folder; a trailing "/" makes a folder).
     static juce::File track (const juce::String& id, std::initializer_list<const char*> entries)
     {
-        const auto folder = alc::getTrackCacheFolder (id);
-        folder.createDirectory();
-        for (const auto* entry : entries)
-        {
-            const juce::String path (entry);
-            if (path.endsWith ("/"))
-                folder.getChildFile (path.dropLastCharacters (1)).createDirectory();
-            else
-            {
-                folder.getChildFile (path).getParentDirectory().createDirectory();
-                folder.getChildFile (path).replaceWithText ("x");
-            }
-        }
-        return folder;
+        return testing_support::makeTrackFolder (id, entries, "x");
     }
 };
 
