@@ -15,6 +15,8 @@ try {
     const startup = [];
     const build = [];
     const filter = [];
+    const filterWork = [];
+    const nextWork = [];
     let heap = 0;
     let nodes = 0;
     for (let run = 0; run < runs; ++run) {
@@ -37,6 +39,17 @@ try {
         return performance.now() - t0;
       });
       filter.push(filterMs);
+      filterWork.push(await s.page.evaluate(() => performance.getEntriesByName("filter").at(-1).duration));
+      // The next keystroke, once each track's search text is known.
+      nextWork.push(
+        await s.page.evaluate(async () => {
+          const search = document.querySelector("#search");
+          search.value = "bass techn";
+          search.dispatchEvent(new Event("input", { bubbles: true }));
+          await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+          return performance.getEntriesByName("filter").at(-1).duration;
+        })
+      );
 
       const cdp = await s.page.context().newCDPSession(s.page);
       await cdp.send("Performance.enable");
@@ -48,7 +61,7 @@ try {
     }
     console.log(
       `${String(count).padStart(6)} tracks: start-up T2→T8 ${fmt(median(startup))}, list build ${fmt(median(build))},` +
-        ` filter + frame ${fmt(median(filter))}, JS heap ${(heap / 1048576).toFixed(1)} MiB, ${nodes} DOM nodes (median of ${runs})`
+        ` filter + frame ${fmt(median(filter))} (filter work ${fmt(median(filterWork))}, next key ${fmt(median(nextWork))}), JS heap ${(heap / 1048576).toFixed(1)} MiB, ${nodes} DOM nodes (median of ${runs})`
     );
   }
 } finally {
