@@ -154,6 +154,19 @@ describe("tooltips", () => {
     assert.equal(await s.page.isHidden("#tooltip"), true);
     await s.page.mouse.up();
   });
+
+  test("a title cut short shows whole in its tooltip; one that fits has none", async () => {
+    const long = "A very long title that cannot fit in the row of a narrow window at all";
+    await open(3, { edit: (t, i) => (i === 0 ? { ...t, title: long } : t) });
+    await s.page.hover(`${row(trackId(0))} .title`);
+    await s.page.waitForSelector("#tooltip:not([hidden])");
+    assert.equal(await s.page.textContent("#tooltip"), long);
+    await s.page.mouse.move(0, 0);
+    await s.page.waitForTimeout(500);
+    await s.page.hover(`${row(trackId(1))} .title`);
+    await s.page.waitForTimeout(900);
+    assert.equal(await s.page.isHidden("#tooltip"), true);
+  });
 });
 
 describe("drop-downs", () => {

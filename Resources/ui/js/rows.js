@@ -36,6 +36,7 @@ export function createRow() {
 
   const info = element("div", "info", row);
   const title = element("div", "title", info);
+  title.dataset.tipWhenCut = "";
   const meta = element("div", "meta", info);
   const cells = { play, playIcon: play.firstChild.firstChild, title };
   for (const name of metaCells) cells[name] = element("span", name, meta);

@@ -1,6 +1,7 @@
 // Tooltips drawn by the page in the theme's colours, for the elements with a
-// `data-tip`: the web engine's own (from `title`) show as black boxes in
-// some hosts. They come after the pointer rests, like a desktop's, follow
+// `data-tip`, and for those marked `data-tip-when-cut` whose text is cut
+// short (their whole text): the web engine's own (from `title`) show as black
+// boxes in some hosts. They come after the pointer rests, like a desktop's, follow
 // each other at once while the pointer moves on, and go with any press, key
 // or scroll.
 
@@ -33,9 +34,15 @@ export function installTooltips() {
     tip.style.top = `${Math.round(top)}px`;
   };
 
+  const textOf = (e) => {
+    if (e.dataset.tip) return e.dataset.tip;
+    return e.scrollWidth > e.clientWidth ? e.textContent : "";
+  };
+
   const show = () => {
-    if (!owner || !owner.isConnected || !owner.dataset.tip) return;
-    tip.textContent = owner.dataset.tip;
+    const text = owner && owner.isConnected ? textOf(owner) : "";
+    if (!text) return;
+    tip.textContent = text;
     place(owner);
   };
 
@@ -47,7 +54,7 @@ export function installTooltips() {
   };
 
   document.addEventListener("pointerover", (event) => {
-    const target = event.target instanceof Element ? event.target.closest("[data-tip]") : null;
+    const target = event.target instanceof Element ? event.target.closest("[data-tip], [data-tip-when-cut]") : null;
     if (target === owner) return;
     const chained = !tip.hidden || performance.now() - hiddenAt < chainMs;
     hide();
