@@ -9,7 +9,7 @@ import { measured } from "./measure.js";
 import { trackFromCache } from "./model.js";
 import { notices } from "./notices.js";
 import { provider } from "./provider.js";
-import { onChange, state, topics } from "./store.js";
+import { state } from "./store.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -20,8 +20,6 @@ let catalogueRetry = 0;
 export function rebuildTracks() {
   measured("list-build", buildTrackList);
 }
-
-onChange(topics.tracks, rebuildTracks);
 
 function buildTrackList() {
   const tracks = state.catalogue.tracks.slice();

@@ -43,7 +43,6 @@ export const topics = Object.freeze({
   progress: "progress", // the playing preview's position
   player: "player", // the player's title, button, waveform
   filter: "filter", // the shown tracks must be filtered again
-  tracks: "tracks", // the list of tracks itself (catalogue or cache)
   workingSet: "workingSet", // what the native side should fetch ahead
   tempo: "tempo", // the host's tempo or its range
 });

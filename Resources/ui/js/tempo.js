@@ -28,6 +28,7 @@ onChange(topics.tempo, showTempo);
 
 export function offerTempoControl(bpm) {
   const control = $("tempo-control");
+  control.setAttribute("aria-label", `Tempo, ${previewTempo.min} to ${previewTempo.max} BPM`);
   control.hidden = false;
   $("tempo-value").hidden = true;
   setHostTempo(bpm);
