@@ -11,7 +11,9 @@ const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 const browser = await launchBrowser();
 try {
-  for (const count of [36, 5000, 50000]) {
+  // With peaks: each catalogue entry carries a 128-point waveform.
+  const peaks = Array.from({ length: 128 }, (_, i) => Math.round(Math.abs(Math.sin(i / 5)) * 1000) / 1000);
+  for (const [count, withPeaks] of [[36, false], [5000, false], [50000, false], [5000, true], [50000, true]]) {
     const startup = [];
     const build = [];
     const filter = [];
@@ -20,7 +22,7 @@ try {
     let heap = 0;
     let nodes = 0;
     for (let run = 0; run < runs; ++run) {
-      const s = await openPage(browser, { catalogue: generatedCatalogue(count) });
+      const s = await openPage(browser, { catalogue: generatedCatalogue(count, withPeaks ? (t) => ({ ...t, peaks }) : undefined) });
       await s.splashDismissed();
       await s.page.waitForFunction((n) => document.querySelector("#count").textContent === `${n.toLocaleString("en")} tracks`, count, { timeout: 60000 });
       const marks = Object.fromEntries(
@@ -60,7 +62,7 @@ try {
       await s.close();
     }
     console.log(
-      `${String(count).padStart(6)} tracks: start-up T2→T8 ${fmt(median(startup))}, list build ${fmt(median(build))},` +
+      `${String(count).padStart(6)} tracks${withPeaks ? " with peaks" : ""}: start-up T2→T8 ${fmt(median(startup))}, list build ${fmt(median(build))},` +
         ` filter + frame ${fmt(median(filter))} (filter work ${fmt(median(filterWork))}, next key ${fmt(median(nextWork))}), JS heap ${(heap / 1048576).toFixed(1)} MiB, ${nodes} DOM nodes (median of ${runs})`
     );
   }

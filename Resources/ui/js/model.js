@@ -32,11 +32,12 @@ export function categoryName(category) {
 
 // A catalogue's precomputed waveform: a list of numbers from 0 to 1 of a
 // sensible length. Anything else draws no waveform rather than a wrong one.
+// Kept as bytes (0..255): a long catalogue holds one per track.
 export const peaksLength = Object.freeze({ min: 16, max: 1024 });
 export function readPeaks(value) {
   if (!Array.isArray(value) || value.length < peaksLength.min || value.length > peaksLength.max) return null;
   for (const p of value) if (typeof p !== "number" || !(p >= 0 && p <= 1)) return null;
-  return Object.freeze(value.slice());
+  return Uint8Array.from(value, (p) => Math.round(p * 255));
 }
 
 export function titleFromId(id) {

@@ -63,7 +63,8 @@ export function installTooltips() {
     if (chained) show();
     else timer = setTimeout(show, restMs);
   });
-  document.addEventListener("pointerleave", hide);
+  // Out of the window altogether.
+  document.addEventListener("pointerout", (event) => event.relatedTarget || hide());
   for (const type of ["pointerdown", "keydown", "wheel"]) document.addEventListener(type, hide, true);
   document.addEventListener("scroll", hide, true);
   window.addEventListener("blur", hide);
