@@ -1,6 +1,6 @@
 // What the page shows besides the list itself: when "Clear filters" is
 // offered, category names, waveforms in the rows, the render the player
-// plays against the host's tempo, tooltips and the drop-downs' colours.
+// plays against the host's tempo, tooltips and the drop-downs.
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
@@ -170,7 +170,55 @@ describe("tooltips", () => {
 });
 
 describe("drop-downs", () => {
-  test("take the theme's colours, their options too", async () => {
+  const openList = () => s.page.$$eval("#drop-list:not([hidden]) .drop-item", (items) => items.map((i) => i.textContent));
+
+  test("open the page's own list: a click chooses, and only what the list offers", async () => {
+    await open(10);
+    await s.page.click("#filter-category");
+    assert.deepEqual(await openList(), ["Any type", "Bass", "Drums", "Effects", "Keys", "Pads"]);
+    const sizes = await s.page.evaluate(() => [
+      getComputedStyle(document.querySelector("#drop-list")).fontSize,
+      getComputedStyle(document.querySelector("#filter-category")).fontSize,
+    ]);
+    assert.equal(sizes[0], sizes[1]);
+    await s.page.click('#drop-list .drop-item >> text="Effects"');
+    await s.page.waitForFunction(() => document.querySelector("#count").textContent === "2 of 10 tracks");
+    assert.equal(await s.page.inputValue("#filter-category"), "fx");
+    assert.deepEqual(await openList(), []);
+    assert.equal(await s.page.evaluate(() => document.activeElement.id), "filter-category");
+
+    // A second click on the drop-down closes it; a press elsewhere too, choosing nothing.
+    await s.page.click("#filter-category");
+    await s.page.click("#filter-category");
+    assert.deepEqual(await openList(), []);
+    await s.page.click("#filter-category");
+    await s.page.mouse.click(5, 650);
+    assert.deepEqual(await openList(), []);
+    assert.equal(await s.page.inputValue("#filter-category"), "fx");
+  });
+
+  test("open and choose from the keyboard; the keys go nowhere else", async () => {
+    await open(10);
+    await s.page.focus("#sort");
+    await s.page.keyboard.press("Space");
+    assert.deepEqual(await openList(), ["Recently added", "Title", "Tempo", "Key"]);
+    await s.page.keyboard.press("ArrowDown");
+    await s.page.keyboard.press("ArrowDown");
+    await s.page.keyboard.press("Escape");
+    assert.deepEqual(await openList(), []);
+    assert.equal(await s.page.inputValue("#sort"), "added");
+    assert.equal(await s.page.evaluate(() => document.activeElement.id), "sort", "Escape closes the list only");
+
+    await s.page.keyboard.press("Alt+ArrowDown");
+    await s.page.keyboard.press("ArrowDown");
+    await s.page.keyboard.press("ArrowDown");
+    await s.page.keyboard.press("Enter");
+    assert.equal(await s.page.inputValue("#sort"), "tempo");
+    assert.equal(JSON.parse((await s.waitForEvent("saveFilterState", (p) => JSON.parse(p.state).filters.sort === "tempo")).state).filters.sort, "tempo");
+    assert.deepEqual(await s.events("forwardKeyDown"), []);
+  });
+
+  test("take the theme's colours, their options and open list too", async () => {
     await open(5);
     for (const theme of ["dark", "midnight", "light"]) {
       const look = await s.page.evaluate((name) => {
@@ -186,7 +234,9 @@ describe("drop-downs", () => {
         const root = getComputedStyle(document.documentElement);
         const select = getComputedStyle(document.querySelector("#filter-key"));
         const option = getComputedStyle(document.querySelector("#filter-key option"));
+        const list = getComputedStyle(document.querySelector("#drop-list"));
         return {
+          list: [list.backgroundColor, list.color],
           scheme: select.colorScheme,
           select: [select.backgroundColor, select.color],
           option: [option.backgroundColor, option.color],
@@ -196,6 +246,7 @@ describe("drop-downs", () => {
       assert.equal(look.scheme, theme === "light" ? "light" : "dark", theme);
       assert.deepEqual(look.select, look.want, theme);
       assert.deepEqual(look.option, look.want, theme);
+      assert.deepEqual(look.list, look.want, theme);
     }
   });
 });

@@ -5,6 +5,7 @@
 
 import { download } from "./downloads.js";
 import { wireDragOut } from "./dragOut.js";
+import { installDropDowns } from "./dropDown.js";
 import { applyFilterControls, wireFilters } from "./filters.js";
 import { installKeyboard } from "./keyboard.js";
 import { loadCatalogue, rebuildTracks, refreshCache, wireBanner } from "./library.js";
@@ -85,6 +86,7 @@ function wire() {
   wirePanels(marks);
   installKeyboard(keyboardActions());
   installTooltips();
+  installDropDowns();
   wireNativeEvents();
   window.addEventListener("pagehide", saveNow);
 }
