@@ -195,6 +195,12 @@ describe("drop-downs", () => {
     await s.page.mouse.click(5, 650);
     assert.deepEqual(await openList(), []);
     assert.equal(await s.page.inputValue("#filter-category"), "fx");
+
+    // The choices filled again while the list is open (a catalogue arriving): the one clicked is taken.
+    await s.page.click("#filter-category");
+    await s.page.evaluate(() => document.querySelector("#filter-category").prepend(new Option("Arps", "arps")));
+    await s.page.click('#drop-list .drop-item >> text="Bass"');
+    assert.equal(await s.page.inputValue("#filter-category"), "bass");
   });
 
   test("open and choose from the keyboard; the keys go nowhere else", async () => {

@@ -63,6 +63,7 @@ export function installDropDowns() {
         item.className = "drop-item";
         item.setAttribute("role", "option");
         item.dataset.index = String(index);
+        item.dataset.value = option.value;
         item.textContent = option.textContent;
         item.setAttribute("aria-selected", String(option.selected));
         if (option.disabled) item.setAttribute("aria-disabled", "true");
@@ -83,11 +84,12 @@ export function installDropDowns() {
     list.replaceChildren();
   };
 
-  const choose = (index) => {
+  // By value: the select's options may have been filled again while its list was open.
+  const choose = (item) => {
     const select = owner;
-    const option = select && select.options[index];
+    const index = select && item ? [...select.options].findIndex((o) => o.value === item.dataset.value) : -1;
     close();
-    if (!option || option.disabled) return;
+    if (index < 0 || select.options[index].disabled) return;
     select.focus({ preventScroll: true });
     if (select.selectedIndex === index) return;
     select.selectedIndex = index;
@@ -120,7 +122,7 @@ export function installDropDowns() {
 
   list.addEventListener("click", (event) => {
     const item = event.target.closest(".drop-item");
-    if (item) choose(Number(item.dataset.index));
+    if (item) choose(item);
   });
   list.addEventListener("mousemove", (event) => {
     const item = event.target.closest(".drop-item");
@@ -147,8 +149,8 @@ export function installDropDowns() {
         PageUp: () => highlight(active - 10),
         Home: () => highlight(0),
         End: () => highlight(items().length - 1),
-        Enter: () => choose(active),
-        " ": () => choose(active),
+        Enter: () => choose(items()[active]),
+        " ": () => choose(items()[active]),
         Escape: close,
         Tab: close,
       };
