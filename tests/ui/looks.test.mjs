@@ -215,6 +215,11 @@ describe("drop-downs", () => {
     assert.equal(await s.page.inputValue("#sort"), "added");
     assert.equal(await s.page.evaluate(() => document.activeElement.id), "sort", "Escape closes the list only");
 
+    for (const key of ["Enter", "F4"]) {
+      await s.page.keyboard.press(key);
+      assert.equal((await openList()).length, 4, key);
+      await s.page.keyboard.press("Escape");
+    }
     await s.page.keyboard.press("Alt+ArrowDown");
     await s.page.keyboard.press("ArrowDown");
     await s.page.keyboard.press("ArrowDown");

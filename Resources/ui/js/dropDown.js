@@ -5,8 +5,13 @@
 // change the value without opening are the engine's.
 
 const gapPx = 2;
+// The keys with which engines open a focused drop-down's list (WebKitGTK:
+// Space and Return).
 const opensWith = (event) =>
-  event.key === " " || event.key === "F4" || (event.altKey && (event.key === "ArrowDown" || event.key === "ArrowUp"));
+  event.key === " " ||
+  event.key === "Enter" ||
+  event.key === "F4" ||
+  (event.altKey && (event.key === "ArrowDown" || event.key === "ArrowUp"));
 
 export function installDropDowns() {
   const list = document.createElement("div");
