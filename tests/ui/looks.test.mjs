@@ -114,6 +114,34 @@ describe("waveforms in the rows", () => {
   });
 });
 
+describe("the player's waveform", () => {
+  // Whether bars reach into the top fifth of the canvas (an empty waveform is a line in the middle).
+  const barsShown = () =>
+    s.page.$eval("#waveform", (c) => {
+      const top = c.getContext("2d").getImageData(0, 0, c.width, Math.max(1, Math.floor(c.height / 5))).data;
+      return top.some((v, i) => i % 4 === 3 && v > 0);
+    });
+
+  test("shows a track's known peaks from the press of play, and keeps them after it stops", async () => {
+    const peaks = Array.from({ length: 32 }, (_, i) => (i % 2 ? 1 : 0.3));
+    await open(2, { edit: (t, i) => (i === 0 ? { ...t, peaks } : t) });
+    assert.equal(await barsShown(), false);
+    await s.page.click(`${row(trackId(0))} .play`);
+    await s.waitForEvent("playElement");
+    assert.equal(await barsShown(), true, "while it loads");
+    await s.deliver("playbackStarted");
+    await s.page.waitForSelector(`${row(trackId(0))}.playing`);
+    assert.equal(await barsShown(), true, "while it plays, before the native side's peaks");
+    await s.page.click("#player-toggle");
+    await s.waitForEvent("stopPlayback");
+    assert.equal(await barsShown(), true, "once stopped");
+    // A track whose peaks are not known yet shows none.
+    await s.page.click(`${row(trackId(1))} .play`);
+    await s.waitForEvent("playElement", (p) => p.trackId === trackId(1));
+    assert.equal(await barsShown(), false);
+  });
+});
+
 describe("the player's tempo", () => {
   test("reads render → host while a preview plays, following the host, and is gone when it stops", async () => {
     await open(3, { edit: (t, i) => ({ ...t, renderBpms: [[100, 140], [90, 124], [128]][i] }) });

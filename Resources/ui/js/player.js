@@ -5,7 +5,7 @@ import { isNetworkRender, selectRender } from "./model.js";
 import { notices } from "./notices.js";
 import { provider } from "./provider.js";
 import { maxRecents } from "./savedState.js";
-import { bridge, changed, idlePlayback, onChange, remember, saveSoon, state, titleOf, topics } from "./store.js";
+import { bridge, changed, idlePlayback, onChange, peaksOf, remember, saveSoon, state, titleOf, topics } from "./store.js";
 import { fromPage, nativeFunctions, tempoRangeText } from "./vocabulary.js";
 import { cleanPeaks, drawWaveform } from "./waveform.js";
 
@@ -155,7 +155,7 @@ export function updatePlayer() {
   toggle.disabled = !p.trackId || !track?.renderBpms.length;
   toggle.setAttribute("aria-label", active ? "Stop" : "Play");
   toggle.firstChild.firstChild.setAttribute("href", active ? "#i-stop" : "#i-play");
-  drawWaveform($("waveform"), p.status === "playing" ? p.peaks : [], p.progress);
+  drawWaveform($("waveform"), playerPeaks(), p.progress);
   const output = $("player-output");
   output.hidden = state.audioOutput;
   setText(output, state.audioOutput ? "" : noOutputText);
@@ -163,7 +163,16 @@ export function updatePlayer() {
 
 onChange(topics.player, updatePlayer);
 onChange(topics.tempo, updatePlayer);
-onChange(topics.progress, () => drawWaveform($("waveform"), state.playback.peaks, state.playback.progress));
+onChange(topics.progress, () => drawWaveform($("waveform"), playerPeaks(), state.playback.progress));
+
+// The render's own peaks once the native side has them, else what is known
+// of the track (its catalogue's, or those of an earlier play).
+function playerPeaks() {
+  const p = state.playback;
+  if (p.status === "playing" && p.peaks.length) return p.peaks;
+  const track = state.byId.get(p.trackId);
+  return (track && peaksOf(track)) || [];
+}
 
 // The peaks of the render in play: for the player, and for its row from then on.
 async function loadPeaks() {
