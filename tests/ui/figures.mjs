@@ -11,14 +11,18 @@ const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 const browser = await launchBrowser();
 try {
-  for (const count of [36, 5000, 50000]) {
+  // With peaks: each catalogue entry carries a 128-point waveform.
+  const peaks = Array.from({ length: 128 }, (_, i) => Math.round(Math.abs(Math.sin(i / 5)) * 1000) / 1000);
+  for (const [count, withPeaks] of [[36, false], [5000, false], [50000, false], [5000, true], [50000, true]]) {
     const startup = [];
     const build = [];
     const filter = [];
+    const filterWork = [];
+    const nextWork = [];
     let heap = 0;
     let nodes = 0;
     for (let run = 0; run < runs; ++run) {
-      const s = await openPage(browser, { catalogue: generatedCatalogue(count) });
+      const s = await openPage(browser, { catalogue: generatedCatalogue(count, withPeaks ? (t) => ({ ...t, peaks }) : undefined) });
       await s.splashDismissed();
       await s.page.waitForFunction((n) => document.querySelector("#count").textContent === `${n.toLocaleString("en")} tracks`, count, { timeout: 60000 });
       const marks = Object.fromEntries(
@@ -37,6 +41,17 @@ try {
         return performance.now() - t0;
       });
       filter.push(filterMs);
+      filterWork.push(await s.page.evaluate(() => performance.getEntriesByName("filter").at(-1).duration));
+      // The next keystroke, once each track's search text is known.
+      nextWork.push(
+        await s.page.evaluate(async () => {
+          const search = document.querySelector("#search");
+          search.value = "bass techn";
+          search.dispatchEvent(new Event("input", { bubbles: true }));
+          await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+          return performance.getEntriesByName("filter").at(-1).duration;
+        })
+      );
 
       const cdp = await s.page.context().newCDPSession(s.page);
       await cdp.send("Performance.enable");
@@ -47,8 +62,8 @@ try {
       await s.close();
     }
     console.log(
-      `${String(count).padStart(6)} tracks: start-up T2→T8 ${fmt(median(startup))}, list build ${fmt(median(build))},` +
-        ` filter + frame ${fmt(median(filter))}, JS heap ${(heap / 1048576).toFixed(1)} MiB, ${nodes} DOM nodes (median of ${runs})`
+      `${String(count).padStart(6)} tracks${withPeaks ? " with peaks" : ""}: start-up T2→T8 ${fmt(median(startup))}, list build ${fmt(median(build))},` +
+        ` filter + frame ${fmt(median(filter))} (filter work ${fmt(median(filterWork))}, next key ${fmt(median(nextWork))}), JS heap ${(heap / 1048576).toFixed(1)} MiB, ${nodes} DOM nodes (median of ${runs})`
     );
   }
 } finally {

@@ -329,6 +329,11 @@ describe("panels", () => {
     await s.page.fill("#test-fetch-url", "");
     await s.page.click("#test-fetch button");
     assert.match(await s.page.textContent("#test-fetch-result"), /Enter an address/);
+
+    // Not an address: the native side answers, not the engine's own bubble.
+    await s.page.fill("#test-fetch-url", "not an address");
+    await s.page.click("#test-fetch button");
+    await s.waitForEvent("__juce__invoke", (p) => p.name === "posTestFetch" && p.params[0] === "not an address");
   });
 });
 

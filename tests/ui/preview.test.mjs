@@ -129,7 +129,7 @@ describe("a new instance under a host outside 60–180", () => {
     await open({ native });
     await s.page.waitForSelector("#tempo.mismatch");
     assert.equal(await s.page.textContent("#tempo-value"), "200");
-    assert.match(await s.page.getAttribute("#tempo", "title"), /outside 60–180 BPM/);
+    assert.match(await s.page.getAttribute("#tempo", "data-tip"), /outside 60–180 BPM/);
   });
 });
 

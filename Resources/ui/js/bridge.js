@@ -3,6 +3,8 @@
 // side: events and results sent while the web view is hidden are lost, so
 // every native call here ends, with its result or with a time-out.
 
+import { initialData } from "./vocabulary.js";
+
 export function createBridge(juce = window.__JUCE__) {
   const backend = juce && juce.backend;
   const pending = new Map();
@@ -23,8 +25,8 @@ export function createBridge(juce = window.__JUCE__) {
     const list = juce && juce.initialisationData && juce.initialisationData[name];
     return Array.isArray(list) ? list[0] : undefined;
   };
-  const initialState = data("__zarnu__initialState");
-  const catalogueUrl = data("__zarnu__catalogueUrl");
+  const initialState = data(initialData.initialState);
+  const catalogueUrl = data(initialData.catalogueUrl);
 
   return {
     connected: Boolean(backend),

@@ -1,6 +1,8 @@
 // The diagnostics panel: the system's facts, the page's own, a timed test
 // download through the native fetcher ("posTestFetch"), and the log.
 
+import { nativeFunctions } from "./vocabulary.js";
+
 const $ = (id) => document.getElementById(id);
 
 function fillFacts(dl, entries) {
@@ -34,7 +36,7 @@ export function createDiagnostics({ bridge, provider, pageFacts, defaultTestUrl 
     fillFacts(out, [["Result", "testing…"]]);
     let result;
     try {
-      result = await bridge.call("posTestFetch", [url], 60000);
+      result = await bridge.call(nativeFunctions.posTestFetch, [url], 60000);
     } catch (error) {
       fillFacts(out, [["Result", error.message]]);
       return;

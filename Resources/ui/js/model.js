@@ -22,6 +22,24 @@ export function isPlainFileName(text) {
 const isHttpUrl = (text) => typeof text === "string" && /^https?:\/\/[^\s]+$/i.test(text);
 const text = (value, fallback = "") => (typeof value === "string" ? value : fallback);
 
+// The catalogue's categories as the page names them; the value stays the
+// catalogue's (filters and saved state keep it).
+const categoryNames = { fx: "Effects" };
+export function categoryName(category) {
+  if (!category) return "";
+  return categoryNames[category] || category[0].toUpperCase() + category.slice(1);
+}
+
+// A catalogue's precomputed waveform: a list of numbers from 0 to 1 of a
+// sensible length. Anything else draws no waveform rather than a wrong one.
+// Kept as bytes (0..255): a long catalogue holds one per track.
+export const peaksLength = Object.freeze({ min: 16, max: 1024 });
+export function readPeaks(value) {
+  if (!Array.isArray(value) || value.length < peaksLength.min || value.length > peaksLength.max) return null;
+  for (const p of value) if (typeof p !== "number" || !(p >= 0 && p <= 1)) return null;
+  return Uint8Array.from(value, (p) => Math.round(p * 255));
+}
+
 export function titleFromId(id) {
   const words = id.replace(/[-_]+/g, " ").trim();
   return words ? words[0].toUpperCase() + words.slice(1) : id;
@@ -61,6 +79,7 @@ export function trackFromCatalogue(entry) {
     pack: typeof entry.pack === "boolean" ? entry.pack : text(entry.fileName).toLowerCase().endsWith(".zip"),
     // When the catalogue took the track in (ms since 1970), 0 when it does not say.
     added: Math.max(0, Date.parse(text(entry.added)) || 0),
+    peaks: readPeaks(entry.peaks),
     inCatalogue: true,
     complete: playable && downloadable && title !== "",
   };
@@ -114,6 +133,7 @@ export function trackFromCache(id, tonalities, known, kept) {
     fileName: isPlainFileName(base.fileName) ? base.fileName : "",
     pack: Boolean(base.pack),
     added: 0,
+    peaks: null,
     inCatalogue: false,
     complete: false,
   };
@@ -177,13 +197,17 @@ export const defaultFilters = Object.freeze({
   sort: "added", // an order of sorting.js; kept when the filters are cleared
 });
 
+// Whether a filter is set that "Clear filters" would clear (the view and the
+// order stay).
+export const hasFilterSet = (f) =>
+  Boolean(f.search || f.key || f.category || f.bpmMin || f.bpmMax || f.cachedOnly || f.nearTempo);
+
 // Whether anything but the order narrows the list.
-export const isFiltered = (f) =>
-  Boolean(f.search || f.key || f.category || f.bpmMin || f.bpmMax || f.cachedOnly || f.nearTempo || f.view !== "all");
+export const isFiltered = (f) => hasFilterSet(f) || f.view !== "all";
 
 // What the filter needs of a track, computed once per track.
 export function searchTextOf(track) {
-  return `${track.title} ${track.id} ${track.key} ${track.category} ${track.genre}`.toLowerCase();
+  return `${track.title} ${track.id} ${track.key} ${track.category} ${categoryName(track.category)} ${track.genre}`.toLowerCase();
 }
 
 // A search's words, with the first that names a key ("Am", or "A minor" as

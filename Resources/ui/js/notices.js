@@ -36,3 +36,5 @@ export function createNotices(container) {
     },
   };
 }
+
+export const notices = createNotices(document.getElementById("notices"));

@@ -7,12 +7,11 @@
 
 import { defaultFilters, trackIdPattern } from "./model.js";
 import { sortOrders } from "./sorting.js";
+import { themes, uiScales } from "./vocabulary.js";
 
 export const maxFavourites = 1000;
 export const maxRecents = 30;
 const maxKnown = 1200;
-const scales = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
-export const themes = ["dark", "midnight", "light"];
 
 export function defaultSavedState() {
   return {
@@ -43,7 +42,7 @@ const num = (value, fallback, min, max) => {
 export function parseSavedState(jsonText, display = {}) {
   const state = defaultSavedState();
   if (themes.includes(display.theme)) state.theme = display.theme;
-  if (scales.includes(display.uiScale)) state.scale = display.uiScale;
+  if (uiScales.includes(display.uiScale)) state.scale = display.uiScale;
   let raw;
   try {
     raw = typeof jsonText === "string" && jsonText ? JSON.parse(jsonText) : null;
@@ -101,4 +100,3 @@ export function serialiseSavedState(state, keepKnown) {
   return JSON.stringify({ ...kept, known });
 }
 
-export const uiScales = scales;

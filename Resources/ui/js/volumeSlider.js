@@ -5,6 +5,8 @@
 // release, however many values it passes. A change without the pointer
 // (keyboard, assistive tools) is a gesture of its own on the native side.
 
+import { fromPage, toPage } from "./vocabulary.js";
+
 const isVolume = (v) => typeof v === "number" && Number.isFinite(v) && v >= 0 && v <= 1;
 
 export function wireVolumeSlider(slider, bridge, initialVolume) {
@@ -21,20 +23,20 @@ export function wireVolumeSlider(slider, bridge, initialVolume) {
     if (pending === null) return;
     const volume = pending;
     pending = null;
-    bridge.emit("setVolume", { volume });
+    bridge.emit(fromPage.setVolume, { volume });
   };
 
   const release = () => {
     if (!dragging) return;
     sendPending(); // the last value belongs to the gesture
     dragging = false;
-    bridge.emit("endVolumeGesture", {});
+    bridge.emit(fromPage.endVolumeGesture, {});
   };
 
   slider.addEventListener("pointerdown", (event) => {
     if (event.button !== 0 || dragging) return;
     dragging = true;
-    bridge.emit("beginVolumeGesture", {});
+    bridge.emit(fromPage.beginVolumeGesture, {});
   });
   // The release may happen anywhere; capturing the pointer ourselves would
   // stop the web engine's own drag of the thumb. A loss of window focus is no
@@ -49,7 +51,7 @@ export function wireVolumeSlider(slider, bridge, initialVolume) {
 
   // While the user holds the slider, it is theirs: the echo of their own
   // values would make it jump back.
-  bridge.on("volumeChanged", (payload) => {
+  bridge.on(toPage.volumeChanged, (payload) => {
     const volume = payload ? payload.volume : undefined;
     if (!dragging && pending === null && isVolume(volume)) slider.value = String(volume);
   });

@@ -1,7 +1,7 @@
-// The playing preview's waveform: one bar per peak, the played part in the
-// accent colour.
+// Waveforms: the playing preview's in the player, one bar per peak with the
+// played part in the accent colour, and a small one in each row.
 
-export function drawWaveform(canvas, peaks, progress) {
+export function drawWaveform(canvas, peaks, progress, restColour = "--wave") {
   const ratio = window.devicePixelRatio || 1;
   const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
   const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
@@ -14,7 +14,7 @@ export function drawWaveform(canvas, peaks, progress) {
 
   const style = getComputedStyle(document.documentElement);
   const played = style.getPropertyValue("--accent").trim() || "#c4b5fd";
-  const rest = style.getPropertyValue("--wave").trim() || "#4b4b57";
+  const rest = style.getPropertyValue(restColour).trim() || "#4b4b57";
 
   if (!peaks.length) {
     g.fillStyle = rest;
@@ -32,6 +32,10 @@ export function drawWaveform(canvas, peaks, progress) {
     g.fillStyle = x < playedUpTo ? played : rest;
     g.fillRect(x, (height - h) / 2, barWidth, h);
   }
+}
+
+export function drawRowWaveform(canvas, peaks) {
+  drawWaveform(canvas, peaks, 0, "--row-wave");
 }
 
 // Whatever arrived into a list of finite numbers.
