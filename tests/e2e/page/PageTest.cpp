@@ -26,7 +26,9 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -44,19 +46,24 @@ constexpr int blockSize = 512;
 
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new testing_support::XServerEnvironment);
 
-// A copy of the built bundle whose page also loads the probe.
-juce::File bundleWithProbe()
+// A copy of the built bundle whose page also loads the probe, and the other
+// scripts of this folder named.
+juce::File bundleWithProbe (std::initializer_list<const char*> moreScripts = {})
 {
     const auto copy = testing_support::copyOfBuiltBundle ("page-probe");
     const auto ui = testing_support::uiFolderOf (copy);
-    fs::copy_file (fs::path (ZARNU_E2E_PAGE_DIR) / "probe.js", ui / "e2e-probe.js");
+    juce::String tags;
+    std::vector<std::string> scripts { "probe.js" };
+    scripts.insert (scripts.end(), moreScripts.begin(), moreScripts.end());
+    for (const auto& script : scripts)
+    {
+        fs::copy_file (fs::path (ZARNU_E2E_PAGE_DIR) / script, ui / ("e2e-" + script));
+        tags << "<script type=\"module\" src=\"e2e-" << script << "\"></script>\n";
+    }
     const juce::File index (juce::String ((ui / "index.html").string()));
     const auto page = index.loadFileAsString();
     EXPECT_TRUE (page.contains ("</head>"));
-    index.replaceWithText (page.replace ("</head>", "<script type=\"module\" src=\"e2e-probe.js\"></script>\n</head>"),
-                           false,
-                           false,
-                           "\n");
+    index.replaceWithText (page.replace ("</head>", tags + "</head>"), false, false, "\n");
     return juce::File (copy.string());
 }
 
@@ -930,5 +937,143 @@ TEST (PageInHost, KeysTypedRightAfterAClickOnTheSearchFieldAllLandInIt)
     const auto bundle = bundleWithProbe();
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
     HostSession session (typingRightAfterTheClickScenario, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
+// Every size the settings offer, in every theme they offer: the window fits
+// the screen with room for the host's title bar and toolbar, the page fills
+// it with the player and some rows in view and nothing spilling over, a
+// return to a size gives exactly the size it had before, and a picture of
+// each lands in the test artefacts.
+namespace
+{
+struct TourStep
+{
+    std::string scale, theme, background;
+    int width = 0, height = 0;
+    int playerTop = 0, playerBottom = 0, listTop = 0;
+    int rows = 0;
+    int contentWidth = 0, contentHeight = 0;
+};
+
+std::optional<TourStep> tourStep (const std::string& log, int index)
+{
+    const auto key = "E2E tour step " + std::to_string (index) + " ";
+    const auto at = log.find (key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const auto line = log.substr (at, log.find ('\n', at) - at);
+    std::smatch m;
+    if (! std::regex_search (line,
+                             m,
+                             std::regex (R"(scale (\S+) theme (\S+) view (\d+)x(\d+) player (-?\d+) (-?\d+) )"
+                                         R"(list (-?\d+) -?\d+ rows (\d+) content (\d+)x(\d+) background (\S+))")))
+        return std::nullopt;
+    TourStep step;
+    step.scale = m[1];
+    step.theme = m[2];
+    step.width = std::stoi (m[3]);
+    step.height = std::stoi (m[4]);
+    step.playerTop = std::stoi (m[5]);
+    step.playerBottom = std::stoi (m[6]);
+    step.listTop = std::stoi (m[7]);
+    step.rows = std::stoi (m[8]);
+    step.contentWidth = std::stoi (m[9]);
+    step.contentHeight = std::stoi (m[10]);
+    step.background = m[11];
+    return step;
+}
+
+void screenshot (const juce::Component& editor, const std::string& name)
+{
+    fs::create_directories (ZARNU_E2E_ARTEFACTS_DIR);
+    const auto area = editor.getScreenBounds();
+    run ("import -window root -crop " + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+         + juce::String (area.getX()) + "+" + juce::String (area.getY()) + " " + ZARNU_E2E_ARTEFACTS_DIR + "/" + name);
+}
+
+// What the editor leaves free below the display's usable height, for the
+// host's title bar and toolbar around the plug-in's window.
+constexpr int hostChromeMargin = 150;
+
+void sizesAndThemesScenario (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto* volume = host.findParameter ("Volume");
+    ASSERT_NE (volume, nullptr);
+    auto window = openEditor (host, studio, 0);
+    auto& editor = window->getEditor();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto usable = display->userArea;
+    std::map<std::string, std::pair<int, int>> sizeAt { { "1", { editor.getWidth(), editor.getHeight() } } };
+    dismissWelcome (studio, editor);
+
+    const auto tour = studio.waitForLine (R"(E2E tour of (\d+) steps)");
+    ASSERT_FALSE (tour.empty()) << homeLogText();
+    const auto steps = std::stoi (tour[1]);
+    ASSERT_TRUE (studio.playUntilLogged ("E2E tour ready")) << homeLogText();
+
+    std::map<std::string, std::string> backgroundOf;
+    std::ostringstream figures;
+    for (int i = 0; i < steps; ++i)
+    {
+        volume->setValueNotifyingHost (i % 2 == 0 ? 0.55f : 0.65f);
+        std::optional<TourStep> step;
+        ASSERT_TRUE (studio.playUntil ([&] { return (step = tourStep (homeLogText(), i)).has_value(); }))
+            << "step " << i << "\n"
+            << homeLogText();
+        SCOPED_TRACE ("scale " + step->scale + ", theme " + step->theme);
+        screenshot (editor, "page-" + step->theme + "-" + step->scale + "x.png");
+
+        // The window is what the page lays out for, and fits the screen.
+        EXPECT_EQ (editor.getWidth(), step->width);
+        EXPECT_EQ (editor.getHeight(), step->height);
+        EXPECT_LE (step->width, usable.getWidth());
+        EXPECT_LE (step->height + hostChromeMargin, usable.getHeight());
+
+        // The page fits the window: the player whole at the bottom, rows
+        // above it, nothing to scroll the page itself by.
+        EXPECT_GE (step->playerTop, step->listTop);
+        EXPECT_LE (step->playerBottom, step->height);
+        EXPECT_GE (step->rows, 1);
+        EXPECT_LE (step->contentWidth, step->width);
+        EXPECT_LE (step->contentHeight, step->height);
+
+        const auto [first, added] = sizeAt.emplace (step->scale, std::make_pair (step->width, step->height));
+        if (! added)
+        {
+            EXPECT_EQ (step->width, first->second.first) << "back at " << step->scale;
+            EXPECT_EQ (step->height, first->second.second) << "back at " << step->scale;
+        }
+        const auto [colour, firstOfTheme] = backgroundOf.emplace (step->theme, step->background);
+        if (! firstOfTheme)
+        {
+            EXPECT_EQ (step->background, colour->second) << "the theme changed with the size";
+        }
+        if (step->theme == backgroundOf.begin()->first && backgroundOf.size() == 1)
+            figures << " " << step->scale << "=" << step->width << "x" << step->height;
+    }
+
+    std::set<std::string> backgrounds;
+    for (const auto& [theme, colour] : backgroundOf)
+        backgrounds.insert (colour);
+    EXPECT_EQ (backgrounds.size(), backgroundOf.size()) << "two themes look the same";
+    std::cout << "[ FIGURES  ] window per size on a " << usable.getWidth() << "x" << usable.getHeight()
+              << " display:" << figures.str() << "\n";
+    window.reset();
+}
+} // namespace
+
+TEST (PageInHost, EverySizeAndThemeFitsTheWindowAndTheScreen)
+{
+    const DemoCatalogue catalogue;
+    ASSERT_FALSE (catalogue.baseUrl.empty()) << "the demo catalogue service did not start";
+    setenv ("ZARNU_CATALOGUE_URL", catalogue.baseUrl.c_str(), 1);
+    const auto bundle = bundleWithProbe ({ "scale-tour.js" });
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+    HostSession session (sizesAndThemesScenario, 240);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
