@@ -30,6 +30,7 @@
 #include <sstream>
 #include <vector>
 
+#include <csignal>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -1075,5 +1076,138 @@ TEST (PageInHost, EverySizeAndThemeFitsTheWindowAndTheScreen)
     const auto bundle = bundleWithProbe ({ "scale-tour.js" });
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
     HostSession session (sizesAndThemesScenario, 240);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
+// The keyboard in a window of the host's own (its arrangement, say), and the
+// page's helper slow to hear of the click: stopped for a moment around it, as
+// a busy machine may hold it. Keys typed right after the click still wait for
+// it and land in the search field; none reaches the host's window.
+namespace
+{
+struct HostMainWindow final : juce::Component
+{
+    HostMainWindow()
+    {
+        setWantsKeyboardFocus (true);
+        setBounds (1000, 40, 200, 120);
+        addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        setVisible (true);
+    }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        keys.push_back (key.getKeyCode());
+        return true;
+    }
+
+    std::vector<int> keys;
+};
+
+// The processes below this one whose name starts with `name`.
+std::vector<pid_t> descendantsNamed (const std::string& name)
+{
+    std::vector<pid_t> found;
+    std::map<pid_t, pid_t> parentOf;
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (dir))
+            if (const pid_t pid = std::atoi (entry->d_name); pid > 0)
+            {
+                std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+                std::string line;
+                std::getline (stat, line);
+                if (const auto close = line.rfind (')'); close != std::string::npos)
+                {
+                    std::istringstream rest (line.substr (close + 2));
+                    std::string state;
+                    pid_t parent = 0;
+                    rest >> state >> parent;
+                    parentOf[pid] = parent;
+                }
+            }
+        closedir (dir);
+    }
+    for (const auto& [pid, first] : parentOf)
+    {
+        std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
+        std::string command;
+        std::getline (comm, command);
+        if (command.rfind (name.substr (0, 15), 0) != 0)
+            continue;
+        for (auto p = first; p > 1; p = parentOf.count (p) ? parentOf[p] : 0)
+            if (p == getpid())
+            {
+                found.push_back (pid);
+                break;
+            }
+    }
+    return found;
+}
+
+void slowHelperScenario (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto window = openEditor (host, studio, 0);
+    dismissWelcome (studio, window->getEditor());
+    const auto search = studio.settledPlaceOf ("search field");
+    ASSERT_TRUE (search.has_value()) << homeLogText();
+    const auto helpers = descendantsNamed ("zarnu-webview-helper");
+    ASSERT_FALSE (helpers.empty());
+
+    HostMainWindow arrangement;
+    std::string typed;
+    for (const auto* word : { "ab", "cd" })
+    {
+        arrangement.grabKeyboardFocus();
+        ASSERT_TRUE (
+            studio.playUntil ([] { return focusReport (homeLogText()).find ("without") != std::string::npos; }, 5.0))
+            << "the page kept the keyboard: " << focusReport (homeLogText());
+        const auto since = homeLogText().size();
+
+        for (const auto pid : helpers)
+            kill (pid, SIGSTOP);
+        clickAt (window->getEditor(), *search);
+        testing_support::XTestInput keyboard;
+        for (const auto* c = word; *c != 0; ++c)
+            keyboard.type (*c);
+        studio.playUntil ([] { return false; }, 0.2);
+        for (const auto pid : helpers)
+            kill (pid, SIGCONT);
+
+        // Coming back from the host, the engine selects the field's text: the
+        // word then replaces it.
+        std::string holds;
+        EXPECT_TRUE (studio.playUntil (
+            [&]
+            {
+                for (const auto& candidate : { typed + word, std::string (word) })
+                    if (homeLogText().find ("E2E search holds [" + candidate + "]", since) != std::string::npos)
+                        holds = candidate;
+                return ! holds.empty();
+            },
+            5.0))
+            << "after \"" << word << "\": " << homeLogText().substr (since);
+        typed = holds;
+        EXPECT_TRUE (arrangement.keys.empty())
+            << arrangement.keys.size() << " keys reached the host's window after \"" << word << "\"";
+        EXPECT_TRUE (window->keysReceived.empty())
+            << window->keysReceived.size() << " keys reached the plug-in's window in the host after \"" << word << "\"";
+        arrangement.keys.clear();
+        window->keysReceived.clear();
+    }
+    EXPECT_EQ (homeLogText().find ("E2E sent forwardKey"), std::string::npos) << homeLogText();
+    window.reset();
+}
+} // namespace
+
+TEST (PageInHost, KeysTypedRightAfterAClickWaitForAHelperSlowToHearOfIt)
+{
+    setenv ("ZARNU_CATALOGUE_URL", "http://127.0.0.1:9", 1);
+    const auto bundle = bundleWithProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+    HostSession session (slowHelperScenario, 120);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
