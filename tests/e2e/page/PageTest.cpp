@@ -1211,3 +1211,74 @@ TEST (PageInHost, KeysTypedRightAfterAClickWaitForAHelperSlowToHearOfIt)
     HostSession session (slowHelperScenario, 120);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
+
+//==============================================================================
+// The demo service's catalogue carries each track's waveform and the day it
+// was added, as the content tool measured and dated them; values it cannot
+// vouch for are left out of the entry, and the track stays.
+namespace
+{
+juce::var fetchCatalogue (const std::string& baseUrl)
+{
+    juce::ChildProcess fetch;
+    const juce::StringArray args { ZARNU_NODE,
+                                   "-e",
+                                   "fetch(process.argv[1]).then((r) => r.text()).then((t) => process.stdout.write(t))",
+                                   juce::String (baseUrl) + "/api/catalogue" };
+    if (! fetch.start (args))
+        return {};
+    return juce::JSON::parse (fetch.readAllProcessOutput());
+}
+} // namespace
+
+TEST (DemoCatalogue, ListsEachTracksWaveformAndDateAndLeavesOutWhatItCannotVouchFor)
+{
+    const std::map<std::string, std::pair<juce::var, juce::var>> spoilt {
+        // id -> the peaks and date written over the tool's
+        { "zarnu-free-dusty-break", { juce::var (juce::Array<juce::var> { 0.5, 1.5 }), juce::var ("soon") } },
+        { "zarnu-free-night-drive", { juce::var ("0.1 0.2"), juce::var ("2026-13-45") } },
+    };
+    const DemoCatalogue catalogue (
+        [&] (const juce::File& content)
+        {
+            for (const auto& [id, values] : spoilt)
+            {
+                const auto file = content.getChildFile ("tracks/" + juce::String (id) + "/meta.json");
+                auto meta = juce::JSON::parse (file);
+                ASSERT_NE (meta.getDynamicObject(), nullptr);
+                meta.getDynamicObject()->setProperty ("peaks", values.first);
+                meta.getDynamicObject()->setProperty ("added", values.second);
+                ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (meta)));
+            }
+        });
+    ASSERT_FALSE (catalogue.baseUrl.empty()) << "the demo catalogue service did not start";
+
+    const auto listed = fetchCatalogue (catalogue.baseUrl);
+    const auto* tracks = listed["tracks"].getArray();
+    ASSERT_NE (tracks, nullptr);
+    ASSERT_EQ (tracks->size(), catalogue.tracks);
+    std::set<std::string> dates;
+    for (const auto& track : *tracks)
+    {
+        const auto id = track["id"].toString().toStdString();
+        SCOPED_TRACE (id);
+        if (spoilt.count (id) > 0)
+        {
+            EXPECT_FALSE (track.hasProperty ("peaks"));
+            EXPECT_FALSE (track.hasProperty ("added"));
+            continue;
+        }
+        const auto* peaks = track["peaks"].getArray();
+        ASSERT_NE (peaks, nullptr);
+        EXPECT_EQ (peaks->size(), 128);
+        for (const auto& peak : *peaks)
+        {
+            EXPECT_TRUE (peak.isDouble() || peak.isInt());
+            EXPECT_TRUE ((double) peak >= 0.0 && (double) peak <= 1.0) << peak.toString();
+            EXPECT_DOUBLE_EQ (std::round ((double) peak * 100.0), (double) peak * 100.0) << peak.toString();
+        }
+        EXPECT_TRUE (std::regex_match (track["added"].toString().toStdString(), std::regex (R"(\d{4}-\d{2}-\d{2})")));
+        dates.insert (track["added"].toString().toStdString());
+    }
+    EXPECT_EQ (dates.size() + spoilt.size(), (size_t) catalogue.tracks);
+}
