@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -1281,4 +1283,88 @@ TEST (DemoCatalogue, ListsEachTracksWaveformAndDateAndLeavesOutWhatItCannotVouch
         dates.insert (track["added"].toString().toStdString());
     }
     EXPECT_EQ (dates.size() + spoilt.size(), (size_t) catalogue.tracks);
+}
+
+//==============================================================================
+// Figures: a click on a row, sent through XTest, to the row in its selected
+// look in the real web view: when the page hears the press, when the row is
+// drawn selected, and the frame after. Printed, not checked.
+namespace
+{
+double epochMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli> (system_clock::now().time_since_epoch()).count();
+}
+
+std::string figuresOf (std::vector<double> values)
+{
+    if (values.empty())
+        return "none";
+    std::sort (values.begin(), values.end());
+    return "median " + juce::String (values[values.size() / 2], 1).toStdString() + " ms, worst "
+           + juce::String (values.back(), 1).toStdString() + " ms";
+}
+
+void clickReactionScenario (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto window = openEditor (host, studio, 0);
+    dismissWelcome (studio, window->getEditor());
+
+    const std::string rows[] = { "zarnu-free-night-drive", "zarnu-free-dusty-break" };
+    constexpr int clicks = 12;
+    std::vector<double> heard, selected, painted;
+    for (int i = 0; i < clicks; ++i)
+    {
+        const auto& id = rows[i % 2];
+        const auto at = studio.settledPlaceOf (id + " title");
+        ASSERT_TRUE (at.has_value()) << homeLogText();
+        const auto since = homeLogText().size();
+        const auto sent = epochMs();
+        clickAt (window->getEditor(), *at);
+
+        const auto key = "E2E reaction " + id + " ";
+        std::string line;
+        ASSERT_TRUE (studio.playUntil (
+            [&]
+            {
+                const auto log = homeLogText();
+                const auto found = log.find (key, since);
+                if (found != std::string::npos)
+                    line = log.substr (found, log.find ('\n', found) - found);
+                return ! line.empty();
+            },
+            10.0))
+            << "click " << i << " on " << id << " showed nothing\n"
+            << homeLogText().substr (since);
+        std::smatch m;
+        ASSERT_TRUE (std::regex_search (
+            line, m, std::regex (R"(pressed ([0-9.]+) clicked [0-9.]+ selected ([0-9.]+) painted ([0-9.]+))")))
+            << line;
+        heard.push_back (std::stod (m[1]) - sent);
+        selected.push_back (std::stod (m[2]) - sent);
+        painted.push_back (std::stod (m[3]) - sent);
+        // Apart enough not to be taken for a double click.
+        studio.playUntil ([] { return false; }, 0.5);
+    }
+
+    std::ifstream loadavg ("/proc/loadavg");
+    std::string load;
+    std::getline (loadavg, load);
+    std::cout << "[ FIGURES  ] click on a row -> the page hears the press: " << figuresOf (heard)
+              << "; -> row drawn selected: " << figuresOf (selected) << "; -> the frame after: " << figuresOf (painted)
+              << " (" << clicks << " XTest clicks under Xvfb, load " << load.substr (0, load.find (' ')) << ")\n";
+    window.reset();
+}
+} // namespace
+
+TEST (PageInHost, FiguresOfAClickOnARowToItsSelectedLook)
+{
+    setenv ("ZARNU_CATALOGUE_URL", "http://127.0.0.1:9", 1);
+    const auto bundle = bundleWithProbe ({ "reaction.js" });
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+    HostSession session (clickReactionScenario, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
