@@ -1163,9 +1163,16 @@ void slowHelperScenario (PluginHost& host)
     std::string typed;
     for (const auto* word : { "ab", "cd" })
     {
-        arrangement.grabKeyboardFocus();
-        ASSERT_TRUE (
-            studio.playUntil ([] { return focusReport (homeLogText()).find ("without") != std::string::npos; }, 5.0))
+        // Given again until it holds: a window just put on the screen takes
+        // no focus before the server has mapped it.
+        ASSERT_TRUE (studio.playUntil (
+            [&]
+            {
+                if (auto* peer = arrangement.getPeer())
+                    testing_support::XTestInput().giveKeyboardTo ((unsigned long) peer->getNativeHandle());
+                return focusReport (homeLogText()).find ("without") != std::string::npos;
+            },
+            5.0))
             << "the page kept the keyboard: " << focusReport (homeLogText());
         const auto since = homeLogText().size();
 
