@@ -171,6 +171,49 @@ TEST_F (TrackEntries, AMissingOrDamagedEntryOrRenderIsToldApart)
 }
 
 // A cached pack lists its own samples for the page; a loose clip lists none.
+// The catalogue's waveform of a track, sent with its download, is kept with
+// the entry so that the row shows it offline too; one that is not whole (128
+// numbers from 0 to 1) is left out, and the entry kept without it.
+TEST_F (TrackEntries, TheCataloguesWaveformIsKeptWithTheEntryWhenWhole)
+{
+    juce::String whole;
+    for (int i = 0; i < 128; ++i)
+        whole << (i == 0 ? "" : ", ") << juce::String ((i % 10) / 10.0 + 0.05, 2);
+    const struct
+    {
+        const char* name;
+        juce::String peaks;
+        bool kept;
+    } cases[] = {
+        { "whole", "[" + whole + "]", true },
+        { "one short", "[" + whole.fromFirstOccurrenceOf (", ", false, false) + "]", false },
+        { "one above 1", "[1.5, " + whole.fromFirstOccurrenceOf (", ", false, false) + "]", false },
+        { "one below 0", "[-0.1, " + whole.fromFirstOccurrenceOf (", ", false, false) + "]", false },
+        { "one a text", "[\"0.5\", " + whole.fromFirstOccurrenceOf (", ", false, false) + "]", false },
+        { "not an array", "\"0.1 0.2\"", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto entry =
+            alc::trackEntryFromVar (parse ("{\"title\": \"Wave\", \"renderBpms\": [120], \"peaks\": " + c.peaks + "}"));
+        ASSERT_TRUE (entry.has_value());
+        ASSERT_TRUE (alc::writeTrackEntry (track(), *entry));
+        keepRenders (track(), { 120 });
+        const auto page = alc::cachedTrackEntryForPage ("t1", alc::readTrackEntry (track()));
+        EXPECT_EQ (page["entry"].toString(), "ok");
+        EXPECT_EQ (page["title"].toString(), "Wave");
+        if (c.kept)
+        {
+            EXPECT_EQ (juce::JSON::toString (page["peaks"], true), juce::JSON::toString (parse (c.peaks), true));
+        }
+        else
+        {
+            EXPECT_FALSE (page.hasProperty ("peaks"));
+        }
+    }
+}
+
 TEST_F (TrackEntries, APacksStemsReachThePageWithItsEntry)
 {
     writeGzipFile (track ("pack").getChildFile ("Pack/Set.alc"), clipDocumentXml (""));
