@@ -671,6 +671,11 @@ void KolvaneEditor::applyUiScale (float factor)
     setBounds (getX(), getY(), layout->width, layout->height);
     uiScale = layout->factor;
 
+    if (layout->factor < factor - 0.005f)
+        alc::diagLog ("[UI-SCALE] factor=%.2f asked; %.2f is the largest the display fits",
+                      (double) factor,
+                      (double) layout->factor);
+
     alc::diagLog ("[UI-SCALE] applied factor=%.2f w=%d h=%d (range %d-%d, screen-cap %d, slots R=%d M=%d L=%d)",
                   (double) layout->factor,
                   layout->width,

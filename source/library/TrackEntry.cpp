@@ -54,12 +54,15 @@ namespace
             const auto peak = (double) element;
             if (! (peak >= 0.0 && peak <= 1.0))
                 return {};
-            peaks.push_back ((float) peak);
+            // Hundredths from the start, so that the entry reads back the same
+            // after it is written.
+            peaks.push_back ((float) (std::round (peak * 100.0) / 100.0));
         }
         return peaks;
     }
 
-    // In hundredths, as the catalogue has them: a row's waveform needs no more.
+    // In hundredths, as the catalogue has them (a row's waveform needs no
+    // more), written as such rather than as the floats' nearest doubles.
     juce::var peaksVar (const std::vector<float>& peaks)
     {
         juce::Array<juce::var> list;

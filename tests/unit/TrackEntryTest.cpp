@@ -179,18 +179,22 @@ TEST_F (TrackEntries, TheCataloguesWaveformIsKeptWithTheEntryWhenWhole)
     juce::String whole;
     for (int i = 0; i < 128; ++i)
         whole << (i == 0 ? "" : ", ") << juce::String ((i % 10) / 10.0 + 0.05, 2);
+    const auto rest = whole.fromFirstOccurrenceOf (", ", false, false);
     const struct
     {
         const char* name;
         juce::String peaks;
-        bool kept;
+        juce::String kept; // empty: none
     } cases[] = {
-        { "whole", "[" + whole + "]", true },
-        { "one short", "[" + whole.fromFirstOccurrenceOf (", ", false, false) + "]", false },
-        { "one above 1", "[1.5, " + whole.fromFirstOccurrenceOf (", ", false, false) + "]", false },
-        { "one below 0", "[-0.1, " + whole.fromFirstOccurrenceOf (", ", false, false) + "]", false },
-        { "one a text", "[\"0.5\", " + whole.fromFirstOccurrenceOf (", ", false, false) + "]", false },
-        { "not an array", "\"0.1 0.2\"", false },
+        { "whole", "[" + whole + "]", "[" + whole + "]" },
+        { "finer than hundredths",
+          "[0.123456, 0.005, " + rest.fromFirstOccurrenceOf (", ", false, false) + "]",
+          "[0.12, 0.01, " + rest.fromFirstOccurrenceOf (", ", false, false) + "]" },
+        { "one short", "[" + rest + "]", {} },
+        { "one above 1", "[1.5, " + rest + "]", {} },
+        { "one below 0", "[-0.1, " + rest + "]", {} },
+        { "one a text", "[\"0.5\", " + rest + "]", {} },
+        { "not an array", "\"0.1 0.2\"", {} },
     };
     for (const auto& c : cases)
     {
@@ -200,12 +204,14 @@ TEST_F (TrackEntries, TheCataloguesWaveformIsKeptWithTheEntryWhenWhole)
         ASSERT_TRUE (entry.has_value());
         ASSERT_TRUE (alc::writeTrackEntry (track(), *entry));
         keepRenders (track(), { 120 });
-        const auto page = alc::cachedTrackEntryForPage ("t1", alc::readTrackEntry (track()));
+        const auto stored = alc::readTrackEntry (track());
+        EXPECT_EQ (stored.entry, *alc::trackEntryFromVar (alc::trackEntryToVar (*entry))) << "read back changed";
+        const auto page = alc::cachedTrackEntryForPage ("t1", stored);
         EXPECT_EQ (page["entry"].toString(), "ok");
         EXPECT_EQ (page["title"].toString(), "Wave");
-        if (c.kept)
+        if (c.kept.isNotEmpty())
         {
-            EXPECT_EQ (juce::JSON::toString (page["peaks"], true), juce::JSON::toString (parse (c.peaks), true));
+            EXPECT_EQ (juce::JSON::toString (page["peaks"], true), juce::JSON::toString (parse (c.kept), true));
         }
         else
         {

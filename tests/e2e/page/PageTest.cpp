@@ -1060,6 +1060,16 @@ void sizesAndThemesScenario (PluginHost& host)
             figures << " " << step->scale << "=" << step->width << "x" << step->height;
     }
 
+    // A size the display cannot hold is applied as the largest it can, and
+    // the log says so.
+    for (const auto& [scale, size] : sizeAt)
+        if (const auto asked = std::stod (scale); size.first < (int) (asked * 410.0))
+        {
+            EXPECT_NE (homeLogText().find ("[UI-SCALE] factor=" + juce::String (asked, 2).toStdString() + " asked; "),
+                       std::string::npos)
+                << scale;
+        }
+
     std::set<std::string> backgrounds;
     for (const auto& [theme, colour] : backgroundOf)
         backgrounds.insert (colour);
