@@ -57,6 +57,8 @@ PressTakesKeyboard::PressTakesKeyboard (GtkWidget* plugToFocus, WebKitWebView* w
     // would end the grab and thaw the keyboard by itself, and keys typed
     // right after a quick click would go wherever the focus was while this
     // process had not yet taken the press (a busy machine: tens of ms).
+    // The price: the pointer waits for as long as this process takes to
+    // read the press (onXEvent sees it before GTK does, and lets go first).
     gdk_x11_display_error_trap_push (display);
     XIGrabButton (x,
                   pointer,

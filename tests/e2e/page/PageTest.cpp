@@ -1218,6 +1218,30 @@ void slowHelperScenario (PluginHost& host)
         window->keysReceived.clear();
     }
     EXPECT_EQ (homeLogText().find ("E2E sent forwardKey"), std::string::npos) << homeLogText();
+
+    // The wheel's turns over the list are presses too: each lets the pointer
+    // go again, and the next click still lands.
+    const auto row = buttonAt (homeLogText(), "zarnu-free-night-drive", "play");
+    ASSERT_TRUE (row.has_value()) << homeLogText();
+    ASSERT_TRUE (studio.playUntil (
+        [&]
+        {
+            if (auto* peer = arrangement.getPeer())
+                testing_support::XTestInput().giveKeyboardTo ((unsigned long) peer->getNativeHandle());
+            return focusReport (homeLogText()).find ("without") != std::string::npos;
+        },
+        5.0));
+    testing_support::XTestInput wheel;
+    const auto over = window->getEditor().getScreenPosition() + *row + juce::Point<int> (60, 0);
+    wheel.moveTo (over.x, over.y);
+    for (const auto button : { 5u, 5u, 4u, 4u, 5u })
+    {
+        wheel.press (button);
+        wheel.release (button);
+    }
+    clickAt (window->getEditor(), *search);
+    EXPECT_TRUE (studio.playUntil ([] { return focusReport (homeLogText()) == "search with keyboard"; }, 5.0))
+        << "the focus: " << focusReport (homeLogText());
     window.reset();
 }
 } // namespace
