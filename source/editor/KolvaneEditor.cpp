@@ -40,11 +40,16 @@ alc::WorkSlots& pageDownloadSlots()
     return slots;
 }
 
-std::optional<int> usableDisplayHeight()
+// The display the editor is shown on (the primary one before it shows): on
+// two screens, the one it must fit is the one it is on.
+std::optional<alc::UiDisplayArea> usableDisplayArea (const juce::Component& editor)
 {
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        return display->userArea.getHeight();
-    return std::nullopt;
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display =
+        editor.isShowing() ? displays.getDisplayForRect (editor.getScreenBounds()) : displays.getPrimaryDisplay();
+    if (display == nullptr)
+        return std::nullopt;
+    return alc::UiDisplayArea { display->userArea.getWidth(), display->userArea.getHeight() };
 }
 } // namespace
 
@@ -53,11 +58,14 @@ KolvaneEditor::KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginI
       prefetchManager (alc::PrefetchManager::getShared()),
       instance (instanceToShow)
 {
-    const auto height = alc::initialEditorHeight (usableDisplayHeight());
+    const auto display = usableDisplayArea (*this);
+    const auto height =
+        alc::initialEditorHeight (display.has_value() ? std::optional<int> (display->height) : std::nullopt);
     setSize (alc::uiscale::baseWidth, height);
     setResizeLimits (
         alc::uiscale::baseWidth, alc::uiscale::baseMinHeight, alc::uiscale::baseWidth, alc::uiscale::baseMaxHeight);
-    heightSlots.r = height;
+    heightSlots.r = { height, 1.0f };
+    heightSlots.applied = height;
 
     ++openEditors;
     alc::DiagnosticLog::instance().startTimer (logFlushPeriodMs);
@@ -655,24 +663,29 @@ void KolvaneEditor::handleSetEditorSize (float factor)
 
 void KolvaneEditor::applyUiScale (float factor)
 {
-    const auto layout = alc::computeUiScale (uiScale, factor, getHeight(), heightSlots, usableDisplayHeight());
+    const auto layout = alc::computeUiScale (uiScale, factor, getHeight(), heightSlots, usableDisplayArea (*this));
     if (! layout.has_value())
         return;
 
     setResizeLimits (layout->width, layout->minHeight, layout->width, layout->maxHeight);
     setBounds (getX(), getY(), layout->width, layout->height);
-    uiScale = factor;
+    uiScale = layout->factor;
+
+    if (layout->factor < factor - 0.005f)
+        alc::diagLog ("[UI-SCALE] factor=%.2f asked; %.2f is the largest the display fits",
+                      (double) factor,
+                      (double) layout->factor);
 
     alc::diagLog ("[UI-SCALE] applied factor=%.2f w=%d h=%d (range %d-%d, screen-cap %d, slots R=%d M=%d L=%d)",
-                  (double) factor,
+                  (double) layout->factor,
                   layout->width,
                   layout->height,
                   layout->minHeight,
                   layout->maxHeight,
                   layout->screenCap,
-                  heightSlots.r,
-                  heightSlots.m,
-                  heightSlots.l);
+                  heightSlots.r.height,
+                  heightSlots.m.height,
+                  heightSlots.l.height);
 }
 
 void KolvaneEditor::handleUiLog (const juce::String& message)

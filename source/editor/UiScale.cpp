@@ -14,7 +14,15 @@ UiScaleBand uiScaleBandFor (float scale) noexcept
     return UiScaleBand::l;
 }
 
-int& UiHeightSlots::operator[] (UiScaleBand band) noexcept
+int UiHeightSlot::heightAt (float factor) const noexcept
+{
+    if (height <= 0 || scale <= 0.0f)
+        return height;
+    // Rounded, not truncated: 350 at 0.5 must come back as 700 at 1.0.
+    return (int) std::lround ((double) height * (double) factor / (double) scale);
+}
+
+UiHeightSlot& UiHeightSlots::operator[] (UiScaleBand band) noexcept
 {
     switch (band)
     {
@@ -37,33 +45,53 @@ int initialEditorHeight (std::optional<int> usableDisplayHeight) noexcept
     return std::max (h, uiscale::baseMinHeight);
 }
 
+float fittingUiScale (float factor, std::optional<UiDisplayArea> display) noexcept
+{
+    if (! display.has_value())
+        return factor;
+
+    const auto byHeight = (float) (display->height - uiscale::displayMargin) / (float) uiscale::baseMinHeight;
+    const auto byWidth = (float) display->width / (float) uiscale::baseWidth;
+    // Two decimals, rounded down, as the log shows it: the applied factor is
+    // then the same number whichever display area it came from.
+    const auto fits = std::floor (std::min (byHeight, byWidth) * 100.0f) / 100.0f;
+    return std::max (uiscale::minFactor, std::min (factor, fits));
+}
+
 std::optional<UiScaleLayout> computeUiScale (float currentScale,
                                              float factor,
                                              int currentHeight,
                                              UiHeightSlots& slots,
-                                             std::optional<int> usableDisplayHeight) noexcept
+                                             std::optional<UiDisplayArea> display) noexcept
 {
+    factor = fittingUiScale (factor, display);
     if (std::abs (factor - currentScale) < 0.01f)
         return std::nullopt;
 
     UiScaleLayout layout;
+    layout.factor = factor;
     layout.maxHeight = (int) (factor * (float) uiscale::baseMaxHeight);
-    layout.screenCap = usableDisplayHeight.has_value()
-                           ? std::min (*usableDisplayHeight - uiscale::displayMargin, layout.maxHeight)
-                           : layout.maxHeight;
+    layout.screenCap =
+        display.has_value() ? std::min (display->height - uiscale::displayMargin, layout.maxHeight) : layout.maxHeight;
 
-    slots[uiScaleBandFor (currentScale)] = currentHeight;
+    // The window the editor gave itself is not remembered over what the
+    // band held: a height the screen cut short comes back whole on a
+    // taller screen, and a return to the scale gives the same size.
+    if (currentHeight != slots.applied || slots[uiScaleBandFor (currentScale)].height <= 0)
+        slots[uiScaleBandFor (currentScale)] = { currentHeight, currentScale };
 
     auto& slot = slots[uiScaleBandFor (factor)];
-    if (slot <= 0)
-        slot = (int) (factor * (float) uiscale::defaultHeightCap);
+    if (slot.height <= 0)
+        slot = { (int) (factor * (float) uiscale::defaultHeightCap), factor };
 
     // The minimum wins over the screen cap only when the remembered height
-    // is itself below the minimum; a tall remembered height is capped even
-    // below the minimum, so the window never outgrows a small screen.
+    // is itself below the minimum; a fitting factor keeps the minimum within
+    // the cap whenever there is a display.
     layout.minHeight = (int) (factor * (float) uiscale::baseMinHeight);
-    layout.height = slot < layout.minHeight ? layout.minHeight : std::min (slot, layout.screenCap);
+    const auto wanted = slot.heightAt (factor);
+    layout.height = wanted < layout.minHeight ? layout.minHeight : std::min (wanted, layout.screenCap);
     layout.width = (int) (factor * (float) uiscale::baseWidth);
+    slots.applied = layout.height;
     return layout;
 }
 } // namespace alc

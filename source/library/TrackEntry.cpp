@@ -5,6 +5,7 @@
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
+#include <cmath>
 #include <filesystem>
 
 namespace alc
@@ -40,6 +41,36 @@ namespace
         return tempos;
     }
 
+    std::vector<float> peakList (const juce::var& value)
+    {
+        const auto* array = value.getArray();
+        if (array == nullptr || array->size() != entryPeakCount)
+            return {};
+        std::vector<float> peaks;
+        for (const auto& element : *array)
+        {
+            if (! (element.isInt() || element.isInt64() || element.isDouble()))
+                return {};
+            const auto peak = (double) element;
+            if (! (peak >= 0.0 && peak <= 1.0))
+                return {};
+            // Hundredths from the start, so that the entry reads back the same
+            // after it is written.
+            peaks.push_back ((float) (std::round (peak * 100.0) / 100.0));
+        }
+        return peaks;
+    }
+
+    // In hundredths, as the catalogue has them (a row's waveform needs no
+    // more), written as such rather than as the floats' nearest doubles.
+    juce::var peaksVar (const std::vector<float>& peaks)
+    {
+        juce::Array<juce::var> list;
+        for (const auto peak : peaks)
+            list.add (std::round ((double) peak * 100.0) / 100.0);
+        return list;
+    }
+
     // A render that can be handed to the decoder: not empty, not huge, and
     // starting as an audio file does (a cut or zeroed file is not offered).
     bool looksLikeWholeRender (const juce::File& file)
@@ -62,7 +93,7 @@ bool TrackEntry::operator== (const TrackEntry& other) const
 {
     return title == other.title && key == other.key && category == other.category && genre == other.genre
            && fileName == other.fileName && bpm == other.bpm && beats == other.beats && renderBpms == other.renderBpms
-           && pack == other.pack;
+           && pack == other.pack && peaks == other.peaks;
 }
 
 std::optional<TrackEntry> trackEntryFromVar (const juce::var& object)
@@ -94,6 +125,7 @@ std::optional<TrackEntry> trackEntryFromVar (const juce::var& object)
     entry.renderBpms = tempoList (object.getProperty ("renderBpms", {}));
     const auto pack = object.getProperty ("pack", {});
     entry.pack = pack.isBool() ? (bool) pack : entry.fileName.endsWithIgnoreCase (".zip");
+    entry.peaks = peakList (object.getProperty ("peaks", {}));
 
     const auto urlTemplate = object.getProperty ("renderUrlTemplate", {});
     if (urlTemplate.isString() && urlTemplate.toString().length() <= 8192)
@@ -117,6 +149,8 @@ juce::var trackEntryToVar (const TrackEntry& entry)
     object->setProperty ("renderBpms", tempos);
     object->setProperty ("fileName", entry.fileName);
     object->setProperty ("pack", entry.pack);
+    if (! entry.peaks.empty())
+        object->setProperty ("peaks", peaksVar (entry.peaks));
     return juce::var (object);
 }
 
@@ -224,6 +258,8 @@ juce::var cachedTrackEntryForPage (const juce::String& trackId, const StoredTrac
                          tempos.isEmpty() ? juce::String() : renders.getFullPathName() + "/{bpm}.ogg");
     object->setProperty ("fileName", entry.fileName);
     object->setProperty ("pack", entry.pack);
+    if (! entry.peaks.empty())
+        object->setProperty ("peaks", peaksVar (entry.peaks));
     return result;
 }
 } // namespace alc

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 // What the page needs of a cached track when the catalogue cannot be reached:
 // the track's catalogue entry and its preview renders, kept in the track
@@ -23,6 +24,8 @@ inline constexpr int maxEntryTextLength = 200;
 inline constexpr int maxEntryRenders = 16;
 inline constexpr juce::int64 maxEntryFileBytes = 64 * 1024;
 inline constexpr juce::int64 maxRenderFileBytes = 32 * 1024 * 1024;
+// The catalogue's waveform of a track: this many numbers from 0 to 1.
+inline constexpr int entryPeakCount = 128;
 
 struct TrackEntry
 {
@@ -31,6 +34,7 @@ struct TrackEntry
     int beats = 32;
     juce::Array<int> renderBpms; // ascending, distinct, each 1..999
     bool pack = false;
+    std::vector<float> peaks; // the catalogue's waveform, entryPeakCount of them, or none
     juce::String renderUrlTemplate; // where the renders came from; never stored
 
     bool operator== (const TrackEntry&) const;
@@ -38,10 +42,12 @@ struct TrackEntry
 
 // The page's or the file's object read property by property, texts cut to
 // maxEntryTextLength, tempos kept when whole and within 1..999, at most
-// maxEntryRenders of them. Nothing when it is not an object or has no title.
+// maxEntryRenders of them, the peaks only when whole (entryPeakCount numbers
+// from 0 to 1). Nothing when it is not an object or has no title.
 std::optional<TrackEntry> trackEntryFromVar (const juce::var& object);
 
-// The stored form: {"version":1,"title",...,"renderBpms":[...],"pack"}.
+// The stored form: {"version":1,"title",...,"renderBpms":[...],"pack"}, and
+// "peaks" (in hundredths) when the entry has them.
 juce::var trackEntryToVar (const TrackEntry&);
 
 juce::File trackEntryFolder (const juce::File& trackFolder);
@@ -77,7 +83,7 @@ bool isTrackRenderPath (const juce::String& trackId, const juce::String& path);
 
 // "api/cached-tracks.json": one object per cached track in the order given,
 // {"id", "entry": "ok"|"missing"|"damaged"} and, when ok, the entry's fields
-// with "renderBpms" holding only the local renders and "renderUrlTemplate"
-// the local path with "{bpm}" where the tempo goes.
+// with "renderBpms" holding only the local renders, "renderUrlTemplate" the
+// local path with "{bpm}" where the tempo goes, and "peaks" when it has them.
 juce::var cachedTrackEntryForPage (const juce::String& trackId, const StoredTrackEntry& stored);
 } // namespace alc

@@ -31,6 +31,10 @@ void checkEntry (const juce::File& track, const alc::StoredTrackEntry& stored)
                           "tempos are ascending, distinct and within 1..999");
     fuzzing::require (entry.fileName.isEmpty() || alc::isValidCacheFileName (entry.fileName),
                       "a kept file name is a plain name");
+    fuzzing::require (entry.peaks.empty() || entry.peaks.size() == (size_t) alc::entryPeakCount,
+                      "kept peaks are whole");
+    for (const auto peak : entry.peaks)
+        fuzzing::require (peak >= 0.0f && peak <= 1.0f, "a kept peak is within 0..1");
 
     const auto page = alc::json::toText (alc::cachedTrackEntryForPage ("t", stored), true);
     fuzzing::require (alc::json::parse (page).has_value(), "the page's object is JSON");

@@ -98,5 +98,13 @@ void XTestInput::tap (unsigned long keysym)
     sync();
 }
 
+void XTestInput::giveKeyboardTo (unsigned long window)
+{
+    if (display == nullptr)
+        return;
+    XSetInputFocus (display, (Window) window, RevertToParent, CurrentTime);
+    sync();
+}
+
 void XTestInput::sync() { XSync (display, False); }
 } // namespace testing_support

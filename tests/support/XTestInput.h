@@ -35,6 +35,10 @@ public:
     // Types one printable ASCII character, with Shift where the keymap needs it.
     void type (char character);
 
+    // The window manager's part when the user clicks a window: the keyboard
+    // goes to it (an X window id, as a JUCE peer's native handle gives it).
+    void giveKeyboardTo (unsigned long window);
+
     XTestInput (const XTestInput&) = delete;
     XTestInput& operator= (const XTestInput&) = delete;
 

@@ -15,6 +15,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -238,6 +239,7 @@ TEST (Catalogue, WritesTheAgreedLayoutWithDownloadsThatWorkOnceCachedAndTheSameB
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     int packs = 0;
+    std::set<juce::String> added;
     for (const auto& track : tracks)
     {
         SCOPED_TRACE (track.getFileName().toStdString());
@@ -248,9 +250,35 @@ TEST (Catalogue, WritesTheAgreedLayoutWithDownloadsThatWorkOnceCachedAndTheSameB
         for (const auto& property : object->getProperties())
             keys.add (property.name.toString());
         EXPECT_THAT (strings (keys),
-                     testing::ElementsAre (
-                         "id", "title", "key", "bpm", "category", "genre", "beats", "renderBpms", "fileName", "pack"));
+                     testing::ElementsAre ("id",
+                                           "title",
+                                           "key",
+                                           "bpm",
+                                           "category",
+                                           "genre",
+                                           "beats",
+                                           "renderBpms",
+                                           "fileName",
+                                           "pack",
+                                           "added",
+                                           "peaks"));
         EXPECT_EQ (meta["id"].toString(), track.getFileName());
+        EXPECT_TRUE (std::regex_match (meta["added"].toString().toStdString(), std::regex (R"(\d{4}-\d{2}-\d{2})")))
+            << meta["added"].toString();
+        added.insert (meta["added"].toString());
+
+        // The waveform of the loop at the track's own tempo: the row's shape,
+        // neither silent nor one flat bar.
+        std::vector<double> peaks;
+        if (const auto* list = meta["peaks"].getArray())
+            for (const auto& peak : *list)
+                peaks.push_back ((double) peak);
+        ASSERT_EQ (peaks.size(), 128u);
+        EXPECT_GE (*std::min_element (peaks.begin(), peaks.end()), 0.0);
+        EXPECT_LE (*std::max_element (peaks.begin(), peaks.end()), 1.0);
+        EXPECT_GT (*std::max_element (peaks.begin(), peaks.end()), 0.1);
+        EXPECT_GT (*std::max_element (peaks.begin(), peaks.end()) - *std::min_element (peaks.begin(), peaks.end()),
+                   0.05);
         EXPECT_EQ ((int) meta["beats"], 32);
         EXPECT_TRUE (meta["pack"].isBool());
 
@@ -287,6 +315,7 @@ TEST (Catalogue, WritesTheAgreedLayoutWithDownloadsThatWorkOnceCachedAndTheSameB
         cached.deleteRecursively();
     }
     EXPECT_EQ (packs, 1);
+    EXPECT_EQ (added.size(), (size_t) trackCount) << "the newest first would be no order of its own";
 
     const auto again = scratch ("catalogue-again");
     ASSERT_TRUE (content::writeCatalogue (again, trackCount, 3).wasOk());

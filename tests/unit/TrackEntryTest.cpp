@@ -171,6 +171,55 @@ TEST_F (TrackEntries, AMissingOrDamagedEntryOrRenderIsToldApart)
 }
 
 // A cached pack lists its own samples for the page; a loose clip lists none.
+// The catalogue's waveform of a track, sent with its download, is kept with
+// the entry so that the row shows it offline too; one that is not whole (128
+// numbers from 0 to 1) is left out, and the entry kept without it.
+TEST_F (TrackEntries, TheCataloguesWaveformIsKeptWithTheEntryWhenWhole)
+{
+    juce::String whole;
+    for (int i = 0; i < 128; ++i)
+        whole << (i == 0 ? "" : ", ") << juce::String ((i % 10) / 10.0 + 0.05, 2);
+    const auto rest = whole.fromFirstOccurrenceOf (", ", false, false);
+    const struct
+    {
+        const char* name;
+        juce::String peaks;
+        juce::String kept; // empty: none
+    } cases[] = {
+        { "whole", "[" + whole + "]", "[" + whole + "]" },
+        { "finer than hundredths",
+          "[0.123456, 0.005, " + rest.fromFirstOccurrenceOf (", ", false, false) + "]",
+          "[0.12, 0.01, " + rest.fromFirstOccurrenceOf (", ", false, false) + "]" },
+        { "one short", "[" + rest + "]", {} },
+        { "one above 1", "[1.5, " + rest + "]", {} },
+        { "one below 0", "[-0.1, " + rest + "]", {} },
+        { "one a text", "[\"0.5\", " + rest + "]", {} },
+        { "not an array", "\"0.1 0.2\"", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto entry =
+            alc::trackEntryFromVar (parse ("{\"title\": \"Wave\", \"renderBpms\": [120], \"peaks\": " + c.peaks + "}"));
+        ASSERT_TRUE (entry.has_value());
+        ASSERT_TRUE (alc::writeTrackEntry (track(), *entry));
+        keepRenders (track(), { 120 });
+        const auto stored = alc::readTrackEntry (track());
+        EXPECT_EQ (stored.entry, *alc::trackEntryFromVar (alc::trackEntryToVar (*entry))) << "read back changed";
+        const auto page = alc::cachedTrackEntryForPage ("t1", stored);
+        EXPECT_EQ (page["entry"].toString(), "ok");
+        EXPECT_EQ (page["title"].toString(), "Wave");
+        if (c.kept.isNotEmpty())
+        {
+            EXPECT_EQ (juce::JSON::toString (page["peaks"], true), juce::JSON::toString (parse (c.kept), true));
+        }
+        else
+        {
+            EXPECT_FALSE (page.hasProperty ("peaks"));
+        }
+    }
+}
+
 TEST_F (TrackEntries, APacksStemsReachThePageWithItsEntry)
 {
     writeGzipFile (track ("pack").getChildFile ("Pack/Set.alc"), clipDocumentXml (""));

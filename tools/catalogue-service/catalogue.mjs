@@ -54,6 +54,23 @@ function downloadChecks(file) {
 
 const text = (value) => (typeof value === "string" ? value : "");
 
+// A track's waveform: one number in 0..1 per bucket of its loop, in
+// hundredths; anything else is left out (the track is not).
+export const peakCount = 128;
+function peaksOf(value) {
+  if (!Array.isArray(value) || value.length !== peakCount) return undefined;
+  if (!value.every((peak) => typeof peak === "number" && peak >= 0 && peak <= 1)) return undefined;
+  return value.map((peak) => Math.round(peak * 100) / 100);
+}
+
+// When the track joined the catalogue: an ISO 8601 date, or date and time.
+const isoDate = /^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?(Z|[+-]\d{2}:\d{2}))?$/;
+function addedOf(value) {
+  return typeof value === "string" && isoDate.test(value) && !Number.isNaN(Date.parse(value)) ? value : undefined;
+}
+
+const optional = (key, value) => (value === undefined ? {} : { [key]: value });
+
 // One catalogue entry from a track folder, or an Error saying why not.
 function trackFromFolder(folder, folderName, baseUrl) {
   const meta = readMeta(path.join(folder, "meta.json"));
@@ -93,6 +110,8 @@ function trackFromFolder(folder, folderName, baseUrl) {
     fileName: meta.fileName,
     pack,
     ...downloadChecks(path.join(folder, "download", meta.fileName)),
+    ...optional("added", addedOf(meta.added)),
+    ...optional("peaks", peaksOf(meta.peaks)),
   };
 }
 

@@ -1,5 +1,7 @@
 #include "Catalogue.h"
 
+#include "preview/RenderPreparation.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -103,7 +105,20 @@ namespace
                + ".zip";
     }
 
-    juce::var metaOf (const TrackPlan& plan)
+    // The catalogue's waveform of a track: the loudest sample of each of the
+    // preview engine's buckets over its loop at the track's own tempo, in
+    // hundredths (a row's waveform needs no finer steps; the service writes
+    // them as such).
+    juce::Array<juce::var> catalogueWaveform (const juce::AudioBuffer<float>& preview)
+    {
+        juce::Array<juce::var> peaks;
+        const auto samples = (juce::int64) preview.getNumSamples();
+        for (const auto peak : alc::computePeaks (preview.getReadPointer (0), samples, samples, alc::waveformPeakCount))
+            peaks.add (std::round (juce::jlimit (0.0, 1.0, (double) peak) * 100.0) / 100.0);
+        return peaks;
+    }
+
+    juce::var metaOf (const TrackPlan& plan, const juce::Array<juce::var>& peaks)
     {
         auto* meta = new juce::DynamicObject();
         meta->setProperty ("id", plan.id);
@@ -119,6 +134,10 @@ namespace
         meta->setProperty ("renderBpms", tempos);
         meta->setProperty ("fileName", downloadFileName (plan));
         meta->setProperty ("pack", plan.pack);
+        if (plan.added.isNotEmpty())
+            meta->setProperty ("added", plan.added);
+        if (! peaks.isEmpty())
+            meta->setProperty ("peaks", peaks);
         return juce::var (meta);
     }
 
@@ -130,11 +149,15 @@ namespace
         if (! renders.createDirectory() || ! download.createDirectory())
             return juce::Result::fail ("cannot create " + trackFolder.getFullPathName());
 
+        juce::Array<juce::var> peaks;
         for (const auto tempo : renderTempos (plan.bpm))
         {
             const auto file = renders.getChildFile (juce::String (tempo) + ".ogg");
             const auto serial = (juce::uint32) (plan.id + "@" + juce::String (tempo)).hashCode();
-            if (! writeOggVorbis (file, renderPreview (plan, tempo), 44100.0, renderQuality, serial))
+            const auto preview = renderPreview (plan, tempo);
+            if (tempo == plan.bpm)
+                peaks = catalogueWaveform (preview);
+            if (! writeOggVorbis (file, preview, 44100.0, renderQuality, serial))
                 return juce::Result::fail ("cannot write " + file.getFullPathName());
         }
 
@@ -146,7 +169,7 @@ namespace
             return juce::Result::fail ("cannot write " + archive.getFullPathName());
 
         if (! trackFolder.getChildFile ("meta.json")
-                  .replaceWithText (juce::JSON::toString (metaOf (plan)) + "\n", false, false, "\n"))
+                  .replaceWithText (juce::JSON::toString (metaOf (plan, peaks)) + "\n", false, false, "\n"))
             return juce::Result::fail ("cannot write the meta.json of " + plan.id);
         return juce::Result::ok();
     }
@@ -228,6 +251,12 @@ std::vector<TrackPlan> cataloguePlans (int count)
     auto plans = freeTrackPlans();
     for (int index = (int) plans.size(); index < count; ++index)
         plans.push_back (generatedPlan (index));
+    // Dates spread over the two years before the catalogue's last day, in no
+    // order of the ids, so that the newest first is an order of its own.
+    const juce::Time lastDay (2026, 11, 31, 12, 0);
+    for (size_t index = 0; index < plans.size(); ++index)
+        plans[index].added =
+            (lastDay - juce::RelativeTime::days ((double) ((index * 7919) % 730))).formatted ("%Y-%m-%d");
     return plans;
 }
 

@@ -23,6 +23,7 @@ struct TrackPlan
     juce::uint32 seed = 1;
     SampleFormat sampleFormat = SampleFormat::wav;
     int clipBeats = 16; // length of each sample and clip
+    juce::String added; // the day it joined the catalogue ("2026-11-20"); empty when none
 
     // "Night_Drive_Bass_Am_124": words of the title, key and tempo.
     juce::String baseName() const;

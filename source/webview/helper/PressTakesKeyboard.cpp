@@ -52,14 +52,20 @@ PressTakesKeyboard::PressTakesKeyboard (GtkWidget* plugToFocus, WebKitWebView* w
     XIGrabModifiers anyModifier { static_cast<int> (XIAnyModifier), 0 };
 
     // Owner events: the page's windows get the pointer as they would without
-    // the grab. Only the keyboard waits (synchronous) until onXEvent lets it go.
+    // the grab. Pointer and keyboard both wait (synchronous) until onXEvent
+    // lets them go: with the pointer left running, the button's release
+    // would end the grab and thaw the keyboard by itself, and keys typed
+    // right after a quick click would go wherever the focus was while this
+    // process had not yet taken the press (a busy machine: tens of ms).
+    // The price: the pointer waits for as long as this process takes to
+    // read the press (onXEvent sees it before GTK does, and lets go first).
     gdk_x11_display_error_trap_push (display);
     XIGrabButton (x,
                   pointer,
                   static_cast<int> (XIAnyButton),
                   window,
                   None,
-                  XIGrabModeAsync,
+                  XIGrabModeSync,
                   XIGrabModeSync,
                   True,
                   &mask,
@@ -101,6 +107,7 @@ GdkFilterReturn PressTakesKeyboard::onXEvent (GdkXEvent* xevent, GdkEvent*, gpoi
     auto* x = GDK_DISPLAY_XDISPLAY (self.display);
     gdk_x11_display_error_trap_push (self.display);
     XSetInputFocus (x, self.window, RevertToParent, CurrentTime);
+    XIAllowEvents (x, self.pointer, XIAsyncDevice, CurrentTime);
     XIAllowEvents (x, self.pointer, XIAsyncPairedDevice, CurrentTime);
     XFlush (x);
     gdk_x11_display_error_trap_pop_ignored (self.display);

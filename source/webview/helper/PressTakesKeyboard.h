@@ -4,8 +4,10 @@
 // over XEmbed, it would come a round trip through the plug-in's message
 // thread later, and keys typed in between (right after a click into a text
 // field) would reach the host, where a letter is a command. A passive grab on
-// the plug holds the keyboard's events in the X server from the press until
-// this process has taken the focus, so none of them is delivered elsewhere.
+// the plug holds the keyboard's and the pointer's events in the X server from
+// the press until this process has taken the focus, so none of them is
+// delivered elsewhere, however soon the button goes up and however long this
+// process takes to hear of the press.
 // WebKit sends the press to the page's process behind any pointer motion still
 // being handled there, and keys ahead of it: keys that come after a press wait
 // here until the page has seen it (or at most holdLimitMs), so that they land

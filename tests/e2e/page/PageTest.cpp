@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +28,11 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <vector>
 
+#include <csignal>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -44,19 +49,24 @@ constexpr int blockSize = 512;
 
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new testing_support::XServerEnvironment);
 
-// A copy of the built bundle whose page also loads the probe.
-juce::File bundleWithProbe()
+// A copy of the built bundle whose page also loads the probe, and the other
+// scripts of this folder named.
+juce::File bundleWithProbe (std::initializer_list<const char*> moreScripts = {})
 {
     const auto copy = testing_support::copyOfBuiltBundle ("page-probe");
     const auto ui = testing_support::uiFolderOf (copy);
-    fs::copy_file (fs::path (ZARNU_E2E_PAGE_DIR) / "probe.js", ui / "e2e-probe.js");
+    juce::String tags;
+    std::vector<std::string> scripts { "probe.js" };
+    scripts.insert (scripts.end(), moreScripts.begin(), moreScripts.end());
+    for (const auto& script : scripts)
+    {
+        fs::copy_file (fs::path (ZARNU_E2E_PAGE_DIR) / script, ui / ("e2e-" + script));
+        tags << "<script type=\"module\" src=\"e2e-" << script << "\"></script>\n";
+    }
     const juce::File index (juce::String ((ui / "index.html").string()));
     const auto page = index.loadFileAsString();
     EXPECT_TRUE (page.contains ("</head>"));
-    index.replaceWithText (page.replace ("</head>", "<script type=\"module\" src=\"e2e-probe.js\"></script>\n</head>"),
-                           false,
-                           false,
-                           "\n");
+    index.replaceWithText (page.replace ("</head>", tags + "</head>"), false, false, "\n");
     return juce::File (copy.string());
 }
 
@@ -930,5 +940,472 @@ TEST (PageInHost, KeysTypedRightAfterAClickOnTheSearchFieldAllLandInIt)
     const auto bundle = bundleWithProbe();
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
     HostSession session (typingRightAfterTheClickScenario, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
+// Every size the settings offer, in every theme they offer: the window fits
+// the screen with room for the host's title bar and toolbar, the page fills
+// it with the player and some rows in view and nothing spilling over, a
+// return to a size gives exactly the size it had before, and a picture of
+// each lands in the test artefacts.
+namespace
+{
+struct TourStep
+{
+    std::string scale, theme, background;
+    int width = 0, height = 0;
+    int playerTop = 0, playerBottom = 0, listTop = 0;
+    int rows = 0;
+    int contentWidth = 0, contentHeight = 0;
+};
+
+std::optional<TourStep> tourStep (const std::string& log, int index)
+{
+    const auto key = "E2E tour step " + std::to_string (index) + " ";
+    const auto at = log.find (key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const auto line = log.substr (at, log.find ('\n', at) - at);
+    std::smatch m;
+    if (! std::regex_search (line,
+                             m,
+                             std::regex (R"(scale (\S+) theme (\S+) view (\d+)x(\d+) player (-?\d+) (-?\d+) )"
+                                         R"(list (-?\d+) -?\d+ rows (\d+) content (\d+)x(\d+) background (\S+))")))
+        return std::nullopt;
+    TourStep step;
+    step.scale = m[1];
+    step.theme = m[2];
+    step.width = std::stoi (m[3]);
+    step.height = std::stoi (m[4]);
+    step.playerTop = std::stoi (m[5]);
+    step.playerBottom = std::stoi (m[6]);
+    step.listTop = std::stoi (m[7]);
+    step.rows = std::stoi (m[8]);
+    step.contentWidth = std::stoi (m[9]);
+    step.contentHeight = std::stoi (m[10]);
+    step.background = m[11];
+    return step;
+}
+
+void screenshot (const juce::Component& editor, const std::string& name)
+{
+    fs::create_directories (ZARNU_E2E_ARTEFACTS_DIR);
+    const auto area = editor.getScreenBounds();
+    run ("import -window root -crop " + juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+         + juce::String (area.getX()) + "+" + juce::String (area.getY()) + " " + ZARNU_E2E_ARTEFACTS_DIR + "/" + name);
+}
+
+// What the editor leaves free below the display's usable height, for the
+// host's title bar and toolbar around the plug-in's window.
+constexpr int hostChromeMargin = 150;
+
+void sizesAndThemesScenario (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto* volume = host.findParameter ("Volume");
+    ASSERT_NE (volume, nullptr);
+    auto window = openEditor (host, studio, 0);
+    auto& editor = window->getEditor();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto usable = display->userArea;
+    std::map<std::string, std::pair<int, int>> sizeAt { { "1", { editor.getWidth(), editor.getHeight() } } };
+    dismissWelcome (studio, editor);
+
+    const auto tour = studio.waitForLine (R"(E2E tour of (\d+) steps)");
+    ASSERT_FALSE (tour.empty()) << homeLogText();
+    const auto steps = std::stoi (tour[1]);
+    ASSERT_TRUE (studio.playUntilLogged ("E2E tour ready")) << homeLogText();
+
+    std::map<std::string, std::string> backgroundOf;
+    std::ostringstream figures;
+    for (int i = 0; i < steps; ++i)
+    {
+        volume->setValueNotifyingHost (i % 2 == 0 ? 0.55f : 0.65f);
+        std::optional<TourStep> step;
+        ASSERT_TRUE (studio.playUntil ([&] { return (step = tourStep (homeLogText(), i)).has_value(); }))
+            << "step " << i << "\n"
+            << homeLogText();
+        SCOPED_TRACE ("scale " + step->scale + ", theme " + step->theme);
+        screenshot (editor, "page-" + step->theme + "-" + step->scale + "x.png");
+
+        // The window is what the page lays out for, and fits the screen.
+        EXPECT_EQ (editor.getWidth(), step->width);
+        EXPECT_EQ (editor.getHeight(), step->height);
+        EXPECT_LE (step->width, usable.getWidth());
+        EXPECT_LE (step->height + hostChromeMargin, usable.getHeight());
+
+        // The page fits the window: the player whole at the bottom, rows
+        // above it, nothing to scroll the page itself by.
+        EXPECT_GE (step->playerTop, step->listTop);
+        EXPECT_LE (step->playerBottom, step->height);
+        EXPECT_GE (step->rows, 1);
+        EXPECT_LE (step->contentWidth, step->width);
+        EXPECT_LE (step->contentHeight, step->height);
+
+        const auto [first, added] = sizeAt.emplace (step->scale, std::make_pair (step->width, step->height));
+        if (! added)
+        {
+            EXPECT_EQ (step->width, first->second.first) << "back at " << step->scale;
+            EXPECT_EQ (step->height, first->second.second) << "back at " << step->scale;
+        }
+        const auto [colour, firstOfTheme] = backgroundOf.emplace (step->theme, step->background);
+        if (! firstOfTheme)
+        {
+            EXPECT_EQ (step->background, colour->second) << "the theme changed with the size";
+        }
+        if (step->theme == backgroundOf.begin()->first && backgroundOf.size() == 1)
+            figures << " " << step->scale << "=" << step->width << "x" << step->height;
+    }
+
+    // A size the display cannot hold is applied as the largest it can, and
+    // the log says so.
+    for (const auto& [scale, size] : sizeAt)
+        if (const auto asked = std::stod (scale); size.first < (int) (asked * 410.0))
+        {
+            EXPECT_NE (homeLogText().find ("[UI-SCALE] factor=" + juce::String (asked, 2).toStdString() + " asked; "),
+                       std::string::npos)
+                << scale;
+        }
+
+    std::set<std::string> backgrounds;
+    for (const auto& [theme, colour] : backgroundOf)
+        backgrounds.insert (colour);
+    EXPECT_EQ (backgrounds.size(), backgroundOf.size()) << "two themes look the same";
+    std::cout << "[ FIGURES  ] window per size on a " << usable.getWidth() << "x" << usable.getHeight()
+              << " display:" << figures.str() << "\n";
+    window.reset();
+}
+} // namespace
+
+TEST (PageInHost, EverySizeAndThemeFitsTheWindowAndTheScreen)
+{
+    const DemoCatalogue catalogue;
+    ASSERT_FALSE (catalogue.baseUrl.empty()) << "the demo catalogue service did not start";
+    setenv ("ZARNU_CATALOGUE_URL", catalogue.baseUrl.c_str(), 1);
+    const auto bundle = bundleWithProbe ({ "scale-tour.js" });
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+    HostSession session (sizesAndThemesScenario, 240);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
+// The keyboard in a window of the host's own (its arrangement, say), and the
+// page's helper slow to hear of the click: stopped for a moment around it, as
+// a busy machine may hold it. Keys typed right after the click still wait for
+// it and land in the search field; none reaches the host's window.
+namespace
+{
+struct HostMainWindow final : juce::Component
+{
+    HostMainWindow()
+    {
+        setWantsKeyboardFocus (true);
+        setBounds (1000, 40, 200, 120);
+        addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        setVisible (true);
+    }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        keys.push_back (key.getKeyCode());
+        return true;
+    }
+
+    std::vector<int> keys;
+};
+
+// The processes below this one whose name starts with `name`.
+std::vector<pid_t> descendantsNamed (const std::string& name)
+{
+    std::vector<pid_t> found;
+    std::map<pid_t, pid_t> parentOf;
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (dir))
+            if (const pid_t pid = std::atoi (entry->d_name); pid > 0)
+            {
+                std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+                std::string line;
+                std::getline (stat, line);
+                if (const auto close = line.rfind (')'); close != std::string::npos)
+                {
+                    std::istringstream rest (line.substr (close + 2));
+                    std::string state;
+                    pid_t parent = 0;
+                    rest >> state >> parent;
+                    parentOf[pid] = parent;
+                }
+            }
+        closedir (dir);
+    }
+    for (const auto& [pid, first] : parentOf)
+    {
+        std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
+        std::string command;
+        std::getline (comm, command);
+        if (command.rfind (name.substr (0, 15), 0) != 0)
+            continue;
+        for (auto p = first; p > 1; p = parentOf.count (p) ? parentOf[p] : 0)
+            if (p == getpid())
+            {
+                found.push_back (pid);
+                break;
+            }
+    }
+    return found;
+}
+
+void slowHelperScenario (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto window = openEditor (host, studio, 0);
+    dismissWelcome (studio, window->getEditor());
+    const auto search = studio.settledPlaceOf ("search field");
+    ASSERT_TRUE (search.has_value()) << homeLogText();
+    const auto helpers = descendantsNamed ("zarnu-webview-helper");
+    ASSERT_FALSE (helpers.empty());
+
+    HostMainWindow arrangement;
+    std::string typed;
+    for (const auto* word : { "ab", "cd" })
+    {
+        // Given again until it holds: a window just put on the screen takes
+        // no focus before the server has mapped it.
+        ASSERT_TRUE (studio.playUntil (
+            [&]
+            {
+                if (auto* peer = arrangement.getPeer())
+                    testing_support::XTestInput().giveKeyboardTo ((unsigned long) peer->getNativeHandle());
+                return focusReport (homeLogText()).find ("without") != std::string::npos;
+            },
+            5.0))
+            << "the page kept the keyboard: " << focusReport (homeLogText());
+        const auto since = homeLogText().size();
+
+        for (const auto pid : helpers)
+            kill (pid, SIGSTOP);
+        clickAt (window->getEditor(), *search);
+        testing_support::XTestInput keyboard;
+        for (const auto* c = word; *c != 0; ++c)
+            keyboard.type (*c);
+        studio.playUntil ([] { return false; }, 0.2);
+        for (const auto pid : helpers)
+            kill (pid, SIGCONT);
+
+        // Coming back from the host, the engine selects the field's text: the
+        // word then replaces it.
+        std::string holds;
+        EXPECT_TRUE (studio.playUntil (
+            [&]
+            {
+                for (const auto& candidate : { typed + word, std::string (word) })
+                    if (homeLogText().find ("E2E search holds [" + candidate + "]", since) != std::string::npos)
+                        holds = candidate;
+                return ! holds.empty();
+            },
+            5.0))
+            << "after \"" << word << "\": " << homeLogText().substr (since);
+        typed = holds;
+        EXPECT_TRUE (arrangement.keys.empty())
+            << arrangement.keys.size() << " keys reached the host's window after \"" << word << "\"";
+        EXPECT_TRUE (window->keysReceived.empty())
+            << window->keysReceived.size() << " keys reached the plug-in's window in the host after \"" << word << "\"";
+        arrangement.keys.clear();
+        window->keysReceived.clear();
+    }
+    EXPECT_EQ (homeLogText().find ("E2E sent forwardKey"), std::string::npos) << homeLogText();
+
+    // The wheel's turns over the list are presses too: each lets the pointer
+    // go again, and the next click still lands.
+    const auto row = buttonAt (homeLogText(), "zarnu-free-night-drive", "play");
+    ASSERT_TRUE (row.has_value()) << homeLogText();
+    ASSERT_TRUE (studio.playUntil (
+        [&]
+        {
+            if (auto* peer = arrangement.getPeer())
+                testing_support::XTestInput().giveKeyboardTo ((unsigned long) peer->getNativeHandle());
+            return focusReport (homeLogText()).find ("without") != std::string::npos;
+        },
+        5.0));
+    testing_support::XTestInput wheel;
+    const auto over = window->getEditor().getScreenPosition() + *row + juce::Point<int> (60, 0);
+    wheel.moveTo (over.x, over.y);
+    for (const auto button : { 5u, 5u, 4u, 4u, 5u })
+    {
+        wheel.press (button);
+        wheel.release (button);
+    }
+    clickAt (window->getEditor(), *search);
+    EXPECT_TRUE (studio.playUntil ([] { return focusReport (homeLogText()) == "search with keyboard"; }, 5.0))
+        << "the focus: " << focusReport (homeLogText());
+    window.reset();
+}
+} // namespace
+
+TEST (PageInHost, KeysTypedRightAfterAClickWaitForAHelperSlowToHearOfIt)
+{
+    setenv ("ZARNU_CATALOGUE_URL", "http://127.0.0.1:9", 1);
+    const auto bundle = bundleWithProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+    HostSession session (slowHelperScenario, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
+// The demo service's catalogue carries each track's waveform and the day it
+// was added, as the content tool measured and dated them; values it cannot
+// vouch for are left out of the entry, and the track stays.
+namespace
+{
+juce::var fetchCatalogue (const std::string& baseUrl)
+{
+    juce::ChildProcess fetch;
+    const juce::StringArray args { ZARNU_NODE,
+                                   "-e",
+                                   "fetch(process.argv[1]).then((r) => r.text()).then((t) => process.stdout.write(t))",
+                                   juce::String (baseUrl) + "/api/catalogue" };
+    if (! fetch.start (args))
+        return {};
+    return juce::JSON::parse (fetch.readAllProcessOutput());
+}
+} // namespace
+
+TEST (DemoCatalogue, ListsEachTracksWaveformAndDateAndLeavesOutWhatItCannotVouchFor)
+{
+    const std::map<std::string, std::pair<juce::var, juce::var>> spoilt {
+        // id -> the peaks and date written over the tool's
+        { "zarnu-free-dusty-break", { juce::var (juce::Array<juce::var> { 0.5, 1.5 }), juce::var ("soon") } },
+        { "zarnu-free-night-drive", { juce::var ("0.1 0.2"), juce::var ("2026-13-45") } },
+    };
+    const DemoCatalogue catalogue (
+        [&] (const juce::File& content)
+        {
+            for (const auto& [id, values] : spoilt)
+            {
+                const auto file = content.getChildFile ("tracks/" + juce::String (id) + "/meta.json");
+                auto meta = juce::JSON::parse (file);
+                ASSERT_NE (meta.getDynamicObject(), nullptr);
+                meta.getDynamicObject()->setProperty ("peaks", values.first);
+                meta.getDynamicObject()->setProperty ("added", values.second);
+                ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (meta)));
+            }
+        });
+    ASSERT_FALSE (catalogue.baseUrl.empty()) << "the demo catalogue service did not start";
+
+    const auto listed = fetchCatalogue (catalogue.baseUrl);
+    const auto* tracks = listed["tracks"].getArray();
+    ASSERT_NE (tracks, nullptr);
+    ASSERT_EQ (tracks->size(), catalogue.tracks);
+    std::set<std::string> dates;
+    for (const auto& track : *tracks)
+    {
+        const auto id = track["id"].toString().toStdString();
+        SCOPED_TRACE (id);
+        if (spoilt.count (id) > 0)
+        {
+            EXPECT_FALSE (track.hasProperty ("peaks"));
+            EXPECT_FALSE (track.hasProperty ("added"));
+            continue;
+        }
+        const auto* peaks = track["peaks"].getArray();
+        ASSERT_NE (peaks, nullptr);
+        EXPECT_EQ (peaks->size(), 128);
+        for (const auto& peak : *peaks)
+        {
+            EXPECT_TRUE (peak.isDouble() || peak.isInt());
+            EXPECT_TRUE ((double) peak >= 0.0 && (double) peak <= 1.0) << peak.toString();
+            EXPECT_DOUBLE_EQ (std::round ((double) peak * 100.0), (double) peak * 100.0) << peak.toString();
+        }
+        EXPECT_TRUE (std::regex_match (track["added"].toString().toStdString(), std::regex (R"(\d{4}-\d{2}-\d{2})")));
+        dates.insert (track["added"].toString().toStdString());
+    }
+    EXPECT_EQ (dates.size() + spoilt.size(), (size_t) catalogue.tracks);
+}
+
+//==============================================================================
+// Figures: a click on a row, sent through XTest, to the row in its selected
+// look in the real web view: when the page hears the press, when the row is
+// drawn selected, and the frame after. Printed, not checked.
+namespace
+{
+double epochMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli> (system_clock::now().time_since_epoch()).count();
+}
+
+std::string figuresOf (std::vector<double> values)
+{
+    if (values.empty())
+        return "none";
+    std::sort (values.begin(), values.end());
+    return "median " + juce::String (values[values.size() / 2], 1).toStdString() + " ms, worst "
+           + juce::String (values.back(), 1).toStdString() + " ms";
+}
+
+void clickReactionScenario (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto window = openEditor (host, studio, 0);
+    dismissWelcome (studio, window->getEditor());
+
+    const std::string rows[] = { "zarnu-free-night-drive", "zarnu-free-dusty-break" };
+    constexpr int clicks = 12;
+    std::vector<double> heard, selected, painted;
+    for (int i = 0; i < clicks; ++i)
+    {
+        const auto& id = rows[i % 2];
+        const auto at = studio.settledPlaceOf (id + " title");
+        ASSERT_TRUE (at.has_value()) << homeLogText();
+        const auto since = homeLogText().size();
+        const auto sent = epochMs();
+        clickAt (window->getEditor(), *at);
+
+        const auto key = "E2E reaction " + id + " ";
+        std::string line;
+        ASSERT_TRUE (studio.playUntil (
+            [&]
+            {
+                const auto log = homeLogText();
+                const auto found = log.find (key, since);
+                if (found != std::string::npos)
+                    line = log.substr (found, log.find ('\n', found) - found);
+                return ! line.empty();
+            },
+            10.0))
+            << "click " << i << " on " << id << " showed nothing\n"
+            << homeLogText().substr (since);
+        std::smatch m;
+        ASSERT_TRUE (std::regex_search (
+            line, m, std::regex (R"(pressed ([0-9.]+) clicked [0-9.]+ selected ([0-9.]+) painted ([0-9.]+))")))
+            << line;
+        heard.push_back (std::stod (m[1]) - sent);
+        selected.push_back (std::stod (m[2]) - sent);
+        painted.push_back (std::stod (m[3]) - sent);
+        // Apart enough not to be taken for a double click.
+        studio.playUntil ([] { return false; }, 0.5);
+    }
+
+    std::ifstream loadavg ("/proc/loadavg");
+    std::string load;
+    std::getline (loadavg, load);
+    std::cout << "[ FIGURES  ] click on a row -> the page hears the press: " << figuresOf (heard)
+              << "; -> row drawn selected: " << figuresOf (selected) << "; -> the frame after: " << figuresOf (painted)
+              << " (" << clicks << " XTest clicks under Xvfb, load " << load.substr (0, load.find (' ')) << ")\n";
+    window.reset();
+}
+} // namespace
+
+TEST (PageInHost, FiguresOfAClickOnARowToItsSelectedLook)
+{
+    setenv ("ZARNU_CATALOGUE_URL", "http://127.0.0.1:9", 1);
+    const auto bundle = bundleWithProbe ({ "reaction.js" });
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+    HostSession session (clickReactionScenario, 120);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
