@@ -5,7 +5,14 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { normaliseKey, readCatalogue, renderUrl, selectRender } from "../../Resources/ui/js/model.js";
+import {
+  entryToKeep,
+  normaliseKey,
+  readCatalogue,
+  renderUrl,
+  selectRender,
+  trackFromCache,
+} from "../../Resources/ui/js/model.js";
 import { parseSavedState, serialiseSavedState } from "../../Resources/ui/js/savedState.js";
 
 test("picks the render nearest the host tempo, a tie going to the slower one", () => {
@@ -57,6 +64,18 @@ test("reads what it can of a catalogue and counts the rest", () => {
   ]);
   assert.equal(dropped, 1);
   assert.equal(incomplete, 4);
+});
+
+test("a catalogue's waveform goes with the download and comes back with the cached track", () => {
+  const peaks = Array.from({ length: 128 }, (_, i) => Math.round((i / 127) * 100) / 100);
+  const [track] = readCatalogue([{ id: "w", title: "W", peaks }]).tracks;
+  const kept = entryToKeep(track);
+  assert.equal(kept.peaks.length, 128);
+  assert.ok(kept.peaks.every((p, i) => Math.abs(p - peaks[i]) <= 0.01));
+  const offline = trackFromCache("w", [], null, { ...kept, entry: "ok" });
+  assert.deepEqual(Array.from(offline.peaks), Array.from(track.peaks));
+  assert.equal(entryToKeep(readCatalogue([{ id: "n", title: "N" }]).tracks[0]).peaks, undefined);
+  assert.equal(trackFromCache("d", [], null, { entry: "damaged", peaks }).peaks, null);
 });
 
 test("a download's size and checksum are kept only when well formed", () => {

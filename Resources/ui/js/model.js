@@ -133,7 +133,7 @@ export function trackFromCache(id, tonalities, known, kept) {
     fileName: isPlainFileName(base.fileName) ? base.fileName : "",
     pack: Boolean(base.pack),
     added: 0,
-    peaks: null,
+    peaks: local ? readPeaks(local.peaks) : null,
     inCatalogue: false,
     complete: false,
   };
@@ -153,6 +153,7 @@ export function entryToKeep(track) {
     renderUrlTemplate: track.renderUrlTemplate,
     fileName: track.fileName,
     pack: track.pack,
+    ...(track.peaks ? { peaks: Array.from(track.peaks, (p) => Math.round((p / 255) * 100) / 100) } : {}),
   };
 }
 
