@@ -93,6 +93,9 @@ void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const bool previewWasPlaying =
         previewPlayingAtRelease.exchange (false) || (engine.isPlaying() && ! engine.isStopping());
 
+    // A new stream's first slow block is worth its line, however recent the last.
+    lastPerfLogTicks = 0;
+
     // At a new rate the playing render is let go; the normal reload converts
     // it again from the recent renders and starts it again.
     if (engine.prepare (sampleRate, samplesPerBlock) && previewWasPlaying)

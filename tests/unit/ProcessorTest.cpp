@@ -516,6 +516,7 @@ TEST_F (ProcessorFixture, AudioCallbackNeverAllocatesLocksOrWaits)
     engine.installRender (toneRender (440.0f, 2), {});
     blocks (10, 120.0, false);
     blocks (10, 200.0, false); // out of range: stop
+    processor.prepareToPlay (48000.0, 256); // a slow set-up block must not hide the next stream's
     processor.setRateAndBufferSizeDetails (1.0e12, 256); // every block now counts as slow
     blocks (2, 200.0, false);
 
