@@ -8,7 +8,7 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
-#include "net/PrefetchManager.h"
+#include "renders/PrefetchManager.h"
 #include "support/http/TestHttpServer.h"
 
 #include <algorithm>

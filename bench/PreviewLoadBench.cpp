@@ -9,10 +9,10 @@
 // steps of a prefetch hit one by one, to show where its time goes.
 
 #include "diagnostics/DiagnosticLog.h"
-#include "net/PrefetchManager.h"
+#include "renders/PrefetchManager.h"
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
-#include "preview/RenderPreparation.h"
+#include "renders/RenderPreparation.h"
 #include "support/RenderGenerator.h"
 #include "support/http/TestHttpServer.h"
 

@@ -9,7 +9,7 @@
 #include "editor/UiScale.h"
 #include "library/DragOffer.h"
 #include "library/TrackDownload.h"
-#include "net/PrefetchManager.h"
+#include "renders/PrefetchManager.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -3,7 +3,7 @@
 #include "diagnostics/DiagLog.h"
 #include "library/AtomicFileWriter.h"
 #include "preview/PreviewController.h"
-#include "preview/RenderPreparation.h"
+#include "renders/RenderPreparation.h"
 #include "preview/TempoStretch.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,7 +1,7 @@
 #include "preview/PreviewController.h"
 
 #include "diagnostics/DiagLog.h"
-#include "preview/RenderPreparation.h"
+#include "renders/RenderPreparation.h"
 #include "preview/TempoStretch.h"
 
 #include <exception>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/Defaults.h"
-#include "preview/LoadFailure.h"
-#include "preview/LoadedRender.h"
-#include "preview/RenderDownload.h"
+#include "renders/LoadFailure.h"
+#include "renders/LoadedRender.h"
+#include "renders/RenderDownload.h"
 #include "preview/RenderHandover.h"
 #include "preview/TransportWatch.h"
 

@@ -2,10 +2,10 @@
 // installed render. Runs on the preview controller's job thread.
 
 #include "diagnostics/DiagLog.h"
-#include "net/PrefetchManager.h"
+#include "renders/PrefetchManager.h"
 #include "preview/PreviewEngine.h"
-#include "preview/RenderDecoder.h"
-#include "preview/RenderPreparation.h"
+#include "renders/RenderDecoder.h"
+#include "renders/RenderPreparation.h"
 
 #include <algorithm>
 #include <cmath>

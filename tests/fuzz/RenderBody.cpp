@@ -11,9 +11,9 @@
 // same bodies.
 
 #include "FuzzSupport.h"
-#include "net/CachedTrackDecoder.h"
-#include "net/RenderLimits.h"
-#include "preview/RenderDecoder.h"
+#include "renders/CachedTrackDecoder.h"
+#include "renders/RenderLimits.h"
+#include "renders/RenderDecoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

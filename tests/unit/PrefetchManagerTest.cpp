@@ -1,4 +1,4 @@
-#include "net/PrefetchManager.h"
+#include "renders/PrefetchManager.h"
 #include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
 #include "support/Eventually.h"

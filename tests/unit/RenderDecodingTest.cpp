@@ -1,6 +1,6 @@
-#include "net/CachedTrackDecoder.h"
-#include "net/RenderLimits.h"
-#include "preview/RenderDecoder.h"
+#include "renders/CachedTrackDecoder.h"
+#include "renders/RenderLimits.h"
+#include "renders/RenderDecoder.h"
 #include "support/RenderGenerator.h"
 
 #include <gtest/gtest.h>

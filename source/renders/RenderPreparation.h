@@ -1,6 +1,6 @@
 #pragma once
 
-#include "preview/LoadedRender.h"
+#include "renders/LoadedRender.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,4 +1,4 @@
-#include "preview/RenderPreparation.h"
+#include "renders/RenderPreparation.h"
 
 #include "core/NumberText.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/CachedTrack.h"
+#include "renders/CachedTrack.h"
 #include "net/IFetcher.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

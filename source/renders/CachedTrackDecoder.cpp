@@ -1,6 +1,6 @@
-#include "net/CachedTrackDecoder.h"
+#include "renders/CachedTrackDecoder.h"
 
-#include "net/RenderLimits.h"
+#include "renders/RenderLimits.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "net/PrefetchManager.h"
+#include "renders/PrefetchManager.h"
 #include "diagnostics/DiagLog.h"
-#include "net/CachedTrackDecoder.h"
+#include "renders/CachedTrackDecoder.h"
 #include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
-#include "net/RenderLimits.h"
+#include "renders/RenderLimits.h"
 
 #include <chrono>
 #include <system_error>
