@@ -9,9 +9,9 @@
 // steps of a prefetch hit one by one, to show where its time goes.
 
 #include "diagnostics/DiagnosticLog.h"
-#include "renders/PrefetchManager.h"
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
+#include "renders/PrefetchManager.h"
 #include "renders/RenderPreparation.h"
 #include "support/RenderGenerator.h"
 #include "support/http/TestHttpServer.h"

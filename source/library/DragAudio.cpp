@@ -3,8 +3,8 @@
 #include "diagnostics/DiagLog.h"
 #include "library/AtomicFileWriter.h"
 #include "preview/PreviewController.h"
-#include "renders/RenderPreparation.h"
 #include "preview/TempoStretch.h"
+#include "renders/RenderPreparation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

@@ -1,8 +1,8 @@
 #include "preview/PreviewController.h"
 
 #include "diagnostics/DiagLog.h"
-#include "renders/RenderPreparation.h"
 #include "preview/TempoStretch.h"
+#include "renders/RenderPreparation.h"
 
 #include <exception>
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/Defaults.h"
+#include "preview/RenderHandover.h"
+#include "preview/TransportWatch.h"
 #include "renders/LoadFailure.h"
 #include "renders/LoadedRender.h"
 #include "renders/RenderDownload.h"
-#include "preview/RenderHandover.h"
-#include "preview/TransportWatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -2,8 +2,8 @@
 // installed render. Runs on the preview controller's job thread.
 
 #include "diagnostics/DiagLog.h"
-#include "renders/PrefetchManager.h"
 #include "preview/PreviewEngine.h"
+#include "renders/PrefetchManager.h"
 #include "renders/RenderDecoder.h"
 #include "renders/RenderPreparation.h"
 

@@ -1,8 +1,8 @@
 #include "renders/PrefetchManager.h"
 #include "diagnostics/DiagLog.h"
-#include "renders/CachedTrackDecoder.h"
 #include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
+#include "renders/CachedTrackDecoder.h"
 #include "renders/RenderLimits.h"
 
 #include <chrono>

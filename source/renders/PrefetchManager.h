@@ -1,7 +1,7 @@
 #pragma once
 
-#include "renders/CachedTrack.h"
 #include "net/IFetcher.h"
+#include "renders/CachedTrack.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -12,8 +12,8 @@
 
 #include "FuzzSupport.h"
 #include "renders/CachedTrackDecoder.h"
-#include "renders/RenderLimits.h"
 #include "renders/RenderDecoder.h"
+#include "renders/RenderLimits.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

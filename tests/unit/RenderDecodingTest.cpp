@@ -1,6 +1,6 @@
 #include "renders/CachedTrackDecoder.h"
-#include "renders/RenderLimits.h"
 #include "renders/RenderDecoder.h"
+#include "renders/RenderLimits.h"
 #include "support/RenderGenerator.h"
 
 #include <gtest/gtest.h>
