@@ -253,7 +253,10 @@ namespace
     }
 } // namespace
 
-PreviewEngine::PreviewEngine() { formatManager.registerBasicFormats(); }
+PreviewEngine::PreviewEngine (std::shared_ptr<RenderCache> cache) : renderCache (std::move (cache))
+{
+    formatManager.registerBasicFormats();
+}
 
 PreviewEngine::~PreviewEngine() = default;
 

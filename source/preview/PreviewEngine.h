@@ -5,6 +5,7 @@
 #include "preview/TransportWatch.h"
 #include "renders/LoadFailure.h"
 #include "renders/LoadedRender.h"
+#include "renders/RenderCache.h"
 #include "renders/RenderDownload.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -21,23 +22,18 @@
 
 namespace alc
 {
-// One decoded render kept for replays and tempo changes, at the file's rate.
-struct RenderCacheEntry
-{
-    std::string url;
-    juce::AudioBuffer<float> buffer;
-    double sampleRate = 0.0;
-    int numChannels = 0;
-    int renderBpm = 0;
-};
-
 // What fetchAndDecode hands over: a new render (rate, channels and tempo set,
-// buffer empty) and the decoded audio at the file's rate.
+// buffer empty) and the decoded audio, at the file's rate or, from the render
+// cache, at decodedRate (the rate it was kept converted for). body holds what
+// was fetched, to be kept with the render when it is small.
 struct LoadResult
 {
     std::unique_ptr<LoadedRender> render;
     juce::AudioBuffer<float> decoded;
     double fileSampleRate = 0.0;
+    double decodedRate = 0.0; // 0: the file's
+    bool fromCache = false;
+    juce::MemoryBlock body;
     bool ok = false;
 };
 
@@ -54,7 +50,9 @@ struct LoadResult
 class PreviewEngine
 {
 public:
-    PreviewEngine();
+    // Renders fetched over HTTP are kept in cache (the module's unless given
+    // one), converted for the host's rate.
+    explicit PreviewEngine (std::shared_ptr<RenderCache> cache = RenderCache::shared());
     ~PreviewEngine();
 
     // Host thread, before processing starts or resumes. At a new rate a render
@@ -131,8 +129,8 @@ public:
                                               const std::function<bool()>& cancelled,
                                               DownloadSlot* asideSlot = nullptr);
 
-    // The render's audio from the prefetch manager, the recent renders, an
-    // HTTP download, a data: URL or a local file, decoded.
+    // The render's audio from the render cache, an HTTP download, a data: URL
+    // or a local file, decoded.
     LoadResult fetchAndDecode (const std::string& url,
                                int renderBpm,
                                const std::function<bool()>& cancelled,
@@ -183,12 +181,6 @@ public:
 private:
     void applyVolumeTarget() noexcept;
     void finishLoad (LoadedRender& render, double fileRate, const std::string& url, bool storePeaks);
-    void rememberRecentRender (const std::string& url,
-                               const juce::AudioBuffer<float>& decoded,
-                               double fileRate,
-                               int numChannels,
-                               int renderBpm,
-                               bool onlyIfAbsent);
     bool fadeOutFinished() const noexcept;
     // True when the render taken starts from silence (nothing crossfades out).
     bool takeInstalledRender (int numSamples) noexcept;
@@ -198,8 +190,7 @@ private:
     bool cutPending() const noexcept;
 
     juce::AudioFormatManager formatManager;
-    std::vector<RenderCacheEntry> recentRenders;
-    std::mutex renderCacheMutex;
+    const std::shared_ptr<RenderCache> renderCache;
 
     // The audio thread owns current and outgoing; everything else reaches
     // them through the hand-over.

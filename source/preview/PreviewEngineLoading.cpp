@@ -3,7 +3,7 @@
 
 #include "diagnostics/DiagLog.h"
 #include "preview/PreviewEngine.h"
-#include "renders/PrefetchManager.h"
+#include "renders/CachedTrackConversion.h"
 #include "renders/RenderDecoder.h"
 #include "renders/RenderPreparation.h"
 
@@ -14,12 +14,11 @@ namespace alc
 {
 namespace
 {
-    constexpr size_t maxRecentRenders = 5;
     constexpr int maxConversionAttempts = 3;
 
     bool isHttpUrl (const std::string& url) { return url.rfind ("http://", 0) == 0 || url.rfind ("https://", 0) == 0; }
 
-    bool rateDiffers (double fileRate, double hostRate) { return std::abs (fileRate - hostRate) > 1.0; }
+    bool rateDiffers (double fileRate, double hostRate) { return ratesDiffer (fileRate, hostRate); }
 
     std::unique_ptr<LoadedRender> newRender (double rate, int numChannels, int renderBpm)
     {
@@ -117,15 +116,28 @@ std::unique_ptr<LoadedRender> PreviewEngine::loadRender (const std::string& url,
     const auto fileRate = result.fileSampleRate;
     const auto hostRate = sampleRate.load();
 
-    if (rateDiffers (fileRate, hostRate))
+    // A kept render comes at the rate it was converted for, the file's own
+    // only when it was never converted.
+    const auto decodedRate = result.decodedRate > 0.0 ? result.decodedRate : fileRate;
+    const bool keptConversion = rateDiffers (decodedRate, fileRate);
+    const bool atHostRate = ! rateDiffers (decodedRate, hostRate);
+
+    if (atHostRate && keptConversion)
     {
-        const auto ratio = fileRate / hostRate;
+        render.buffer = std::move (result.decoded);
+        diagLog ("[RESAMPLE] kept, converted for host SR (" + juce::String (hostRate)
+                 + ") when cached, fileSR=" + juce::String (fileRate));
+    }
+    else if (! atHostRate)
+    {
+        const auto ratio = decodedRate / hostRate;
         render.buffer = resampleForHost (result.decoded, ratio);
         render.sampleRate = static_cast<int> (hostRate);
         // Rounded half away from zero first: 44.1 to 48 kHz (0.91875) reads 0.9188.
         const auto shownRatio = std::round (ratio * 10000.0) / 10000.0;
-        diagLog ("[RESAMPLE] direct, ratio=" + juce::String (shownRatio, 4) + ", fileSR=" + juce::String (fileRate)
-                 + ", hostSR=" + juce::String (hostRate));
+        diagLog ("[RESAMPLE] direct, ratio=" + juce::String (shownRatio, 4)
+                 + (keptConversion ? ", keptSR=" + juce::String (decodedRate) : juce::String())
+                 + ", fileSR=" + juce::String (fileRate) + ", hostSR=" + juce::String (hostRate));
     }
     else
     {
@@ -134,6 +146,16 @@ std::unique_ptr<LoadedRender> PreviewEngine::loadRender (const std::string& url,
         diagLog (juce::String::fromUTF8 ("[RESAMPLE] NONE — file SR matches host SR (") + juce::String (fileRate)
                  + ")");
     }
+
+    // Kept as converted, before the loop's crossfade is baked into it: the
+    // next play of it only widens the samples again.
+    if (isHttpUrl (url) && ! (result.fromCache && atHostRate))
+        renderCache->store (url,
+                            makeCachedTrackAt (render.buffer,
+                                               static_cast<double> (render.sampleRate),
+                                               fileRate,
+                                               result.body,
+                                               lastLoadPrefetchHit.load()));
 
     finishLoad (render, fileRate, url, asideSlot == nullptr);
 
@@ -168,26 +190,6 @@ void PreviewEngine::finishLoad (LoadedRender& render, double fileRate, const std
              + ", fadeLen: " + juce::String (0) + ", BPM: " + juce::String (render.bpm));
 }
 
-void PreviewEngine::rememberRecentRender (const std::string& url,
-                                          const juce::AudioBuffer<float>& decoded,
-                                          double fileRate,
-                                          int numChannels,
-                                          int renderBpm,
-                                          bool onlyIfAbsent)
-{
-    const std::lock_guard<std::mutex> lock (renderCacheMutex);
-
-    if (onlyIfAbsent)
-        for (const auto& entry : recentRenders)
-            if (entry.url == url)
-                return;
-
-    if (recentRenders.size() >= maxRecentRenders)
-        recentRenders.pop_back();
-
-    recentRenders.insert (recentRenders.begin(), RenderCacheEntry { url, decoded, fileRate, numChannels, renderBpm });
-}
-
 LoadResult PreviewEngine::fetchAndDecode (const std::string& url,
                                           int renderBpm,
                                           const std::function<bool()>& cancelled,
@@ -203,61 +205,45 @@ LoadResult PreviewEngine::fetchAndDecode (const std::string& url,
 
     if (http)
     {
-        std::shared_ptr<CachedTrack> prefetched;
+        if (const auto cached = renderCache->find (url))
         {
-            // Held only for the lookup: the last holder going shuts a manager down.
-            const auto manager = PrefetchManager::getShared();
-            prefetched = manager->lookup (url);
-        }
+            (cached->prefetched ? lastLoadPrefetchHit : lastLoadCacheHit).store (true);
+            diagLog ("[HTTP] %s hit renderBpm=%d url=%.80s",
+                     cached->prefetched ? "prefetch" : "cache",
+                     renderBpm,
+                     url.c_str());
 
-        if (prefetched != nullptr)
-        {
-            result.render = newRender (prefetched->sampleRate, prefetched->numChannels, renderBpm);
-            result.decoded = prefetched->buffer;
-            result.fileSampleRate = prefetched->sampleRate;
-            result.ok = true;
-            rememberRecentRender (url, result.decoded, result.fileSampleRate, prefetched->numChannels, renderBpm, true);
-            lastLoadPrefetchHit.store (true);
-            diagLog ("[HTTP] prefetch hit renderBpm=%d url=%.80s", renderBpm, url.c_str());
-            return result;
-        }
-
-        {
-            const std::lock_guard<std::mutex> lock (renderCacheMutex);
-            const auto found = std::find_if (recentRenders.begin(),
-                                             recentRenders.end(),
-                                             [&url] (const RenderCacheEntry& entry) { return entry.url == url; });
-
-            if (found != recentRenders.end())
+            const auto hostRate = sampleRate.load();
+            if (! rateDiffers (cached->sampleRate, hostRate) || cached->body.isEmpty())
             {
-                std::rotate (recentRenders.begin(), found, found + 1);
-                const auto& entry = recentRenders.front();
-                result.render = newRender (entry.sampleRate, entry.numChannels, entry.renderBpm);
-                result.decoded = entry.buffer;
-                result.fileSampleRate = entry.sampleRate;
+                // At the host's rate it plays as it is; at another, without
+                // the file, it is converted from the samples kept.
+                result.render = newRender (cached->sampleRate, cached->numChannels, renderBpm);
+                cached->expandInto (result.decoded);
+                result.fileSampleRate = cached->fileRate;
+                result.decodedRate = cached->sampleRate;
+                result.fromCache = true;
                 result.ok = true;
+                return result;
+            }
+
+            // The host's rate has changed since: converted again from the file.
+            result.body = cached->body;
+            result.fromCache = true;
+        }
+        else
+        {
+            auto failure = LoadFailure::none;
+            auto& slot = asideSlot != nullptr ? *asideSlot : downloadSlot;
+            if (! RenderDownload::run (url, renderBpm, cancelled, slot, result.body, failure))
+            {
+                lastFailure.store (failure);
+                return {};
             }
         }
 
-        if (result.ok)
-        {
-            lastLoadCacheHit.store (true);
-            diagLog ("[HTTP] cache hit renderBpm=%d url=%.80s", renderBpm, url.c_str());
-            return result;
-        }
-
-        juce::MemoryBlock body;
-        auto failure = LoadFailure::none;
-
-        auto& slot = asideSlot != nullptr ? *asideSlot : downloadSlot;
-        if (! RenderDownload::run (url, renderBpm, cancelled, slot, body, failure))
-        {
-            lastFailure.store (failure);
-            return {};
-        }
-
-        sourceBytes = static_cast<juce::int64> (body.getSize());
-        source = std::make_unique<juce::MemoryInputStream> (std::move (body));
+        sourceBytes = static_cast<juce::int64> (result.body.getSize());
+        source = std::make_unique<juce::MemoryInputStream> (result.body, false);
     }
     else if (url.rfind ("data:", 0) == 0)
     {
@@ -301,10 +287,6 @@ LoadResult PreviewEngine::fetchAndDecode (const std::string& url,
     result.fileSampleRate = decoded.sampleRate;
     result.decoded = std::move (decoded.buffer);
     result.ok = true;
-
-    if (http)
-        rememberRecentRender (url, result.decoded, result.fileSampleRate, decoded.numChannels, renderBpm, false);
-
     return result;
 }
 } // namespace alc

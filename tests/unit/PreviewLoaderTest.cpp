@@ -556,8 +556,8 @@ TEST_F (PreviewDownloadTest, ADownloadIsKeptForReplaysAndTempoChanges)
                                     + " renderBpm=120"));
     }
 
-    // Played again, and again after the host's rate changed: no network, but
-    // converted afresh from the file's own rate.
+    // Played again, and again after the host's rate changed: no network; the
+    // render as it was kept (16-bit, converted for 48 kHz) is converted again.
     engine.prepare (96000.0, 512);
     const LogTail log;
     auto again = engine.loadRender (url, 120, {});
@@ -566,7 +566,7 @@ TEST_F (PreviewDownloadTest, ADownloadIsKeptForReplaysAndTempoChanges)
     EXPECT_EQ (again->sampleRate, 96000);
     EXPECT_EQ (clicksInLoop (again->buffer, 0), expectedBeats (8, 96000.0, 120.0));
     EXPECT_TRUE (log.contains ("[HTTP] cache hit renderBpm=120 url=" + juce::String (url)));
-    EXPECT_TRUE (log.contains ("[RESAMPLE] direct, ratio=0.4594, fileSR=44100, hostSR=96000"));
+    EXPECT_TRUE (log.contains ("[RESAMPLE] direct, ratio=0.5000, keptSR=48000, fileSR=44100, hostSR=96000"));
     EXPECT_EQ (server.requestsTo ("/r/120.wav").size(), 1u);
 }
 
@@ -591,37 +591,45 @@ TEST_F (PreviewDownloadTest, APrefetchedRenderNeedsNoDownloadAndStaysForReplays)
         EXPECT_FALSE (log.contains ("[HTTP] start"));
     }
 
-    // The manager is gone with its last holder; the recent renders still have it.
+    // The manager is gone with its last holder (the editor closed); the render
+    // it fetched is still there.
     const auto result = engine.fetchAndDecode (url, 120, {});
     ASSERT_TRUE (result.ok);
-    EXPECT_TRUE (engine.lastLoadWasCacheHit());
-    EXPECT_FALSE (engine.lastLoadWasPrefetchHit());
+    EXPECT_TRUE (engine.lastLoadWasPrefetchHit());
     EXPECT_EQ (server.requestsTo ("/p/120.wav").size(), 1u); // the prefetch's own
 }
 
-TEST_F (PreviewDownloadTest, FiveRecentRendersAreKeptTheLeastRecentlyUsedGoesFirst)
+TEST_F (PreviewDownloadTest, RendersBeyondTheCachesBytesGoLeastRecentlyUsedFirst)
 {
     for (int i = 0; i < 6; ++i)
         serve ("/r/" + std::to_string (i) + ".wav", shortWav);
     const auto url = [this] (int i) { return server.url ("/r/" + std::to_string (i) + ".wav"); };
 
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE (engine.fetchAndDecode (url (i), 120, {}).ok);
+    // Room for five of them, as kept: 16-bit, converted for 48 kHz.
+    const auto oneRender = (size_t) std::ceil (testing_support::renderLength (shortWav) * 48000.0 / 44100.0)
+                           * (size_t) shortWav.numChannels * sizeof (int16_t);
+    const auto cache = std::make_shared<alc::RenderCache> (5 * oneRender);
+    alc::PreviewEngine small (cache);
+    small.prepare (48000.0, 512);
 
-    ASSERT_TRUE (engine.fetchAndDecode (url (0), 120, {}).ok); // 0 is now the most recent
-    EXPECT_TRUE (engine.lastLoadWasCacheHit());
-    ASSERT_TRUE (engine.fetchAndDecode (url (5), 120, {}).ok); // pushes out 1
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NE (small.loadRender (url (i), 120, {}), nullptr);
+    EXPECT_EQ (cache->bytes(), 5 * oneRender);
+
+    ASSERT_NE (small.loadRender (url (0), 120, {}), nullptr); // 0 is now the most recent
+    EXPECT_TRUE (small.lastLoadWasCacheHit());
+    ASSERT_NE (small.loadRender (url (5), 120, {}), nullptr); // pushes out 1
 
     const auto downloads = [&] (int i) { return server.requestsTo ("/r/" + std::to_string (i) + ".wav").size(); };
     for (int i : { 0, 2, 3, 4, 5 })
     {
-        ASSERT_TRUE (engine.fetchAndDecode (url (i), 120, {}).ok);
-        EXPECT_TRUE (engine.lastLoadWasCacheHit()) << i;
+        ASSERT_NE (small.loadRender (url (i), 120, {}), nullptr);
+        EXPECT_TRUE (small.lastLoadWasCacheHit()) << i;
         EXPECT_EQ (downloads (i), 1u) << i;
     }
 
-    ASSERT_TRUE (engine.fetchAndDecode (url (1), 120, {}).ok);
-    EXPECT_FALSE (engine.lastLoadWasCacheHit());
+    ASSERT_NE (small.loadRender (url (1), 120, {}), nullptr);
+    EXPECT_FALSE (small.lastLoadWasCacheHit());
     EXPECT_EQ (downloads (1), 2u);
 }
 
@@ -935,7 +943,7 @@ TEST_F (PreviewControllerLoadTest, ASampleRateChangeReconvertsThePlayingRender)
         ASSERT_TRUE (idle());
         // 8 beats at 120 BPM are 4 s: 384,000 samples at the new rate.
         EXPECT_TRUE (log.contains ("[HTTP] cache hit renderBpm=120")) << log.text();
-        EXPECT_TRUE (log.contains ("[RESAMPLE] direct, ratio=0.4594, fileSR=44100, hostSR=96000"));
+        EXPECT_TRUE (log.contains ("[RESAMPLE] direct, ratio=0.5000, keptSR=48000, fileSR=44100, hostSR=96000"));
         EXPECT_TRUE (log.contains ("hostSR: 96000, resampled: yes, loopLen: 384000 frames"));
         EXPECT_EQ (server.requestsTo ("/r/120.wav").size(), 1u);
         EXPECT_TRUE (engine.hasRender());
