@@ -7,6 +7,7 @@
 #include "renders/RenderLimits.h"
 
 #include <chrono>
+#include <malloc.h>
 #include <system_error>
 #include <unordered_set>
 
@@ -249,6 +250,11 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
     // samples to floats.
     auto track = makeCachedTrack (decoded.buffer, decoded.sampleRate, cache->getTargetRate(), fetched.body, true);
     decoded = {};
+    fetched.body.reset();
+    // The decoded floats and the body were several times the render as it is
+    // kept; the allocator holds on to such freed blocks in each worker's arena
+    // unless told to give them back.
+    malloc_trim (0);
 
     {
         std::lock_guard lock (queueMutex);

@@ -450,6 +450,104 @@ TEST (PreviewInHost, PlaysOnTheHostsBeatGridAndFollowsTheTempo)
 }
 
 //==============================================================================
+// Proportional set size of this process (the host, the plug-in inside it) in kB.
+long hostPssKilobytes()
+{
+    std::ifstream rollup ("/proc/self/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (rollup >> key)
+    {
+        if (key == "Pss:")
+        {
+            rollup >> value;
+            return value;
+        }
+        rollup.ignore (1 << 16, '\n');
+    }
+    return 0;
+}
+
+juce::var workingSetEvent (const std::vector<std::string>& urls)
+{
+    juce::Array<juce::var> list;
+    for (const auto& url : urls)
+        list.add (juce::String (url));
+    auto* workingSet = new juce::DynamicObject();
+    workingSet->setProperty ("urls", list);
+    workingSet->setProperty ("currentUrl", "");
+    return event ("setWorkingSet", juce::var (workingSet));
+}
+
+// A host that opens and closes the window again and again, as users do while
+// they browse: the page asks for the same 16 renders each time. Each is
+// fetched once; the renders outlive the windows. Figures: the host's memory
+// with 16 renders of 16 s ready, and how long a play of one takes to sound.
+void reopeningScenario (PluginHost& host)
+{
+    TestHttpServer server;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto path = "/set/" + std::to_string (i) + "/120.wav";
+        server.route (path, Response::ok (render (120, 220.0 + 20.0 * i), "audio/wav"));
+        urls.push_back (server.url (path));
+    }
+
+    host.prepare (hostRate, blockSize);
+    host.transport().bpm = 120.0;
+    host.transport().playing = true;
+    Studio studio (host);
+
+    constexpr int openings = 20;
+    long pssBefore = 0, pssPrefetched = 0;
+    for (int opening = 0; opening < openings; ++opening)
+    {
+        auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+        if (opening == 0)
+        {
+            ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
+            studio.playFor (0.3);
+            pssBefore = hostPssKilobytes();
+        }
+        studio.sendFromPage ({ workingSetEvent (urls) });
+        // Time for a fetch of every render that is not kept.
+        studio.playUntil ([] { return countOf (homeLogText(), "[PREFETCH] cached url=") >= 16 * 21; }, 0.3);
+        if (opening == 0)
+        {
+            ASSERT_TRUE (studio.playUntil ([] { return countOf (homeLogText(), "[PREFETCH] cached url=") >= 16; }))
+                << homeLogText();
+            studio.playFor (0.5);
+            pssPrefetched = hostPssKilobytes();
+        }
+        editor.reset();
+        studio.playFor (0.1);
+    }
+
+    size_t fetches = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto path = "/set/" + std::to_string (i) + "/120.wav";
+        EXPECT_EQ (server.requestsTo (path).size(), 1u) << path;
+        fetches += server.requestsTo (path).size();
+    }
+    std::cout << "[ FIGURES  ] " << openings << " editor openings fetched " << fetches
+              << " renders for a working set of " << urls.size() << "\n";
+    std::cout << "[ FIGURES  ] host PSS " << pssBefore / 1024 << " MiB with the editor open, " << pssPrefetched / 1024
+              << " MiB with 16 renders of 16 s prefetched (+" << (pssPrefetched - pssBefore) / 1024
+              << " MiB; the test's own server holds their files too)\n";
+}
+
+TEST (PreviewInHost, ReopeningTheEditorFetchesEachWorkingSetRenderOnce)
+{
+    const auto bundle = bundleWithTestPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (reopeningScenario, 180);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
 // A render at another tempo than the host's starts at once, as it is, and is
 // then swapped for the render stretched to the host's tempo with its pitch
 // kept; "Keep pitch" off plays it faster, its pitch with it. Outside 60..180
