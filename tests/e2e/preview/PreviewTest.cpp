@@ -510,9 +510,13 @@ void reopeningScenario (PluginHost& host)
             studio.playFor (0.3);
             pssBefore = hostPssKilobytes();
         }
+        // The page reaches this window once it is attached to it.
+        ASSERT_TRUE (
+            studio.playUntil ([&] { return countOf (homeLogText(), "[STARTUP] T1.5 webview_attached") > opening; }))
+            << homeLogText();
         studio.sendFromPage ({ workingSetEvent (urls) });
         // Time for a fetch of every render that is not kept.
-        studio.playUntil ([] { return countOf (homeLogText(), "[PREFETCH] cached url=") >= 16 * 21; }, 0.3);
+        studio.playUntil ([&] { return server.requests().size() >= urls.size() * (size_t) (opening + 1); }, 0.3);
         if (opening == 0)
         {
             ASSERT_TRUE (studio.playUntil ([] { return countOf (homeLogText(), "[PREFETCH] cached url=") >= 16; }))
