@@ -70,10 +70,20 @@ KolvaneEditor::KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginI
     alc::diagLog ("[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)");
 
     startTimer (editorTickMs);
+
+    // A start, a stop or a failure reaches the page when it happens; the
+    // timer's poll carries the rest.
+    instance.getPreviewController().getNews().listen (
+        [this]
+        {
+            if (webViewCreated)
+                pollProcessorState();
+        });
 }
 
 KolvaneEditor::~KolvaneEditor()
 {
+    instance.getPreviewController().getNews().stopListening();
     stopTimer();
     nativeTextField.reset();
     // A window closed mid-drag leaves no change gesture open in the host.

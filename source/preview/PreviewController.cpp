@@ -25,10 +25,11 @@ namespace
     }
 } // namespace
 
-PreviewController::PreviewController (PreviewEngine& engineToUse) : engine (engineToUse) {}
+PreviewController::PreviewController (PreviewEngine& engineToUse) : engine (engineToUse) { engine.setNews (&news); }
 
 PreviewController::~PreviewController()
 {
+    engine.setNews (nullptr);
     // A running job sees its predicate turn true and can end at its next
     // check instead of being waited for and killed by the pool; a download
     // blocked on a silent server is cut off.
@@ -315,6 +316,7 @@ void PreviewController::reportLoadFailed (const juce::String& trackId, LoadFailu
     failedTrackId = trackId;
     failedReason = reason;
     loadFailed.store (true, std::memory_order_release);
+    news.raise();
 }
 
 bool PreviewController::takeBpmChanged (int& bpm) noexcept

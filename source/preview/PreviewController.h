@@ -1,6 +1,7 @@
 #pragma once
 
 #include "preview/PreviewEngine.h"
+#include "preview/PreviewNews.h"
 
 #include <juce_core/juce_core.h>
 
@@ -131,12 +132,17 @@ public:
     // For the jobs that load a render as a preview does, without playing it.
     PreviewEngine& getEngine() noexcept { return engine; }
 
+    // Raised when the preview starts sounding, stops, or a load fails: the
+    // window runs its poll then rather than at its next tick.
+    PreviewNews& getNews() noexcept { return news; }
+
     // The track last asked to play, and its renders. Message thread only.
     juce::String currentTrackId;
     std::map<int, std::string> currentRenders;
 
 private:
     PreviewEngine& engine;
+    PreviewNews news;
     std::atomic<int> jobGeneration { 0 };
     std::atomic<bool> keepPitch { true };
 

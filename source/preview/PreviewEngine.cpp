@@ -312,12 +312,19 @@ void PreviewEngine::setVolume (float gain)
 
 uint32_t PreviewEngine::countStop() noexcept { return stopRequests.fetch_add (1) + 1; }
 
+void PreviewEngine::announce (std::atomic<bool>& event) noexcept
+{
+    event.store (true);
+    if (auto* listener = news.load())
+        listener->raise();
+}
+
 void PreviewEngine::requestStop() noexcept
 {
     countStop();
 
     if (playing.exchange (false))
-        stoppedEvent.store (true);
+        announce (stoppedEvent);
 }
 
 void PreviewEngine::stopForNewRequest() noexcept
@@ -355,7 +362,7 @@ bool PreviewEngine::stopIfNotProcessing (juce::uint32 nowMs) noexcept
     cutThrough.store (countStop());
 
     if (playing.exchange (false) || waiting)
-        stoppedEvent.store (true);
+        announce (stoppedEvent);
 
     const auto last = lastBlockMs.load();
     if (last == 0)
@@ -665,7 +672,7 @@ bool PreviewEngine::takeInstalledRender (int numSamples) noexcept
     fadeRamp.setCurrentAndTargetValue (1.0);
     sounding = true;
 
-    firstBlockEvent.store (true);
+    announce (firstBlockEvent);
     diagLog ("[PLAY-CHAIN] firstBlock (win) | numSamples=%d", numSamples);
     return fromSilence;
 }
@@ -712,7 +719,7 @@ bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render,
     // A stop that came during the install stands (the audio thread will not
     // play this render); the page hears of it once, from here or from it.
     if (stopRequests.load() != stopsSoFar && playing.exchange (false))
-        stoppedEvent.store (true);
+        announce (stoppedEvent);
 
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Defaults.h"
+#include "preview/PreviewNews.h"
 #include "preview/RenderHandover.h"
 #include "preview/TransportWatch.h"
 #include "renders/LoadFailure.h"
@@ -82,7 +83,7 @@ public:
 
     // Makes the next poll report a stop even when nothing played: the page's
     // own stop request is always answered.
-    void announceStop() noexcept { stoppedEvent.store (true); }
+    void announceStop() noexcept { announce (stoppedEvent); }
 
     // A stop was asked for and the audio thread has not finished it yet.
     bool isStopping() const noexcept { return stopRequests.load() != stopsHonoured.load(); }
@@ -164,6 +165,9 @@ public:
 
     // Each returns true once per event.
     bool takeStoppedEvent() noexcept { return stoppedEvent.exchange (false); }
+    // Raised with every stopped and first-block event, from whichever thread
+    // sets it (null: none). Set while no block runs.
+    void setNews (PreviewNews* newsToRaise) noexcept { news.store (newsToRaise); }
     bool takeFirstBlockEvent() noexcept { return firstBlockEvent.exchange (false); }
 
     // Message thread: frees the renders the audio thread has let go.
@@ -180,6 +184,7 @@ public:
 
 private:
     void applyVolumeTarget() noexcept;
+    void announce (std::atomic<bool>& event) noexcept;
     void finishLoad (LoadedRender& render, double fileRate, const std::string& url, bool storePeaks);
     bool fadeOutFinished() const noexcept;
     // True when the render taken starts from silence (nothing crossfades out).
@@ -227,6 +232,7 @@ private:
     bool hostWasPlaying = false;
     bool fadeOutThisBlock = false;
     std::atomic<bool> firstBlockEvent { false };
+    std::atomic<PreviewNews*> news { nullptr };
     // Written by the loader, read by the editor's poll: atomics, so the two
     // threads never race on them.
     std::atomic<bool> lastLoadCacheHit { false };
