@@ -1,7 +1,8 @@
 // From a play request to sound: the time from the page's "playElement" (the
 // controller's request, as the editor's handler makes it) to the first audio
-// block that plays the new render, for a render the prefetcher holds, one of
-// the recent renders, and one downloaded over loopback. The render is what the
+// block that plays the new render, for a render the prefetcher holds, one
+// played before (both from the render cache, kept converted for the host's
+// rate), and one downloaded over loopback. The render is what the
 // catalogue serves: 44.1 kHz stereo, 32 beats at 120 (16 s), on a 48 kHz host.
 //
 // Then the preparation alone (decode, rate conversion, peaks, crossfade) next
@@ -11,6 +12,7 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
+#include "renders/CachedTrackConversion.h"
 #include "renders/PrefetchManager.h"
 #include "renders/RenderPreparation.h"
 #include "support/RenderGenerator.h"
@@ -85,7 +87,12 @@ enum class Source
 // One instance's preview side, with this thread as its audio thread.
 struct Instance
 {
-    Instance() { engine.prepare (hostRate, blockSize); }
+    Instance()
+    {
+        // As the processor's prepare does: renders are kept converted for it.
+        alc::RenderCache::shared()->setTargetRate (hostRate);
+        engine.prepare (hostRate, blockSize);
+    }
 
     // Milliseconds from the request to the end of the first block that plays it.
     double playToFirstBlock (const std::string& url)
@@ -226,6 +233,19 @@ void copyDecodedRender (benchmark::State& state)
     }
 }
 
+// What a hit does instead: the kept 16-bit samples at the host's rate widened
+// to the floats the engine plays.
+void widenCachedRender (benchmark::State& state)
+{
+    const auto kept = alc::makeCachedTrack (decodedRender(), 44100.0, hostRate, {}, true);
+    for (auto _ : state)
+    {
+        juce::AudioBuffer<float> buffer;
+        kept->expandInto (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+}
+
 void resample44to48 (benchmark::State& state)
 {
     for (auto _ : state)
@@ -255,6 +275,7 @@ void peaksAndBake (benchmark::State& state)
 }
 
 BENCHMARK (copyDecodedRender)->Unit (benchmark::kMillisecond);
+BENCHMARK (widenCachedRender)->Unit (benchmark::kMillisecond);
 BENCHMARK (resample44to48)->Unit (benchmark::kMillisecond);
 BENCHMARK (peaksAndBake)->Unit (benchmark::kMillisecond);
 } // namespace

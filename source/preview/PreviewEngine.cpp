@@ -684,7 +684,8 @@ bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render,
     if (render == nullptr)
         return false;
 
-    makeSamplesFinite (render->buffer);
+    if (! render->samplesBounded)
+        makeSamplesFinite (render->buffer);
 
     // Renders the audio thread let go since the last install are freed here,
     // so they never pile up while no editor polls.

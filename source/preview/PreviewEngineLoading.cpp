@@ -122,6 +122,9 @@ std::unique_ptr<LoadedRender> PreviewEngine::loadRender (const std::string& url,
     const bool keptConversion = rateDiffers (decodedRate, fileRate);
     const bool atHostRate = ! rateDiffers (decodedRate, hostRate);
 
+    // Widened from 16 bits, and the loop's crossfade only mixes them.
+    render.samplesBounded = result.fromCache && atHostRate;
+
     if (atHostRate && keptConversion)
     {
         render.buffer = std::move (result.decoded);
