@@ -528,6 +528,31 @@ void reopeningScenario (PluginHost& host)
         studio.playFor (0.1);
     }
 
+    // From the page's request to its "playbackStarted": a render kept, and one
+    // downloaded over loopback.
+    server.route ("/fresh/120.wav", Response::ok (render (120, 330.0), "audio/wav"));
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (
+        studio.playUntil ([&] { return countOf (homeLogText(), "[STARTUP] T1.5 webview_attached") > openings; }))
+        << homeLogText();
+    std::string loadMs[2];
+    const std::string templates[2] = { server.url ("/set/3/{bpm}.wav"), server.url ("/fresh/{bpm}.wav") };
+    for (int i = 0; i < 2; ++i)
+    {
+        studio.sendFromPage ({ playElement (templates[i], { 120 }, i == 0 ? "kept" : "fresh") });
+        ASSERT_TRUE (studio.playUntil ([&] { return countOf (homeLogText(), "E2E event trackPlayLatency") > i; }))
+            << homeLogText();
+        std::smatch match;
+        const auto latency = lastLatencyEvent (homeLogText());
+        ASSERT_TRUE (std::regex_search (latency, match, std::regex (R"("loadMs":(\d+))"))) << latency;
+        loadMs[i] = match[1];
+        studio.playFor (0.3);
+    }
+    EXPECT_NE (lastLatencyEvent (homeLogText()).find ("\"trackId\":\"fresh\""), std::string::npos);
+    std::cout << "[ FIGURES  ] request -> playbackStarted at the page: " << loadMs[0] << " ms prefetched, " << loadMs[1]
+              << " ms downloaded over loopback (16 s render, 48 kHz host)\n";
+    editor.reset();
+
     size_t fetches = 0;
     for (int i = 0; i < 16; ++i)
     {
