@@ -9,6 +9,7 @@
 // to sox doing the same decode and rate conversion of the same file, and the
 // steps of a prefetch hit one by one, to show where its time goes.
 
+#include "bridge/PageBridge.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
@@ -98,7 +99,7 @@ struct Instance
     double playToFirstBlock (const std::string& url)
     {
         const auto start = Clock::now();
-        controller.requestPlay (playRequest (url), 120);
+        controller.requestPlay (alc::readPlayRequest (playRequest (url)), 120);
 
         for (;;)
         {

@@ -462,13 +462,13 @@ void KolvaneEditor::onTrackDownloadFinished (const juce::String& trackId, bool c
     emitToPage (cached ? alc::page::toPage::trackCached : alc::page::toPage::trackCacheFailed, juce::var (payload));
 }
 
-void KolvaneEditor::handlePlayElement (const juce::var& payload)
+void KolvaneEditor::handlePlayElement (const alc::PlayRequest& request)
 {
     // Timed from the moment the page's request arrived, for "trackPlayLatency".
     const auto requestMs = juce::Time::getMillisecondCounterHiRes();
     auto& controller = instance.getPreviewController();
 
-    if (controller.requestPlay (payload, instance.getCurrentHostBpm()))
+    if (controller.requestPlay (request, instance.getCurrentHostBpm()))
     {
         pollState.playRequestMs = requestMs;
         pollState.pendingTrackId = controller.currentTrackId;

@@ -62,7 +62,7 @@ private:
                                      const alc::DownloadChecks& checks = {},
                                      const juce::var& entry = {});
     void onTrackDownloadFinished (const juce::String& trackId, bool cached);
-    void handlePlayElement (const juce::var& payload);
+    void handlePlayElement (const alc::PlayRequest& request);
     void handleStopPlayback();
     static void setVolumeFromPage (alc::PluginInstance& instance, double volume);
     void handleSetEditorSize (float factor);

@@ -39,12 +39,10 @@ PreviewController::~PreviewController()
     sideDownloadSlot.abort();
 }
 
-bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
+bool PreviewController::requestPlay (const PlayRequest& request, int hostBpm)
 {
-    const auto urlTemplate = payload.getProperty ("urlTemplate", {}).toString().toStdString();
-    const auto bpms = payload.getProperty ("availableBpms", {});
-
-    const auto trackId = payload.getProperty ("trackId", {}).toString();
+    const auto& urlTemplate = request.urlTemplate;
+    const auto& trackId = request.trackId;
 
     // Whatever the page asked for replaces what played, even a request that
     // cannot load: the page shows it, not the old preview.
@@ -52,7 +50,7 @@ bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
     int ignoredBpm = 0;
     takeReloadRequest (ignoredBpm);
 
-    if (urlTemplate.empty() || ! bpms.isArray())
+    if (urlTemplate.empty() || ! request.hasTempoList)
     {
         diagLog ("[BPM] handlePlayElement: invalid payload (missing urlTemplate or availableBpms)");
         reportLoadFailed (trackId, LoadFailure::noPreview);
@@ -61,7 +59,7 @@ bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
 
     currentTrackId = trackId;
     currentRenders.clear();
-    keepPitch.store (! payload.getProperty ("keepPitch", true).equals (juce::var (false)));
+    keepPitch.store (request.keepPitch);
 
     if (hostBpm < minPreviewBpm || hostBpm > maxPreviewBpm)
     {
@@ -73,16 +71,14 @@ bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
         return true;
     }
 
-    const auto* tempos = bpms.getArray();
-
-    if (tempos == nullptr || tempos->isEmpty())
+    if (request.tempoCount == 0)
     {
         diagLog ("[BPM] handlePlayElement: empty availableBpms array");
         reportLoadFailed (trackId, LoadFailure::noPreview);
         return true;
     }
 
-    auto renders = buildTrackRenderMap (urlTemplate, *tempos);
+    auto renders = request.renders;
     currentRenders = renders;
 
     auto line = "[BPM] handlePlayElement: hostBpm=" + juce::String (hostBpm)

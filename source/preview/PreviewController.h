@@ -1,5 +1,6 @@
 #pragma once
 
+#include "preview/PlayRequest.h"
 #include "preview/PreviewEngine.h"
 #include "preview/PreviewNews.h"
 
@@ -53,18 +54,17 @@ public:
     int getJobCount() const noexcept;
 
     //==============================================================================
-    // The page's request to play a track ("urlTemplate", "availableBpms",
-    // "trackId") at the host tempo: builds the render map, stops the preview
-    // it replaces (the page is not told: it shows the new one loading) and
-    // queues loadAndPlay. Message thread. Returns true when the request
+    // The page's request to play a track at the host tempo: stops the
+    // preview it replaces (the page is not told: it shows the new one
+    // loading) and queues loadAndPlay. Message thread. Returns true when the request
     // carried a template and a tempo list; its track is then the current one
     // and the caller starts timing the request. A request with nothing to
     // load fails at once ("noPreview"), so the page never waits for it; nor
     // does one at a host tempo outside 60..180 ("tempoOutOfRange").
-    // "keepPitch" (true unless false) plays a render at another tempo than
-    // the host's stretched with its pitch kept once that is made: it starts
-    // at once on the render as it is, and the stretched loop is crossfaded in.
-    bool requestPlay (const juce::var& payload, int hostBpm);
+    // With keepPitch a render at another tempo than the host's plays
+    // stretched with its pitch kept once that is made: it starts at once on
+    // the render as it is, and the stretched loop is crossfaded in.
+    bool requestPlay (const PlayRequest& request, int hostBpm);
 
     // Queues loading the current track's render for a new host tempo: the
     // track last asked to play, whether it plays already or is still loading.
