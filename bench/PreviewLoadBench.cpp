@@ -141,9 +141,9 @@ void playToFirstBlock (benchmark::State& state, Source source)
                                                           : url + "?download=" + std::to_string (++n);
         state.SetIterationTime (instance.playToFirstBlock (thisUrl) / 1000.0);
 
-        const bool expected = source == Source::prefetched ? instance.engine.lastLoadWasPrefetchHit()
-                              : source == Source::recent   ? instance.engine.lastLoadWasCacheHit()
-                                                           : ! instance.engine.lastLoadWasCacheHit();
+        const bool expected = source == Source::prefetched ? instance.controller.lastLoadWasPrefetchHit()
+                              : source == Source::recent   ? instance.controller.lastLoadWasCacheHit()
+                                                           : ! instance.controller.lastLoadWasCacheHit();
         if (! expected)
             state.SkipWithError ("the render did not come from where it should");
 
@@ -168,8 +168,7 @@ BENCHMARK_CAPTURE (playToFirstBlock, loopback_download, Source::downloaded)
 // Decode + convert + peaks + bake here; decode + convert by sox, same file.
 void renderPreparationVsSox (benchmark::State& state)
 {
-    alc::PreviewEngine engine;
-    engine.prepare (hostRate, blockSize);
+    alc::RenderSource source ([] { return hostRate; });
     const auto path = renderFile().getFullPathName();
     // sox's own default conversion (high quality), and its quick one (cubic),
     // nearer to a five-point Lagrange; both include starting the process.
@@ -186,7 +185,7 @@ void renderPreparationVsSox (benchmark::State& state)
     for (auto _ : state)
     {
         auto start = Clock::now();
-        auto render = engine.loadRender (path.toStdString(), 120, {});
+        auto render = source.loadRender (path.toStdString(), 120, {});
         benchmark::DoNotOptimize (render);
         const auto oursMs = msSince (start);
         render.reset();

@@ -51,7 +51,7 @@ bool makeLoopAudio (PreviewController& controller,
 
     const auto startTicks = juce::Time::getHighResolutionTicks();
     auto render =
-        controller.getEngine().loadRender (renders.at (bpm), bpm, cancelled, &controller.getSideDownloadSlot());
+        controller.getRenderSource().loadRender (renders.at (bpm), bpm, cancelled, &controller.getSideDownloadSlot());
     if (render == nullptr || (cancelled != nullptr && cancelled()))
         return false;
 

@@ -1,6 +1,7 @@
 #include "preview/PreviewController.h"
 
 #include "diagnostics/DiagLog.h"
+#include "preview/RenderInstall.h"
 #include "preview/TempoStretch.h"
 #include "renders/RenderPreparation.h"
 
@@ -34,7 +35,7 @@ PreviewController::~PreviewController()
     // check instead of being waited for and killed by the pool; a download
     // blocked on a silent server is cut off.
     ++jobGeneration;
-    engine.abortDownload();
+    source.abortDownload();
     ++sideGeneration;
     sideDownloadSlot.abort();
 }
@@ -129,7 +130,8 @@ void PreviewController::loadAndPlay (const std::map<int, std::string>& trackRend
                                      const juce::String& trackId)
 {
     LoadedRender loaded;
-    if (engine.loadAndSwap (trackRenders, static_cast<double> (hostBpm), cancelled, keepPitch ? &loaded : nullptr))
+    if (loadAndInstall (
+            source, engine, trackRenders, static_cast<double> (hostBpm), cancelled, keepPitch ? &loaded : nullptr))
     {
         swapInPitchKept (loaded, hostBpm, trackRenders, cancelled);
         return;
@@ -138,7 +140,7 @@ void PreviewController::loadAndPlay (const std::map<int, std::string>& trackRend
     if (cancelled != nullptr && cancelled())
         return;
 
-    reportLoadFailed (trackId, engine.lastLoadFailure());
+    reportLoadFailed (trackId, source.lastLoadFailure());
 }
 
 void PreviewController::swapInPitchKept (const LoadedRender& loaded,
@@ -185,7 +187,8 @@ void PreviewController::reloadForBpm (int bpm,
         return;
 
     LoadedRender loaded;
-    if (engine.loadAndSwap (trackRenders, static_cast<double> (bpm), cancelled, keepPitch ? &loaded : nullptr))
+    if (loadAndInstall (
+            source, engine, trackRenders, static_cast<double> (bpm), cancelled, keepPitch ? &loaded : nullptr))
     {
         swapInPitchKept (loaded, bpm, trackRenders, cancelled);
         return;
@@ -199,7 +202,7 @@ void PreviewController::reloadForBpm (int bpm,
     if (! engine.hasRender())
         engine.requestStop();
 
-    reportLoadFailed (trackId, engine.lastLoadFailure());
+    reportLoadFailed (trackId, source.lastLoadFailure());
 }
 
 void PreviewController::addBackgroundJob (std::function<void (std::function<bool()>)> job)
@@ -211,7 +214,7 @@ void PreviewController::addBackgroundJob (std::function<void (std::function<bool
     // blocked in is cut off so that it learns now rather than at the next
     // chunk (or the stream's time-out, when the server has stopped sending).
     jobPool.removeAllJobs (false, 0);
-    engine.abortDownload();
+    source.abortDownload();
 
     std::function<bool()> cancelled = [this, generation] { return jobGeneration.load() != generation; };
 
@@ -239,7 +242,7 @@ bool PreviewController::cancelAllJobs (int timeoutMs)
     // every job the way a new submission does, and cut off the download the
     // running one may be blocked in, so that the wait below is short.
     ++jobGeneration;
-    engine.abortDownload();
+    source.abortDownload();
     ++sideGeneration;
     sideDownloadSlot.abort();
     const bool previewsEnded = jobPool.removeAllJobs (true, timeoutMs);
@@ -274,7 +277,7 @@ void PreviewController::addSideJob (std::function<void (std::function<bool()>)> 
 void PreviewController::stopAndDropPendingLoads()
 {
     ++jobGeneration;
-    engine.abortDownload();
+    source.abortDownload();
     jobPool.removeAllJobs (false, 0);
 
     int ignoredBpm = 0;

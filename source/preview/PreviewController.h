@@ -3,6 +3,7 @@
 #include "preview/PlayRequest.h"
 #include "preview/PreviewEngine.h"
 #include "preview/PreviewNews.h"
+#include "renders/RenderSource.h"
 
 #include <juce_core/juce_core.h>
 
@@ -122,15 +123,16 @@ public:
 
     bool isPlaying() const noexcept { return engine.isPlaying(); }
     double getProgress() const noexcept { return engine.getProgress(); }
-    std::vector<float> getWaveformPeaks() const { return engine.copyPeaks(); }
+    std::vector<float> getWaveformPeaks() const { return source.copyPeaks(); }
     bool takePlaybackStopped() noexcept { return engine.takeStoppedEvent(); }
     bool takePlaybackStarted() noexcept { return engine.takeFirstBlockEvent(); }
-    bool lastLoadWasCacheHit() const noexcept { return engine.lastLoadWasCacheHit(); }
-    bool lastLoadWasPrefetchHit() const noexcept { return engine.lastLoadWasPrefetchHit(); }
+    bool lastLoadWasCacheHit() const noexcept { return source.lastLoadWasCacheHit(); }
+    bool lastLoadWasPrefetchHit() const noexcept { return source.lastLoadWasPrefetchHit(); }
     void releaseRetiredRender() { engine.releaseRetired(); }
 
     // For the jobs that load a render as a preview does, without playing it.
     PreviewEngine& getEngine() noexcept { return engine; }
+    RenderSource& getRenderSource() noexcept { return source; }
 
     // Raised when the preview starts sounding, stops, or a load fails: the
     // window runs its poll then rather than at its next tick.
@@ -142,6 +144,7 @@ public:
 
 private:
     PreviewEngine& engine;
+    RenderSource source { [&player = engine] { return player.getSampleRate(); } };
     PreviewNews news;
     std::atomic<int> jobGeneration { 0 };
     std::atomic<bool> keepPitch { true };

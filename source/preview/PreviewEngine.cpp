@@ -253,10 +253,7 @@ namespace
     }
 } // namespace
 
-PreviewEngine::PreviewEngine (std::shared_ptr<RenderCache> cache) : renderCache (std::move (cache))
-{
-    formatManager.registerBasicFormats();
-}
+PreviewEngine::PreviewEngine() = default;
 
 PreviewEngine::~PreviewEngine() = default;
 
@@ -735,11 +732,5 @@ std::map<int, std::string> PreviewEngine::copyRenders() const
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
     return renders;
-}
-
-std::vector<float> PreviewEngine::copyPeaks() const
-{
-    const juce::SpinLock::ScopedLockType lock (stateLock);
-    return waveformPeaks;
 }
 } // namespace alc

@@ -4,6 +4,7 @@
 #include "bridge/PageBridge.h"
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
+#include "preview/RenderInstall.h"
 #include "renders/PrefetchManager.h"
 #include "renders/RenderPreparation.h"
 #include "support/Eventually.h"
@@ -351,6 +352,7 @@ protected:
     void SetUp() override { engine.prepare (48000.0, 512); }
 
     alc::PreviewEngine engine;
+    alc::RenderSource source { [this] { return engine.getSampleRate(); } };
 };
 
 TEST_F (PreviewLoaderTest, DecodesEveryFormatRateAndLayoutFromFilesAndDataUrls)
@@ -382,7 +384,7 @@ TEST_F (PreviewLoaderTest, DecodesEveryFormatRateAndLayoutFromFilesAndDataUrls)
 
         for (const auto& url : { pathOf (file), dataUrl })
         {
-            const auto result = engine.fetchAndDecode (url, 120, {});
+            const auto result = source.fetchAndDecode (url, 120, {});
             ASSERT_TRUE (result.ok) << url.substr (0, 40);
             EXPECT_EQ (result.fileSampleRate, c.rate);
             EXPECT_EQ (result.render->sampleRate, (int) c.rate);
@@ -397,8 +399,8 @@ TEST_F (PreviewLoaderTest, DecodesEveryFormatRateAndLayoutFromFilesAndDataUrls)
             {
                 EXPECT_EQ (clicksIn (result.decoded), expectedBeats (8, c.rate, 120.0));
             }
-            EXPECT_FALSE (engine.lastLoadWasCacheHit());
-            EXPECT_FALSE (engine.lastLoadWasPrefetchHit());
+            EXPECT_FALSE (source.lastLoadWasCacheHit());
+            EXPECT_FALSE (source.lastLoadWasPrefetchHit());
         }
     }
 }
@@ -458,9 +460,9 @@ TEST_F (PreviewLoaderTest, BadInputFailsWithItsReasonBeforeAnythingLarge)
     for (const auto& c : cases)
     {
         const LogTail log;
-        const auto result = engine.fetchAndDecode (c.url, 120, {});
+        const auto result = source.fetchAndDecode (c.url, 120, {});
         EXPECT_FALSE (result.ok) << c.url;
-        EXPECT_EQ (engine.loadRender (c.url, 120, {}), nullptr) << c.url;
+        EXPECT_EQ (source.loadRender (c.url, 120, {}), nullptr) << c.url;
         if (c.logged != nullptr)
         {
             EXPECT_TRUE (log.contains ("[HTTP] FAILED " + juce::String (c.logged) + " renderBpm=120")) << c.url;
@@ -473,7 +475,7 @@ TEST_F (PreviewLoaderTest, BadInputFailsWithItsReasonBeforeAnythingLarge)
 
     // The same file with the one marker it holds is a render.
     EXPECT_TRUE (
-        engine.fetchAndDecode (write ("one-marker.aiff", testing_support::aiffWithMarkerCount (1)), 120, {}).ok);
+        source.fetchAndDecode (write ("one-marker.aiff", testing_support::aiffWithMarkerCount (1)), 120, {}).ok);
 }
 
 TEST_F (PreviewLoaderTest, ARenderIsConvertedToTheHostRateAndMeasured)
@@ -483,7 +485,7 @@ TEST_F (PreviewLoaderTest, ARenderIsConvertedToTheHostRateAndMeasured)
     const auto url = pathOf (file);
 
     const LogTail log;
-    const auto render = engine.loadRender (url, 120, {});
+    const auto render = source.loadRender (url, 120, {});
 
     ASSERT_NE (render, nullptr);
     EXPECT_EQ (render->sampleRate, 48000);
@@ -492,7 +494,7 @@ TEST_F (PreviewLoaderTest, ARenderIsConvertedToTheHostRateAndMeasured)
     EXPECT_EQ (render->buffer.getNumSamples(), 768000); // ceil (705600 / 0.91875)
     EXPECT_EQ (render->loopLength, 768000);
     EXPECT_EQ (clicksIn (render->buffer), expectedBeats (32, 48000.0, 120.0));
-    EXPECT_EQ (engine.copyPeaks().size(), 128u);
+    EXPECT_EQ (source.copyPeaks().size(), 128u);
 
     const auto text = log.text();
     EXPECT_TRUE (text.contains ("[RESAMPLE] direct, ratio=0.9188, fileSR=44100, hostSR=48000"));
@@ -506,7 +508,7 @@ TEST_F (PreviewLoaderTest, ARenderIsConvertedToTheHostRateAndMeasured)
     recipe.sampleRate = 48000.0;
     const auto same = writeRenderFile (recipe, "full-120-48k.wav");
     const LogTail again;
-    const auto unconverted = engine.loadRender (pathOf (same), 120, {});
+    const auto unconverted = source.loadRender (pathOf (same), 120, {});
     ASSERT_NE (unconverted, nullptr);
     EXPECT_EQ (unconverted->sampleRate, 48000);
     EXPECT_EQ (unconverted->loopLength, 768000);
@@ -521,17 +523,17 @@ TEST_F (PreviewLoaderTest, ARenderSupersededWhileDecodingIsDroppedButItsPeaksSta
 
     const LogTail log;
     // A newer job arrived while this one decoded: nothing is installed.
-    EXPECT_FALSE (engine.loadAndSwap (renders, 120.0, [] { return true; }));
+    EXPECT_FALSE (alc::loadAndInstall (source, engine, renders, 120.0, [] { return true; }));
     EXPECT_TRUE (log.contains ("[PLAY-CHAIN] CANCELLED before swap bpm=120"));
     EXPECT_FALSE (engine.isPlaying());
     EXPECT_TRUE (engine.copyRenders().empty());
-    EXPECT_EQ (engine.copyPeaks().size(), 128u);
+    EXPECT_EQ (source.copyPeaks().size(), 128u);
 
     // Without a newer job it plays, and the engine knows the track's renders.
-    EXPECT_TRUE (engine.loadAndSwap (renders, 120.0, {}));
+    EXPECT_TRUE (alc::loadAndInstall (source, engine, renders, 120.0, {}));
     EXPECT_TRUE (engine.isPlaying());
     EXPECT_EQ (engine.copyRenders(), renders);
-    EXPECT_FALSE (engine.loadAndSwap ({}, 120.0, {}));
+    EXPECT_FALSE (alc::loadAndInstall (source, engine, {}, 120.0, {}));
 }
 
 //==============================================================================
@@ -553,9 +555,9 @@ TEST_F (PreviewDownloadTest, ADownloadIsKeptForReplaysAndTempoChanges)
 
     {
         const LogTail log;
-        auto render = engine.loadRender (url, 120, {});
+        auto render = source.loadRender (url, 120, {});
         ASSERT_NE (render, nullptr);
-        EXPECT_FALSE (engine.lastLoadWasCacheHit());
+        EXPECT_FALSE (source.lastLoadWasCacheHit());
         const auto text = log.text();
         EXPECT_TRUE (text.contains ("[HTTP] start renderBpm=120 url=" + juce::String (url)));
         EXPECT_TRUE (text.contains ("[HTTP] complete connect_ms="));
@@ -567,9 +569,9 @@ TEST_F (PreviewDownloadTest, ADownloadIsKeptForReplaysAndTempoChanges)
     // render as it was kept (16-bit, converted for 48 kHz) is converted again.
     engine.prepare (96000.0, 512);
     const LogTail log;
-    auto again = engine.loadRender (url, 120, {});
+    auto again = source.loadRender (url, 120, {});
     ASSERT_NE (again, nullptr);
-    EXPECT_TRUE (engine.lastLoadWasCacheHit());
+    EXPECT_TRUE (source.lastLoadWasCacheHit());
     EXPECT_EQ (again->sampleRate, 96000);
     EXPECT_EQ (clicksInLoop (again->buffer, 0), expectedBeats (8, 96000.0, 120.0));
     EXPECT_TRUE (log.contains ("[HTTP] cache hit renderBpm=120 url=" + juce::String (url)));
@@ -588,10 +590,10 @@ TEST_F (PreviewDownloadTest, APrefetchedRenderNeedsNoDownloadAndStaysForReplays)
         ASSERT_TRUE (eventually ([&] { return manager->lookup (url) != nullptr; }));
 
         const LogTail log;
-        const auto result = engine.fetchAndDecode (url, 120, {});
+        const auto result = source.fetchAndDecode (url, 120, {});
         ASSERT_TRUE (result.ok);
-        EXPECT_TRUE (engine.lastLoadWasPrefetchHit());
-        EXPECT_FALSE (engine.lastLoadWasCacheHit());
+        EXPECT_TRUE (source.lastLoadWasPrefetchHit());
+        EXPECT_FALSE (source.lastLoadWasCacheHit());
         EXPECT_EQ (result.decoded.getNumSamples(), (int) testing_support::renderLength (shortWav));
         EXPECT_EQ (result.fileSampleRate, 44100.0);
         EXPECT_TRUE (log.contains ("[HTTP] prefetch hit renderBpm=120 url=" + juce::String (url)));
@@ -600,9 +602,9 @@ TEST_F (PreviewDownloadTest, APrefetchedRenderNeedsNoDownloadAndStaysForReplays)
 
     // The manager is gone with its last holder (the editor closed); the render
     // it fetched is still there.
-    const auto result = engine.fetchAndDecode (url, 120, {});
+    const auto result = source.fetchAndDecode (url, 120, {});
     ASSERT_TRUE (result.ok);
-    EXPECT_TRUE (engine.lastLoadWasPrefetchHit());
+    EXPECT_TRUE (source.lastLoadWasPrefetchHit());
     EXPECT_EQ (server.requestsTo ("/p/120.wav").size(), 1u); // the prefetch's own
 }
 
@@ -616,8 +618,7 @@ TEST_F (PreviewDownloadTest, RendersBeyondTheCachesBytesGoLeastRecentlyUsedFirst
     const auto oneRender = (size_t) std::ceil (testing_support::renderLength (shortWav) * 48000.0 / 44100.0)
                            * (size_t) shortWav.numChannels * sizeof (int16_t);
     const auto cache = std::make_shared<alc::RenderCache> (5 * oneRender);
-    alc::PreviewEngine small (cache);
-    small.prepare (48000.0, 512);
+    alc::RenderSource small ([] { return 48000.0; }, cache);
 
     for (int i = 0; i < 5; ++i)
         ASSERT_NE (small.loadRender (url (i), 120, {}), nullptr);
@@ -673,7 +674,7 @@ TEST_F (PreviewDownloadTest, EveryFailedTransferEndsWithItsLine)
            Case { server.url ("/moved"), nullptr } })
     {
         const LogTail log;
-        const auto result = engine.fetchAndDecode (c.url, 120, {});
+        const auto result = source.fetchAndDecode (c.url, 120, {});
         EXPECT_EQ (result.ok, c.logged == nullptr) << c.url;
         if (c.logged != nullptr)
         {
@@ -702,12 +703,12 @@ TEST_F (PreviewDownloadTest, ANewerRequestStopsADownloadEvenWhenTheServerIsSilen
                 server.waitForRequests (1, 5s);
                 std::this_thread::sleep_for (100ms);
                 superseded = true;
-                engine.abortDownload();
+                source.abortDownload();
             });
 
         const LogTail log;
         const auto started = std::chrono::steady_clock::now();
-        const auto result = engine.fetchAndDecode (server.url (path), 120, [&] { return superseded.load(); });
+        const auto result = source.fetchAndDecode (server.url (path), 120, [&] { return superseded.load(); });
         const auto tookMs =
             std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
         canceller.join();

@@ -1,8 +1,6 @@
-// The loading side of the preview engine: from a render map and a tempo to an
-// installed render. Runs on the preview controller's job thread.
+#include "renders/RenderSource.h"
 
 #include "diagnostics/DiagLog.h"
-#include "preview/PreviewEngine.h"
 #include "renders/CachedTrackConversion.h"
 #include "renders/RenderDecoder.h"
 #include "renders/RenderPreparation.h"
@@ -14,8 +12,6 @@ namespace alc
 {
 namespace
 {
-    constexpr int maxConversionAttempts = 3;
-
     bool isHttpUrl (const std::string& url) { return url.rfind ("http://", 0) == 0 || url.rfind ("https://", 0) == 0; }
 
     bool rateDiffers (double fileRate, double hostRate) { return ratesDiffer (fileRate, hostRate); }
@@ -41,71 +37,22 @@ namespace
     }
 } // namespace
 
-int PreviewEngine::selectRender (const std::map<int, std::string>& trackRenders, double hostBpm)
+RenderSource::RenderSource (std::function<double()> hostRateNow, std::shared_ptr<RenderCache> cache)
+    : currentHostRate (std::move (hostRateNow)), renderCache (std::move (cache))
 {
-    return alc::selectRender (trackRenders, hostBpm);
+    formatManager.registerBasicFormats();
 }
 
-bool PreviewEngine::loadAndSwap (const std::map<int, std::string>& trackRenders,
-                                 double hostBpm,
-                                 const std::function<bool()>& cancelled,
-                                 LoadedRender* keepAside)
+std::vector<float> RenderSource::copyPeaks() const
 {
-    lastFailure.store (LoadFailure::none);
-    const int bpm = selectRender (trackRenders, hostBpm);
-
-    if (bpm <= 0)
-    {
-        lastFailure.store (LoadFailure::noPreview);
-        return false;
-    }
-
-    if (static_cast<double> (bpm) != std::round (hostBpm))
-        diagLog ("[RENDER_MISMATCH] hostBpm=" + juce::String (hostBpm) + ", selectedRender=" + juce::String (bpm)
-                 + " (available: " + juce::String (static_cast<int> (trackRenders.size())) + " renders)");
-
-    // A host that changes its rate while the render is converted gets it
-    // converted again (from the recent renders, no download); a host that
-    // keeps changing it is not chased for ever.
-    for (int attempt = 0; attempt < maxConversionAttempts; ++attempt)
-    {
-        auto render = loadRender (trackRenders.at (bpm), bpm, cancelled);
-
-        if (render == nullptr)
-            return false;
-
-        if (cancelled != nullptr && cancelled())
-        {
-            diagLog ("[PLAY-CHAIN] CANCELLED before swap bpm=%d", bpm);
-            return false;
-        }
-
-        const auto convertedFor = render->sampleRate;
-        if (keepAside != nullptr)
-            *keepAside = static_cast<double> (bpm) != hostBpm ? *render : LoadedRender {};
-
-        if (installRender (std::move (render), trackRenders, cancelled))
-            return true;
-
-        if (cancelled != nullptr && cancelled())
-        {
-            diagLog ("[PLAY-CHAIN] CANCELLED before swap bpm=%d", bpm);
-            return false;
-        }
-
-        diagLog ("[RESAMPLE] host rate changed while converting (render SR=%d, host SR=%.0f), converting again",
-                 convertedFor,
-                 sampleRate.load());
-    }
-
-    lastFailure.store (LoadFailure::failed);
-    return false;
+    const juce::SpinLock::ScopedLockType lock (peaksLock);
+    return waveformPeaks;
 }
 
-std::unique_ptr<LoadedRender> PreviewEngine::loadRender (const std::string& url,
-                                                         int renderBpm,
-                                                         const std::function<bool()>& cancelled,
-                                                         DownloadSlot* asideSlot)
+std::unique_ptr<LoadedRender> RenderSource::loadRender (const std::string& url,
+                                                        int renderBpm,
+                                                        const std::function<bool()>& cancelled,
+                                                        DownloadSlot* asideSlot)
 {
     auto result = fetchAndDecode (url, renderBpm, cancelled, asideSlot);
 
@@ -114,7 +61,7 @@ std::unique_ptr<LoadedRender> PreviewEngine::loadRender (const std::string& url,
 
     auto& render = *result.render;
     const auto fileRate = result.fileSampleRate;
-    const auto hostRate = sampleRate.load();
+    const auto hostRate = currentHostRate();
 
     // A kept render comes at the rate it was converted for, the file's own
     // only when it was never converted.
@@ -168,9 +115,9 @@ std::unique_ptr<LoadedRender> PreviewEngine::loadRender (const std::string& url,
     return std::move (result.render);
 }
 
-void PreviewEngine::finishLoad (LoadedRender& render, double fileRate, const std::string& url, bool storePeaks)
+void RenderSource::finishLoad (LoadedRender& render, double fileRate, const std::string& url, bool storePeaks)
 {
-    const auto hostRate = sampleRate.load();
+    const auto hostRate = currentHostRate();
     render.loopLength = loopLengthFor (render);
 
     if (storePeaks && render.buffer.getNumChannels() > 0)
@@ -181,7 +128,7 @@ void PreviewEngine::finishLoad (LoadedRender& render, double fileRate, const std
         // The page sees the new peaks even if this render is never installed.
         if (! peaks.empty())
         {
-            const juce::SpinLock::ScopedLockType lock (stateLock);
+            const juce::SpinLock::ScopedLockType lock (peaksLock);
             waveformPeaks.swap (peaks);
         }
     }
@@ -193,10 +140,10 @@ void PreviewEngine::finishLoad (LoadedRender& render, double fileRate, const std
              + ", fadeLen: " + juce::String (0) + ", BPM: " + juce::String (render.bpm));
 }
 
-LoadResult PreviewEngine::fetchAndDecode (const std::string& url,
-                                          int renderBpm,
-                                          const std::function<bool()>& cancelled,
-                                          DownloadSlot* asideSlot)
+LoadResult RenderSource::fetchAndDecode (const std::string& url,
+                                         int renderBpm,
+                                         const std::function<bool()>& cancelled,
+                                         DownloadSlot* asideSlot)
 {
     lastLoadCacheHit.store (false);
     lastLoadPrefetchHit.store (false);
@@ -216,7 +163,7 @@ LoadResult PreviewEngine::fetchAndDecode (const std::string& url,
                      renderBpm,
                      url.c_str());
 
-            const auto hostRate = sampleRate.load();
+            const auto hostRate = currentHostRate();
             if (! rateDiffers (cached->sampleRate, hostRate) || cached->body.isEmpty())
             {
                 // At the host's rate it plays as it is; at another, without
