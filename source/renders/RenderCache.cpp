@@ -44,11 +44,14 @@ std::vector<std::string> RenderCache::store (const std::string& url, std::shared
             index.erase (existing);
         }
 
+        if (track->bytes() > capacityBytes)
+            return evicted;
+
         heldBytes += track->bytes();
         lru.emplace_front (url, std::move (track));
         index[url] = lru.begin();
 
-        while (heldBytes > capacityBytes && lru.size() > 1)
+        while (heldBytes > capacityBytes)
         {
             auto oldest = std::prev (lru.end());
             heldBytes -= oldest->second->bytes();

@@ -36,8 +36,9 @@ public:
     bool contains (const std::string& url) const;
 
     // Keeps track under url, replacing what was kept there, and lets the
-    // least recently used go while the bytes exceed the bound (never the one
-    // just stored). Returns the urls let go, for the caller's log.
+    // least recently used go while the bytes exceed the bound. A render
+    // larger than the whole bound is not kept (what was kept under url goes).
+    // Returns the urls let go, for the caller's log.
     std::vector<std::string> store (const std::string& url, std::shared_ptr<const CachedTrack> track);
 
     // The rate renders are converted for when they are stored: the host's
