@@ -98,7 +98,7 @@ void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         previewPlayingAtRelease.exchange (false) || (engine.isPlaying() && ! engine.isStopping());
 
     // At a new rate the playing render is let go; the normal reload converts
-    // it again from the recent renders and starts it again.
+    // it again from the render cache and starts it again.
     if (engine.prepare (sampleRate, samplesPerBlock) && previewWasPlaying)
         previewController.requestReload (currentHostBpm.load (std::memory_order_relaxed));
 }

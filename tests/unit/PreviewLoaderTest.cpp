@@ -925,7 +925,7 @@ TEST_F (PreviewControllerLoadTest, OfThreeQuickRequestsOnlyTheLastPlaysAndNoneFa
 
 // What the processor and the editor's poll do when the host changes its rate
 // while a render plays: the render is let go, and the reload converts it
-// again from the recent renders, with no download; when it cannot be had any
+// again from the render cache, with no download; when it cannot be had any
 // more, the preview ends and the page hears of it.
 TEST_F (PreviewControllerLoadTest, ASampleRateChangeReconvertsThePlayingRender)
 {
