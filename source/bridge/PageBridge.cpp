@@ -5,7 +5,7 @@
 #include "core/Defaults.h"
 #include "library/TrackEntry.h"
 #include "net/TestFetch.h"
-#include "renders/RenderPreparation.h"
+#include "renders/RenderSelection.h"
 
 #include <cmath>
 

@@ -73,17 +73,17 @@ KolvaneEditor::KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginI
 
     // A start, a stop or a failure reaches the page when it happens; the
     // timer's poll carries the rest.
-    instance.getPreviewController().getNews().listen (
-        [this]
-        {
-            if (webViewCreated)
-                pollProcessorState();
-        });
+    instance.getPreviewController().getNews().listen (this,
+                                                      [this]
+                                                      {
+                                                          if (webViewCreated)
+                                                              pollProcessorState();
+                                                      });
 }
 
 KolvaneEditor::~KolvaneEditor()
 {
-    instance.getPreviewController().getNews().stopListening();
+    instance.getPreviewController().getNews().stopListening (this);
     stopTimer();
     nativeTextField.reset();
     // A window closed mid-drag leaves no change gesture open in the host.

@@ -18,7 +18,7 @@ PreviewNews::PreviewNews()
 
 PreviewNews::~PreviewNews()
 {
-    stopListening();
+    stopListening (listenerOwner);
 #if JUCE_LINUX
     if (wakeFd >= 0)
         close (wakeFd);
@@ -40,10 +40,11 @@ void PreviewNews::raise() noexcept
 #endif
 }
 
-void PreviewNews::listen (std::function<void()> onNews)
+void PreviewNews::listen (const void* owner, std::function<void()> onNews)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     listener = std::move (onNews);
+    listenerOwner = owner;
 
 #if JUCE_LINUX
     if (! registered && wakeFd >= 0)
@@ -58,8 +59,11 @@ void PreviewNews::listen (std::function<void()> onNews)
         deliver();
 }
 
-void PreviewNews::stopListening()
+void PreviewNews::stopListening (const void* owner)
 {
+    if (owner != listenerOwner)
+        return;
+
 #if JUCE_LINUX
     if (registered)
     {
@@ -68,6 +72,7 @@ void PreviewNews::stopListening()
     }
 #endif
     listener = nullptr;
+    listenerOwner = nullptr;
 }
 
 void PreviewNews::deliver()

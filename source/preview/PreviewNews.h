@@ -23,10 +23,11 @@ public:
     void raise() noexcept;
 
     // Message thread: onNews runs there after every raise (several raises
-    // before it runs are one call) until stopListening. One listener at a
-    // time; a new one replaces the old.
-    void listen (std::function<void()> onNews);
-    void stopListening();
+    // before it runs are one call) until its owner stops listening. One
+    // listener at a time: a new one replaces the old, whose stop then does
+    // nothing (a host may make a second window before it deletes the first).
+    void listen (const void* owner, std::function<void()> onNews);
+    void stopListening (const void* owner);
 
     PreviewNews (const PreviewNews&) = delete;
     PreviewNews& operator= (const PreviewNews&) = delete;
@@ -37,6 +38,7 @@ private:
     int wakeFd = -1;
     std::atomic<bool> pending { false };
     std::function<void()> listener;
+    const void* listenerOwner = nullptr;
     bool registered = false;
 };
 } // namespace alc

@@ -309,17 +309,17 @@ TEST (PreviewNews, StartsStopsAndFailuresWakeTheMessageThreadWhenTheyHappen)
 
     std::vector<std::string> heard;
     double lastHeardMs = 0.0;
-    controller.getNews().listen (
-        [&]
-        {
-            lastHeardMs = juce::Time::getMillisecondCounterHiRes();
-            if (controller.takePlaybackStarted())
-                heard.push_back ("started");
-            if (controller.takePlaybackStopped())
-                heard.push_back ("stopped");
-            if (juce::String id; controller.takeLoadFailed (id))
-                heard.push_back ("failed " + id.toStdString());
-        });
+    controller.getNews().listen (&heard,
+                                 [&]
+                                 {
+                                     lastHeardMs = juce::Time::getMillisecondCounterHiRes();
+                                     if (controller.takePlaybackStarted())
+                                         heard.push_back ("started");
+                                     if (controller.takePlaybackStopped())
+                                         heard.push_back ("stopped");
+                                     if (juce::String id; controller.takeLoadFailed (id))
+                                         heard.push_back ("failed " + id.toStdString());
+                                 });
     const auto messagesUntilHeard = [&] (size_t count)
     {
         for (int i = 0; i < 400 && heard.size() < count; ++i)
@@ -364,5 +364,15 @@ TEST (PreviewNews, StartsStopsAndFailuresWakeTheMessageThreadWhenTheyHappen)
     for (int i = 0; i < 5; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     EXPECT_EQ (heard.size(), 3u);
-    controller.getNews().stopListening();
+
+    // A second window takes the news over; the first one's going leaves it so.
+    int secondHeard = 0;
+    controller.getNews().listen (&secondHeard, [&] { ++secondHeard; });
+    controller.getNews().stopListening (&heard);
+    controller.getNews().raise();
+    for (int i = 0; i < 400 && secondHeard == 0; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_EQ (secondHeard, 1);
+    EXPECT_EQ (heard.size(), 3u);
+    controller.getNews().stopListening (&secondHeard);
 }
