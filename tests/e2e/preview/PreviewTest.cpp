@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <regex>
 #include <sstream>
 
@@ -450,9 +451,11 @@ TEST (PreviewInHost, PlaysOnTheHostsBeatGridAndFollowsTheTempo)
 }
 
 //==============================================================================
-// Proportional set size of this process (the host, the plug-in inside it) in kB.
+// Proportional set size of this process (the host, the plug-in inside it) in
+// kB, once the allocator has given back what is free.
 long hostPssKilobytes()
 {
+    malloc_trim (0);
     std::ifstream rollup ("/proc/self/smaps_rollup");
     std::string key;
     long value = 0;
