@@ -7,7 +7,9 @@
 #include "renders/RenderLimits.h"
 
 #include <chrono>
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <system_error>
 #include <unordered_set>
 
@@ -254,7 +256,9 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
     // The decoded floats and the body were several times the render as it is
     // kept; the allocator holds on to such freed blocks in each worker's arena
     // unless told to give them back.
+#if defined(__GLIBC__)
     malloc_trim (0);
+#endif
 
     {
         std::lock_guard lock (queueMutex);
