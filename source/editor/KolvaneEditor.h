@@ -20,7 +20,8 @@
 // resizable by the host. The page is started (or the instance's kept page
 // taken up) once the window has a native peer, stays hidden behind the
 // loading overlay until the page reports that its splash is gone, and is fed
-// by a 50 ms poll of the processor. The host may destroy and re-create the
+// by a 50 ms poll of the processor, run at once when the preview has news (it
+// started, stopped or failed to load). The host may destroy and re-create the
 // editor at any time; the processor lives on, and so does its page (KeptPage).
 // The window knows its instance only as an alc::PluginInstance.
 class KolvaneEditor final : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, private juce::Timer
@@ -74,7 +75,8 @@ private:
     void handleSetWorkingSet (const std::vector<std::string>& urls, const std::string& currentUrl);
 
     // Held for the editor's whole life; released last, after the web view, so
-    // the process-wide manager shuts down when no editor or load holds it.
+    // the process-wide manager's workers stop when no editor holds it. The
+    // renders they fetched stay in the module's render cache.
     std::shared_ptr<alc::PrefetchManager> prefetchManager;
     alc::PluginInstance& instance;
     // The instance's page while this window shows it (owned by its KeptPage).
