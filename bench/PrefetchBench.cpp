@@ -1,14 +1,14 @@
 // Prefetching from a loopback server: 16 renders of 32 beats at 120 BPM (16 s,
 // 44.1 kHz stereo, 24-bit WAV and FLAC) put in one working set, timed until
-// all are cached, with the process's memory once the cache is full and after the
-// manager has shut down. Also: one small fetch, how long a cancel takes to end a
+// all are cached, with the process's memory once the cache is full, after the
+// manager has shut down (the cache keeps them) and after the cache let go. Also: one small fetch, how long a cancel takes to end a
 // fetch blocked on a silent server, and how long closing takes while all four
 // workers are blocked that way. Figures only.
 
 #include "diagnostics/DiagnosticLog.h"
 #include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
-#include "net/PrefetchManager.h"
+#include "renders/PrefetchManager.h"
 #include "support/http/TestHttpServer.h"
 
 #include <algorithm>
@@ -104,12 +104,17 @@ void prefetchSixteen (TestHttpServer& server, const char* kind, juce::AudioForma
         urls.push_back (server.url (path));
     }
 
-    Figures allCached, fullRss, afterRss;
+    Figures allCached, fullRss, keptRss, afterRss;
+    size_t cacheBytes = 0;
     for (int run = 0; run < repetitions; ++run)
     {
         malloc_trim (0);
         const long before = residentKiB();
-        auto manager = std::make_shared<alc::PrefetchManager> (std::make_unique<alc::HttpFetcher>());
+        // A cache of its own each run, converting for a 48 kHz host as the
+        // processor's prepare makes the module's do.
+        auto cache = std::make_shared<alc::RenderCache>();
+        cache->setTargetRate (48000.0);
+        auto manager = std::make_shared<alc::PrefetchManager> (std::make_unique<alc::HttpFetcher>(), cache);
         const double start = nowMs();
         manager->setWorkingSet (urls, {});
         if (! waitFor ([&] { return manager->cacheSize() == (size_t) renders && manager->inFlightCount() == 0; }))
@@ -119,20 +124,26 @@ void prefetchSixteen (TestHttpServer& server, const char* kind, juce::AudioForma
         }
         allCached.add (nowMs() - start);
         fullRss.add ((double) (residentKiB() - before) / 1024.0);
+        cacheBytes = cache->bytes();
         manager.reset();
+        malloc_trim (0);
+        keptRss.add ((double) (residentKiB() - before) / 1024.0);
+        cache.reset();
         malloc_trim (0);
         afterRss.add ((double) (residentKiB() - before) / 1024.0);
     }
 
-    std::printf ("\n%d %s renders, %.1f MB on the wire, %.1f MiB decoded (float); the server holds its files, so "
-                 "memory is the growth over the figure just before each run\n",
+    std::printf ("\n%d %s renders, %.1f MB on the wire, %.1f MiB decoded (float), %.1f MiB kept (16-bit at 48 kHz); "
+                 "the server holds its files, so memory is the growth over the figure just before each run\n",
                  renders,
                  kind,
                  (double) totalBytes / 1.0e6,
-                 renders * 2.0 * renderFrames * sizeof (float) / (1024.0 * 1024.0));
+                 renders * 2.0 * renderFrames * sizeof (float) / (1024.0 * 1024.0),
+                 (double) cacheBytes / (1024.0 * 1024.0));
     allCached.print ("setWorkingSet until all 16 cached", "ms");
     fullRss.print ("process RSS growth with the cache full", "MiB");
-    afterRss.print ("process RSS growth left after shutdown (malloc_trim)", "MiB");
+    keptRss.print ("... once the manager has shut down (renders kept)", "MiB");
+    afterRss.print ("... once the cache has let them go (malloc_trim)", "MiB");
 }
 
 void smallFetch (TestHttpServer& server)

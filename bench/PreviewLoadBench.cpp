@@ -1,18 +1,21 @@
 // From a play request to sound: the time from the page's "playElement" (the
 // controller's request, as the editor's handler makes it) to the first audio
-// block that plays the new render, for a render the prefetcher holds, one of
-// the recent renders, and one downloaded over loopback. The render is what the
+// block that plays the new render, for a render the prefetcher holds, one
+// played before (both from the render cache, kept converted for the host's
+// rate), and one downloaded over loopback. The render is what the
 // catalogue serves: 44.1 kHz stereo, 32 beats at 120 (16 s), on a 48 kHz host.
 //
 // Then the preparation alone (decode, rate conversion, peaks, crossfade) next
 // to sox doing the same decode and rate conversion of the same file, and the
 // steps of a prefetch hit one by one, to show where its time goes.
 
+#include "bridge/PageBridge.h"
 #include "diagnostics/DiagnosticLog.h"
-#include "net/PrefetchManager.h"
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
-#include "preview/RenderPreparation.h"
+#include "renders/CachedTrackConversion.h"
+#include "renders/PrefetchManager.h"
+#include "renders/RenderPreparation.h"
 #include "support/RenderGenerator.h"
 #include "support/http/TestHttpServer.h"
 
@@ -85,13 +88,18 @@ enum class Source
 // One instance's preview side, with this thread as its audio thread.
 struct Instance
 {
-    Instance() { engine.prepare (hostRate, blockSize); }
+    Instance()
+    {
+        // As the processor's prepare does: renders are kept converted for it.
+        alc::RenderCache::shared()->setTargetRate (hostRate);
+        engine.prepare (hostRate, blockSize);
+    }
 
     // Milliseconds from the request to the end of the first block that plays it.
     double playToFirstBlock (const std::string& url)
     {
         const auto start = Clock::now();
-        controller.requestPlay (playRequest (url), 120);
+        controller.requestPlay (alc::readPlayRequest (playRequest (url)), 120);
 
         for (;;)
         {
@@ -133,9 +141,9 @@ void playToFirstBlock (benchmark::State& state, Source source)
                                                           : url + "?download=" + std::to_string (++n);
         state.SetIterationTime (instance.playToFirstBlock (thisUrl) / 1000.0);
 
-        const bool expected = source == Source::prefetched ? instance.engine.lastLoadWasPrefetchHit()
-                              : source == Source::recent   ? instance.engine.lastLoadWasCacheHit()
-                                                           : ! instance.engine.lastLoadWasCacheHit();
+        const bool expected = source == Source::prefetched ? instance.controller.lastLoadWasPrefetchHit()
+                              : source == Source::recent   ? instance.controller.lastLoadWasCacheHit()
+                                                           : ! instance.controller.lastLoadWasCacheHit();
         if (! expected)
             state.SkipWithError ("the render did not come from where it should");
 
@@ -160,8 +168,7 @@ BENCHMARK_CAPTURE (playToFirstBlock, loopback_download, Source::downloaded)
 // Decode + convert + peaks + bake here; decode + convert by sox, same file.
 void renderPreparationVsSox (benchmark::State& state)
 {
-    alc::PreviewEngine engine;
-    engine.prepare (hostRate, blockSize);
+    alc::RenderSource source ([] { return hostRate; });
     const auto path = renderFile().getFullPathName();
     // sox's own default conversion (high quality), and its quick one (cubic),
     // nearer to a five-point Lagrange; both include starting the process.
@@ -178,7 +185,7 @@ void renderPreparationVsSox (benchmark::State& state)
     for (auto _ : state)
     {
         auto start = Clock::now();
-        auto render = engine.loadRender (path.toStdString(), 120, {});
+        auto render = source.loadRender (path.toStdString(), 120, {});
         benchmark::DoNotOptimize (render);
         const auto oursMs = msSince (start);
         render.reset();
@@ -226,6 +233,19 @@ void copyDecodedRender (benchmark::State& state)
     }
 }
 
+// What a hit does instead: the kept 16-bit samples at the host's rate widened
+// to the floats the engine plays.
+void widenCachedRender (benchmark::State& state)
+{
+    const auto kept = alc::makeCachedTrack (decodedRender(), 44100.0, hostRate, {}, true);
+    for (auto _ : state)
+    {
+        juce::AudioBuffer<float> buffer;
+        kept->expandInto (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+}
+
 void resample44to48 (benchmark::State& state)
 {
     for (auto _ : state)
@@ -255,6 +275,7 @@ void peaksAndBake (benchmark::State& state)
 }
 
 BENCHMARK (copyDecodedRender)->Unit (benchmark::kMillisecond);
+BENCHMARK (widenCachedRender)->Unit (benchmark::kMillisecond);
 BENCHMARK (resample44to48)->Unit (benchmark::kMillisecond);
 BENCHMARK (peaksAndBake)->Unit (benchmark::kMillisecond);
 } // namespace

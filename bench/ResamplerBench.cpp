@@ -4,7 +4,7 @@
 // before), and how long it takes next to sox converting the same 16 s stereo
 // render at the same quality (`rate -v`) in the same run.
 
-#include "preview/RenderPreparation.h"
+#include "renders/RenderPreparation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -5,6 +5,7 @@
 #include "core/Defaults.h"
 #include "library/TrackEntry.h"
 #include "net/TestFetch.h"
+#include "renders/RenderSelection.h"
 
 #include <cmath>
 
@@ -67,6 +68,21 @@ namespace
     }
 } // namespace
 
+PlayRequest readPlayRequest (const juce::var& payload)
+{
+    PlayRequest request;
+    request.trackId = payload.getProperty ("trackId", {}).toString();
+    request.urlTemplate = payload.getProperty ("urlTemplate", {}).toString().toStdString();
+    request.keepPitch = ! payload.getProperty ("keepPitch", true).equals (juce::var (false));
+    if (const auto* tempos = payload.getProperty ("availableBpms", {}).getArray())
+    {
+        request.hasTempoList = true;
+        request.tempoCount = tempos->size();
+        request.renders = buildTrackRenderMap (request.urlTemplate, *tempos);
+    }
+    return request;
+}
+
 std::vector<PageBinding> makePageBindings (const PageActions& a)
 {
     std::vector<PageBinding> bindings;
@@ -96,7 +112,8 @@ std::vector<PageBinding> makePageBindings (const PageActions& a)
                [f = a.startDragCached] (const juce::var& p)
                { f (payload::text (p, "trackId"), payload::text (p, "fileName"), withinPlayRequestLimits (p)); }));
     bindings.push_back (event (page::fromPage::playElement,
-                               [f = a.playElement] (const juce::var& p) { f (withinPlayRequestLimits (p)); }));
+                               [f = a.playElement] (const juce::var& p)
+                               { f (readPlayRequest (withinPlayRequestLimits (p))); }));
 
     bindings.push_back (event (page::fromPage::stopPlayback, [f = a.stopPlayback] (const juce::var&) { f(); }));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/PageVocabulary.h"
+#include "preview/PlayRequest.h"
 
 #include <juce_core/juce_core.h>
 
@@ -36,11 +37,11 @@ struct PageActions
     // The whole request too: what to drag and, for audio, the track's renders.
     std::function<void (const juce::String& trackId, const juce::String& preferredFileName, const juce::var& request)>
         startDragCached;
-    // The request as the page sent it; its reader takes it property by
-    // property. A template that is not an http, https or data address has
-    // been emptied unless it names a render kept with the request's track
-    // (isTrackRenderPath): the page may play no other file on disk.
-    std::function<void (const juce::var& request)> playElement;
+    // The request as readPlayRequest reads it. A template that is not an
+    // http, https or data address has been emptied unless it names a render
+    // kept with the request's track (isTrackRenderPath): the page may play no
+    // other file on disk.
+    std::function<void (const PlayRequest& request)> playElement;
     std::function<void()> stopPlayback;
     std::function<void (double volume)> setVolume; // in the parameter's own range, finite
     std::function<void()> beginVolumeGesture;
@@ -71,6 +72,12 @@ struct PageBinding
 
     bool isNativeFunction() const { return function != nullptr; }
 };
+
+// A "playElement" payload: "trackId", "urlTemplate", "availableBpms" and
+// "keepPitch" (true unless false), read as they are. The page's binding
+// first keeps them to its limits (at most 256 tempos, an address of at most
+// 8192 characters and one the page may play).
+PlayRequest readPlayRequest (const juce::var& payload);
 
 // Every registration, in the order the web view gets them.
 std::vector<PageBinding> makePageBindings (const PageActions& actions);

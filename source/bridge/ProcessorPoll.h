@@ -3,7 +3,7 @@
 #include "bridge/PageBridge.h"
 #include "bridge/PageVocabulary.h"
 #include "diagnostics/DiagLog.h"
-#include "preview/LoadFailure.h"
+#include "renders/LoadFailure.h"
 
 #include <juce_core/juce_core.h>
 

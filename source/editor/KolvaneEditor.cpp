@@ -78,10 +78,20 @@ KolvaneEditor::KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginI
     alc::diagLog ("[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)");
 
     startTimer (editorTickMs);
+
+    // A start, a stop or a failure reaches the page when it happens; the
+    // timer's poll carries the rest.
+    instance.getPreviewController().getNews().listen (this,
+                                                      [this]
+                                                      {
+                                                          if (webViewCreated)
+                                                              pollProcessorState();
+                                                      });
 }
 
 KolvaneEditor::~KolvaneEditor()
 {
+    instance.getPreviewController().getNews().stopListening (this);
     stopTimer();
     nativeTextField.reset();
     // A window closed mid-drag leaves no change gesture open in the host.
@@ -460,13 +470,13 @@ void KolvaneEditor::onTrackDownloadFinished (const juce::String& trackId, bool c
     emitToPage (cached ? alc::page::toPage::trackCached : alc::page::toPage::trackCacheFailed, juce::var (payload));
 }
 
-void KolvaneEditor::handlePlayElement (const juce::var& payload)
+void KolvaneEditor::handlePlayElement (const alc::PlayRequest& request)
 {
     // Timed from the moment the page's request arrived, for "trackPlayLatency".
     const auto requestMs = juce::Time::getMillisecondCounterHiRes();
     auto& controller = instance.getPreviewController();
 
-    if (controller.requestPlay (payload, instance.getCurrentHostBpm()))
+    if (controller.requestPlay (request, instance.getCurrentHostBpm()))
     {
         pollState.playRequestMs = requestMs;
         pollState.pendingTrackId = controller.currentTrackId;

@@ -9,7 +9,7 @@
 #include "editor/UiScale.h"
 #include "library/DragOffer.h"
 #include "library/TrackDownload.h"
-#include "net/PrefetchManager.h"
+#include "renders/PrefetchManager.h"
 #include "webview/WebBrowserComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,7 +20,8 @@
 // resizable by the host. The page is started (or the instance's kept page
 // taken up) once the window has a native peer, stays hidden behind the
 // loading overlay until the page reports that its splash is gone, and is fed
-// by a 50 ms poll of the processor. The host may destroy and re-create the
+// by a 50 ms poll of the processor, run at once when the preview has news (it
+// started, stopped or failed to load). The host may destroy and re-create the
 // editor at any time; the processor lives on, and so does its page (KeptPage).
 // The window knows its instance only as an alc::PluginInstance.
 class KolvaneEditor final : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, private juce::Timer
@@ -62,7 +63,7 @@ private:
                                      const alc::DownloadChecks& checks = {},
                                      const juce::var& entry = {});
     void onTrackDownloadFinished (const juce::String& trackId, bool cached);
-    void handlePlayElement (const juce::var& payload);
+    void handlePlayElement (const alc::PlayRequest& request);
     void handleStopPlayback();
     static void setVolumeFromPage (alc::PluginInstance& instance, double volume);
     void handleSetEditorSize (float factor);
@@ -74,7 +75,8 @@ private:
     void handleSetWorkingSet (const std::vector<std::string>& urls, const std::string& currentUrl);
 
     // Held for the editor's whole life; released last, after the web view, so
-    // the process-wide manager shuts down when no editor or load holds it.
+    // the process-wide manager's workers stop when no editor holds it. The
+    // renders they fetched stay in the module's render cache.
     std::shared_ptr<alc::PrefetchManager> prefetchManager;
     alc::PluginInstance& instance;
     // The instance's page while this window shows it (owned by its KeptPage).

@@ -3,8 +3,8 @@
 #include "diagnostics/DiagLog.h"
 #include "library/AtomicFileWriter.h"
 #include "preview/PreviewController.h"
-#include "preview/RenderPreparation.h"
 #include "preview/TempoStretch.h"
+#include "renders/RenderPreparation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -51,7 +51,7 @@ bool makeLoopAudio (PreviewController& controller,
 
     const auto startTicks = juce::Time::getHighResolutionTicks();
     auto render =
-        controller.getEngine().loadRender (renders.at (bpm), bpm, cancelled, &controller.getSideDownloadSlot());
+        controller.getRenderSource().loadRender (renders.at (bpm), bpm, cancelled, &controller.getSideDownloadSlot());
     if (render == nullptr || (cancelled != nullptr && cancelled()))
         return false;
 

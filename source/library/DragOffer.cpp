@@ -5,7 +5,7 @@
 #include "library/DragOut.h"
 #include "library/TrackCache.h"
 #include "library/TrackStems.h"
-#include "preview/RenderPreparation.h"
+#include "renders/RenderPreparation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -10,6 +10,7 @@
 #include "plugin/InstallIdentity.h"
 #include "plugin/SeederThread.h"
 #include "plugin/SystemInfo.h"
+#include "renders/RenderCache.h"
 #include "telemetry/TelemetryClient.h"
 
 #include <cmath>
@@ -90,6 +91,9 @@ const juce::String KolvaneProcessor::getName() const { return alc::build::plugin
 
 void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // Renders fetched from now on are kept converted for this rate.
+    alc::RenderCache::shared()->setTargetRate (sampleRate);
+
     const bool previewWasPlaying =
         previewPlayingAtRelease.exchange (false) || (engine.isPlaying() && ! engine.isStopping());
 
@@ -97,7 +101,7 @@ void KolvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     lastPerfLogTicks = 0;
 
     // At a new rate the playing render is let go; the normal reload converts
-    // it again from the recent renders and starts it again.
+    // it again from the render cache and starts it again.
     if (engine.prepare (sampleRate, samplesPerBlock) && previewWasPlaying)
         previewController.requestReload (currentHostBpm.load (std::memory_order_relaxed));
 }

@@ -1,8 +1,9 @@
 #include "preview/PreviewController.h"
 
 #include "diagnostics/DiagLog.h"
-#include "preview/RenderPreparation.h"
+#include "preview/RenderInstall.h"
 #include "preview/TempoStretch.h"
+#include "renders/RenderPreparation.h"
 
 #include <exception>
 
@@ -25,25 +26,24 @@ namespace
     }
 } // namespace
 
-PreviewController::PreviewController (PreviewEngine& engineToUse) : engine (engineToUse) {}
+PreviewController::PreviewController (PreviewEngine& engineToUse) : engine (engineToUse) { engine.setNews (&news); }
 
 PreviewController::~PreviewController()
 {
+    engine.setNews (nullptr);
     // A running job sees its predicate turn true and can end at its next
     // check instead of being waited for and killed by the pool; a download
     // blocked on a silent server is cut off.
     ++jobGeneration;
-    engine.abortDownload();
+    source.abortDownload();
     ++sideGeneration;
     sideDownloadSlot.abort();
 }
 
-bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
+bool PreviewController::requestPlay (const PlayRequest& request, int hostBpm)
 {
-    const auto urlTemplate = payload.getProperty ("urlTemplate", {}).toString().toStdString();
-    const auto bpms = payload.getProperty ("availableBpms", {});
-
-    const auto trackId = payload.getProperty ("trackId", {}).toString();
+    const auto& urlTemplate = request.urlTemplate;
+    const auto& trackId = request.trackId;
 
     // Whatever the page asked for replaces what played, even a request that
     // cannot load: the page shows it, not the old preview.
@@ -51,7 +51,7 @@ bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
     int ignoredBpm = 0;
     takeReloadRequest (ignoredBpm);
 
-    if (urlTemplate.empty() || ! bpms.isArray())
+    if (urlTemplate.empty() || ! request.hasTempoList)
     {
         diagLog ("[BPM] handlePlayElement: invalid payload (missing urlTemplate or availableBpms)");
         reportLoadFailed (trackId, LoadFailure::noPreview);
@@ -60,7 +60,7 @@ bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
 
     currentTrackId = trackId;
     currentRenders.clear();
-    keepPitch.store (! payload.getProperty ("keepPitch", true).equals (juce::var (false)));
+    keepPitch.store (request.keepPitch);
 
     if (hostBpm < minPreviewBpm || hostBpm > maxPreviewBpm)
     {
@@ -72,16 +72,14 @@ bool PreviewController::requestPlay (const juce::var& payload, int hostBpm)
         return true;
     }
 
-    const auto* tempos = bpms.getArray();
-
-    if (tempos == nullptr || tempos->isEmpty())
+    if (request.tempoCount == 0)
     {
         diagLog ("[BPM] handlePlayElement: empty availableBpms array");
         reportLoadFailed (trackId, LoadFailure::noPreview);
         return true;
     }
 
-    auto renders = buildTrackRenderMap (urlTemplate, *tempos);
+    auto renders = request.renders;
     currentRenders = renders;
 
     auto line = "[BPM] handlePlayElement: hostBpm=" + juce::String (hostBpm)
@@ -132,7 +130,8 @@ void PreviewController::loadAndPlay (const std::map<int, std::string>& trackRend
                                      const juce::String& trackId)
 {
     LoadedRender loaded;
-    if (engine.loadAndSwap (trackRenders, static_cast<double> (hostBpm), cancelled, keepPitch ? &loaded : nullptr))
+    if (loadAndInstall (
+            source, engine, trackRenders, static_cast<double> (hostBpm), cancelled, keepPitch ? &loaded : nullptr))
     {
         swapInPitchKept (loaded, hostBpm, trackRenders, cancelled);
         return;
@@ -141,7 +140,7 @@ void PreviewController::loadAndPlay (const std::map<int, std::string>& trackRend
     if (cancelled != nullptr && cancelled())
         return;
 
-    reportLoadFailed (trackId, engine.lastLoadFailure());
+    reportLoadFailed (trackId, source.lastLoadFailure());
 }
 
 void PreviewController::swapInPitchKept (const LoadedRender& loaded,
@@ -188,7 +187,8 @@ void PreviewController::reloadForBpm (int bpm,
         return;
 
     LoadedRender loaded;
-    if (engine.loadAndSwap (trackRenders, static_cast<double> (bpm), cancelled, keepPitch ? &loaded : nullptr))
+    if (loadAndInstall (
+            source, engine, trackRenders, static_cast<double> (bpm), cancelled, keepPitch ? &loaded : nullptr))
     {
         swapInPitchKept (loaded, bpm, trackRenders, cancelled);
         return;
@@ -202,7 +202,7 @@ void PreviewController::reloadForBpm (int bpm,
     if (! engine.hasRender())
         engine.requestStop();
 
-    reportLoadFailed (trackId, engine.lastLoadFailure());
+    reportLoadFailed (trackId, source.lastLoadFailure());
 }
 
 void PreviewController::addBackgroundJob (std::function<void (std::function<bool()>)> job)
@@ -214,7 +214,7 @@ void PreviewController::addBackgroundJob (std::function<void (std::function<bool
     // blocked in is cut off so that it learns now rather than at the next
     // chunk (or the stream's time-out, when the server has stopped sending).
     jobPool.removeAllJobs (false, 0);
-    engine.abortDownload();
+    source.abortDownload();
 
     std::function<bool()> cancelled = [this, generation] { return jobGeneration.load() != generation; };
 
@@ -242,7 +242,7 @@ bool PreviewController::cancelAllJobs (int timeoutMs)
     // every job the way a new submission does, and cut off the download the
     // running one may be blocked in, so that the wait below is short.
     ++jobGeneration;
-    engine.abortDownload();
+    source.abortDownload();
     ++sideGeneration;
     sideDownloadSlot.abort();
     const bool previewsEnded = jobPool.removeAllJobs (true, timeoutMs);
@@ -277,7 +277,7 @@ void PreviewController::addSideJob (std::function<void (std::function<bool()>)> 
 void PreviewController::stopAndDropPendingLoads()
 {
     ++jobGeneration;
-    engine.abortDownload();
+    source.abortDownload();
     jobPool.removeAllJobs (false, 0);
 
     int ignoredBpm = 0;
@@ -315,6 +315,7 @@ void PreviewController::reportLoadFailed (const juce::String& trackId, LoadFailu
     failedTrackId = trackId;
     failedReason = reason;
     loadFailed.store (true, std::memory_order_release);
+    news.raise();
 }
 
 bool PreviewController::takeBpmChanged (int& bpm) noexcept

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "preview/PlayRequest.h"
 #include "preview/PreviewEngine.h"
+#include "preview/PreviewNews.h"
+#include "renders/RenderSource.h"
 
 #include <juce_core/juce_core.h>
 
@@ -52,18 +55,17 @@ public:
     int getJobCount() const noexcept;
 
     //==============================================================================
-    // The page's request to play a track ("urlTemplate", "availableBpms",
-    // "trackId") at the host tempo: builds the render map, stops the preview
-    // it replaces (the page is not told: it shows the new one loading) and
-    // queues loadAndPlay. Message thread. Returns true when the request
+    // The page's request to play a track at the host tempo: stops the
+    // preview it replaces (the page is not told: it shows the new one
+    // loading) and queues loadAndPlay. Message thread. Returns true when the request
     // carried a template and a tempo list; its track is then the current one
     // and the caller starts timing the request. A request with nothing to
     // load fails at once ("noPreview"), so the page never waits for it; nor
     // does one at a host tempo outside 60..180 ("tempoOutOfRange").
-    // "keepPitch" (true unless false) plays a render at another tempo than
-    // the host's stretched with its pitch kept once that is made: it starts
-    // at once on the render as it is, and the stretched loop is crossfaded in.
-    bool requestPlay (const juce::var& payload, int hostBpm);
+    // With keepPitch a render at another tempo than the host's plays
+    // stretched with its pitch kept once that is made: it starts at once on
+    // the render as it is, and the stretched loop is crossfaded in.
+    bool requestPlay (const PlayRequest& request, int hostBpm);
 
     // Queues loading the current track's render for a new host tempo: the
     // track last asked to play, whether it plays already or is still loading.
@@ -121,15 +123,20 @@ public:
 
     bool isPlaying() const noexcept { return engine.isPlaying(); }
     double getProgress() const noexcept { return engine.getProgress(); }
-    std::vector<float> getWaveformPeaks() const { return engine.copyPeaks(); }
+    std::vector<float> getWaveformPeaks() const { return source.copyPeaks(); }
     bool takePlaybackStopped() noexcept { return engine.takeStoppedEvent(); }
     bool takePlaybackStarted() noexcept { return engine.takeFirstBlockEvent(); }
-    bool lastLoadWasCacheHit() const noexcept { return engine.lastLoadWasCacheHit(); }
-    bool lastLoadWasPrefetchHit() const noexcept { return engine.lastLoadWasPrefetchHit(); }
+    bool lastLoadWasCacheHit() const noexcept { return source.lastLoadWasCacheHit(); }
+    bool lastLoadWasPrefetchHit() const noexcept { return source.lastLoadWasPrefetchHit(); }
     void releaseRetiredRender() { engine.releaseRetired(); }
 
     // For the jobs that load a render as a preview does, without playing it.
     PreviewEngine& getEngine() noexcept { return engine; }
+    RenderSource& getRenderSource() noexcept { return source; }
+
+    // Raised when the preview starts sounding, stops, or a load fails: the
+    // window runs its poll then rather than at its next tick.
+    PreviewNews& getNews() noexcept { return news; }
 
     // The track last asked to play, and its renders. Message thread only.
     juce::String currentTrackId;
@@ -137,6 +144,8 @@ public:
 
 private:
     PreviewEngine& engine;
+    RenderSource source { [&player = engine] { return player.getSampleRate(); } };
+    PreviewNews news;
     std::atomic<int> jobGeneration { 0 };
     std::atomic<bool> keepPitch { true };
 

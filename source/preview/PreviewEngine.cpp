@@ -253,7 +253,7 @@ namespace
     }
 } // namespace
 
-PreviewEngine::PreviewEngine() { formatManager.registerBasicFormats(); }
+PreviewEngine::PreviewEngine() = default;
 
 PreviewEngine::~PreviewEngine() = default;
 
@@ -309,12 +309,19 @@ void PreviewEngine::setVolume (float gain)
 
 uint32_t PreviewEngine::countStop() noexcept { return stopRequests.fetch_add (1) + 1; }
 
+void PreviewEngine::announce (std::atomic<bool>& event) noexcept
+{
+    event.store (true);
+    if (auto* listener = news.load())
+        listener->raise();
+}
+
 void PreviewEngine::requestStop() noexcept
 {
     countStop();
 
     if (playing.exchange (false))
-        stoppedEvent.store (true);
+        announce (stoppedEvent);
 }
 
 void PreviewEngine::stopForNewRequest() noexcept
@@ -352,7 +359,7 @@ bool PreviewEngine::stopIfNotProcessing (juce::uint32 nowMs) noexcept
     cutThrough.store (countStop());
 
     if (playing.exchange (false) || waiting)
-        stoppedEvent.store (true);
+        announce (stoppedEvent);
 
     const auto last = lastBlockMs.load();
     if (last == 0)
@@ -662,7 +669,7 @@ bool PreviewEngine::takeInstalledRender (int numSamples) noexcept
     fadeRamp.setCurrentAndTargetValue (1.0);
     sounding = true;
 
-    firstBlockEvent.store (true);
+    announce (firstBlockEvent);
     diagLog ("[PLAY-CHAIN] firstBlock (win) | numSamples=%d", numSamples);
     return fromSilence;
 }
@@ -674,7 +681,8 @@ bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render,
     if (render == nullptr)
         return false;
 
-    makeSamplesFinite (render->buffer);
+    if (! render->samplesBounded)
+        makeSamplesFinite (render->buffer);
 
     // Renders the audio thread let go since the last install are freed here,
     // so they never pile up while no editor polls.
@@ -709,7 +717,7 @@ bool PreviewEngine::installRender (std::unique_ptr<LoadedRender> render,
     // A stop that came during the install stands (the audio thread will not
     // play this render); the page hears of it once, from here or from it.
     if (stopRequests.load() != stopsSoFar && playing.exchange (false))
-        stoppedEvent.store (true);
+        announce (stoppedEvent);
 
     return true;
 }
@@ -724,11 +732,5 @@ std::map<int, std::string> PreviewEngine::copyRenders() const
 {
     const juce::SpinLock::ScopedLockType lock (stateLock);
     return renders;
-}
-
-std::vector<float> PreviewEngine::copyPeaks() const
-{
-    const juce::SpinLock::ScopedLockType lock (stateLock);
-    return waveformPeaks;
 }
 } // namespace alc

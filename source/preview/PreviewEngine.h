@@ -1,14 +1,12 @@
 #pragma once
 
 #include "core/Defaults.h"
-#include "preview/LoadFailure.h"
-#include "preview/LoadedRender.h"
-#include "preview/RenderDownload.h"
+#include "preview/PreviewNews.h"
 #include "preview/RenderHandover.h"
 #include "preview/TransportWatch.h"
+#include "renders/LoadedRender.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <cstdint>
@@ -21,26 +19,6 @@
 
 namespace alc
 {
-// One decoded render kept for replays and tempo changes, at the file's rate.
-struct RenderCacheEntry
-{
-    std::string url;
-    juce::AudioBuffer<float> buffer;
-    double sampleRate = 0.0;
-    int numChannels = 0;
-    int renderBpm = 0;
-};
-
-// What fetchAndDecode hands over: a new render (rate, channels and tempo set,
-// buffer empty) and the decoded audio at the file's rate.
-struct LoadResult
-{
-    std::unique_ptr<LoadedRender> render;
-    juce::AudioBuffer<float> decoded;
-    double fileSampleRate = 0.0;
-    bool ok = false;
-};
-
 // The real-time player of preview loops. Plays the installed render on its own
 // clock while the host is stopped and locked to the host's beat grid while it
 // plays; crossfades between renders, fades in, fades out on stop, and applies
@@ -84,7 +62,7 @@ public:
 
     // Makes the next poll report a stop even when nothing played: the page's
     // own stop request is always answered.
-    void announceStop() noexcept { stoppedEvent.store (true); }
+    void announceStop() noexcept { announce (stoppedEvent); }
 
     // A stop was asked for and the audio thread has not finished it yet.
     bool isStopping() const noexcept { return stopRequests.load() != stopsHonoured.load(); }
@@ -108,42 +86,6 @@ public:
     // playHead may be null; hostBpm is the caller's last known tempo.
     void renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, double hostBpm);
 
-    //==============================================================================
-    // Loading, on the preview job thread. `cancelled` turns true once a newer
-    // job was submitted; an empty predicate never does.
-
-    // Selects the render for hostBpm, loads it and installs it unless a newer
-    // job came meanwhile. True when a render was installed.
-    // With keepAside, a render installed at another tempo than hostBpm is
-    // also copied there (for the stretch that keeps its pitch); it is left
-    // empty otherwise.
-    bool loadAndSwap (const std::map<int, std::string>& trackRenders,
-                      double hostBpm,
-                      const std::function<bool()>& cancelled,
-                      LoadedRender* keepAside = nullptr);
-
-    // Fetches, decodes, converts to the host rate, measures the loop, stores
-    // the peaks and bakes the loop's crossfade. Empty on failure.
-    // With a slot of its own the load is one beside the previews (a drag's
-    // audio): it downloads through that slot and leaves the peaks alone.
-    std::unique_ptr<LoadedRender> loadRender (const std::string& url,
-                                              int renderBpm,
-                                              const std::function<bool()>& cancelled,
-                                              DownloadSlot* asideSlot = nullptr);
-
-    // The render's audio from the prefetch manager, the recent renders, an
-    // HTTP download, a data: URL or a local file, decoded.
-    LoadResult fetchAndDecode (const std::string& url,
-                               int renderBpm,
-                               const std::function<bool()>& cancelled,
-                               DownloadSlot* asideSlot = nullptr);
-
-    static int selectRender (const std::map<int, std::string>& trackRenders, double hostBpm);
-
-    // Any thread: cuts short the render download in progress (its job then
-    // ends as cancelled). Call after the job has been superseded.
-    void abortDownload() { downloadSlot.abort(); }
-
     double getSampleRate() const noexcept { return sampleRate.load(); }
 
     // Loader thread: makes render the playing one from the next block on
@@ -166,29 +108,19 @@ public:
 
     // Each returns true once per event.
     bool takeStoppedEvent() noexcept { return stoppedEvent.exchange (false); }
+    // Raised with every stopped and first-block event, from whichever thread
+    // sets it (null: none). Set while no block runs.
+    void setNews (PreviewNews* newsToRaise) noexcept { news.store (newsToRaise); }
     bool takeFirstBlockEvent() noexcept { return firstBlockEvent.exchange (false); }
 
     // Message thread: frees the renders the audio thread has let go.
     void releaseRetired() { handover.releaseRetired(); }
 
     std::map<int, std::string> copyRenders() const;
-    std::vector<float> copyPeaks() const;
-
-    bool lastLoadWasCacheHit() const noexcept { return lastLoadCacheHit.load(); }
-    bool lastLoadWasPrefetchHit() const noexcept { return lastLoadPrefetchHit.load(); }
-
-    // Why the last load on the job thread failed (none after a success).
-    LoadFailure lastLoadFailure() const noexcept { return lastFailure.load(); }
 
 private:
     void applyVolumeTarget() noexcept;
-    void finishLoad (LoadedRender& render, double fileRate, const std::string& url, bool storePeaks);
-    void rememberRecentRender (const std::string& url,
-                               const juce::AudioBuffer<float>& decoded,
-                               double fileRate,
-                               int numChannels,
-                               int renderBpm,
-                               bool onlyIfAbsent);
+    void announce (std::atomic<bool>& event) noexcept;
     bool fadeOutFinished() const noexcept;
     // True when the render taken starts from silence (nothing crossfades out).
     bool takeInstalledRender (int numSamples) noexcept;
@@ -196,10 +128,6 @@ private:
     void finishStop() noexcept;
     uint32_t countStop() noexcept;
     bool cutPending() const noexcept;
-
-    juce::AudioFormatManager formatManager;
-    std::vector<RenderCacheEntry> recentRenders;
-    std::mutex renderCacheMutex;
 
     // The audio thread owns current and outgoing; everything else reaches
     // them through the hand-over.
@@ -213,7 +141,6 @@ private:
     std::atomic<bool> reloadWanted { false };
 
     std::map<int, std::string> renders;
-    std::vector<float> waveformPeaks;
     juce::SpinLock stateLock;
 
     std::atomic<bool> playing { false };
@@ -228,7 +155,6 @@ private:
     // Millisecond counter of the last block, 0 for none since the release.
     std::atomic<juce::uint32> lastBlockMs { 0 };
     std::atomic<juce::uint32> stallBoundMs { 250 };
-    std::atomic<LoadFailure> lastFailure { LoadFailure::none };
     std::atomic<int64_t> playPosition { 0 };
     std::atomic<bool> freeRunning { false };
     std::atomic<bool> stoppedEvent { false };
@@ -236,10 +162,7 @@ private:
     bool hostWasPlaying = false;
     bool fadeOutThisBlock = false;
     std::atomic<bool> firstBlockEvent { false };
-    // Written by the loader, read by the editor's poll: atomics, so the two
-    // threads never race on them.
-    std::atomic<bool> lastLoadCacheHit { false };
-    std::atomic<bool> lastLoadPrefetchHit { false };
+    std::atomic<PreviewNews*> news { nullptr };
     juce::int64 fadeOutPosition = 0;
 
     using Ramp = juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear>;
@@ -256,8 +179,6 @@ private:
     std::atomic<double> sampleRate { 44100.0 };
     int samplesPerBlock = 512;
     TransportWatch transportWatch;
-
-    DownloadSlot downloadSlot;
 
     JUCE_DECLARE_NON_COPYABLE (PreviewEngine)
     JUCE_DECLARE_NON_MOVEABLE (PreviewEngine)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "preview/LoadedRender.h"
+#include "renders/LoadedRender.h"
 
 #include <array>
 #include <atomic>

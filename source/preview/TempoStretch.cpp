@@ -1,8 +1,8 @@
 #include "preview/TempoStretch.h"
 
 #include "diagnostics/DiagLog.h"
-#include "preview/LoadedRender.h"
-#include "preview/RenderPreparation.h"
+#include "renders/LoadedRender.h"
+#include "renders/RenderPreparation.h"
 
 #include <rubberband/RubberBandStretcher.h>
 

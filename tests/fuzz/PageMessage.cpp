@@ -25,7 +25,7 @@ alc::PageActions checkingActions()
                                  const juce::var&)
     { fuzzing::require (bytes >= -2, "a download's size is a byte count, -1 or -2"); };
     a.startDragCached = [] (const juce::String&, const juce::String&, const juce::var&) {};
-    a.playElement = [] (const juce::var&) {};
+    a.playElement = [] (const alc::PlayRequest&) {};
     a.stopPlayback = [] {};
     a.setVolume = [] (double volume) { fuzzing::require (std::isfinite (volume), "a volume from the page is finite"); };
     a.completeOnboarding = [] {};

@@ -11,9 +11,9 @@
 // same bodies.
 
 #include "FuzzSupport.h"
-#include "net/CachedTrackDecoder.h"
-#include "net/RenderLimits.h"
-#include "preview/RenderDecoder.h"
+#include "renders/CachedTrackDecoder.h"
+#include "renders/RenderDecoder.h"
+#include "renders/RenderLimits.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -169,14 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // stream's metadata is parsed again on a seek), and header must stay as it was.
     const auto prefetchReader = readerFor (body);
     const std::atomic<bool> notCancelled { false };
-    std::shared_ptr<alc::CachedTrack> cached;
+    alc::DecodedAudio cached;
     const auto prefetched = alc::decodeCachedTrack (prefetchReader.get(), size, notCancelled, cached);
 
     fuzzing::require (prefetched != alc::CachedTrackDecode::cancelled, "no cancel without a cancel");
     if (prefetched == alc::CachedTrackDecode::decoded)
     {
-        fuzzing::require (cached != nullptr && header != nullptr, "a decoded body gives a track");
-        requireWithinLimits (cached->buffer, cached->numChannels, cached->sampleRate, *header, body);
+        fuzzing::require (cached.numChannels > 0 && header != nullptr, "a decoded body gives a track");
+        requireWithinLimits (cached.buffer, cached.numChannels, cached.sampleRate, *header, body);
     }
 
     // A render the loader plays must play from the prefetch cache too, and back.

@@ -39,7 +39,12 @@ struct RecordingActions
             const auto kept = entry.isVoid() ? juce::String() : " entry " + json (entry);
             calls.add ("download '" + url + "' '" + file + "' '" + id + "'" + checks + kept);
         };
-        a.playElement = [this] (const juce::var& request) { calls.add ("play " + json (request)); };
+        a.playElement = [this] (const alc::PlayRequest& r)
+        {
+            calls.add ("play '" + juce::String (r.urlTemplate) + "' "
+                       + (r.hasTempoList ? juce::String (r.tempoCount) : juce::String ("no")) + " tempos '" + r.trackId
+                       + "'" + (r.keepPitch ? "" : " without pitch"));
+        };
         a.stopPlayback = [this] { calls.add ("stop"); };
         a.setVolume = [this] (double v) { calls.add ("volume " + juce::String (v)); };
         a.beginVolumeGesture = [this] { calls.add ("volume begin"); };
@@ -127,15 +132,19 @@ TEST (PageBridge, EventsReadTheirPayloadsWithDefaults)
           "download 'u' 'track.alc' 't' entry {\"title\": \"T\"}" },
         { "playElement",
           parse ("{\"urlTemplate\": \"https://x/{bpm}.ogg\", \"availableBpms\": [120]}"),
-          "play {\"urlTemplate\": \"https://x/{bpm}.ogg\", \"availableBpms\": [120]}" },
-        // A file on disk is played only when it is a render kept with the track.
+          "play 'https://x/{bpm}.ogg' 1 tempos ''" },
         { "playElement",
-          parse ("{\"urlTemplate\": \"u{bpm}\", \"availableBpms\": [120]}"),
-          "play {\"urlTemplate\": \"\", \"availableBpms\": [120]}" },
+          parse ("{\"urlTemplate\": \"https://x/{bpm}.ogg\", \"availableBpms\": [], \"keepPitch\": false}"),
+          "play 'https://x/{bpm}.ogg' 0 tempos '' without pitch" },
+        // A file on disk is played only when it is a render kept with the track.
+        { "playElement", parse ("{\"urlTemplate\": \"u{bpm}\", \"availableBpms\": [120]}"), "play '' 1 tempos ''" },
         { "playElement",
           parse ("{\"urlTemplate\": \"/etc/{bpm}.wav\", \"availableBpms\": [120], \"trackId\": \"t\"}"),
-          "play {\"urlTemplate\": \"\", \"availableBpms\": [120], \"trackId\": \"t\"}" },
-        { "playElement", juce::var (3), "play 3" },
+          "play '' 1 tempos 't'" },
+        { "playElement",
+          parse ("{\"urlTemplate\": \"https://x/{bpm}.ogg\", \"availableBpms\": \"120\"}"),
+          "play 'https://x/{bpm}.ogg' no tempos ''" },
+        { "playElement", juce::var (3), "play '' no tempos ''" },
         { "stopPlayback", {}, "stop" },
         { "setVolume", parse ("{}"), "volume 0.8" },
         { "setVolume", parse ("{\"volume\": 0.25}"), "volume 0.25" },
@@ -222,9 +231,9 @@ TEST (PageBridge, WorkingSetIsCutToItsFirst256Addresses)
 // address longer than any real one is no address.
 TEST (PageBridge, PlayRequestsAreKeptToTheirLimits)
 {
-    juce::var passed;
+    alc::PlayRequest passed;
     alc::PageActions actions;
-    actions.playElement = [&] (const juce::var& request) { passed = request; };
+    actions.playElement = [&] (const alc::PlayRequest& request) { passed = request; };
     const auto bindings = alc::makePageBindings (actions);
     const auto send = [&] (int tempos, int addressLength)
     {
@@ -239,17 +248,18 @@ TEST (PageBridge, PlayRequestsAreKeptToTheirLimits)
     };
 
     send (100000, 100);
-    EXPECT_EQ (passed["availableBpms"].size(), 256);
-    EXPECT_EQ ((int) passed["availableBpms"][255], 315);
-    EXPECT_EQ (passed["urlTemplate"].toString().length(), 100);
-    EXPECT_EQ (passed["trackId"].toString(), "t");
+    EXPECT_EQ (passed.tempoCount, 256);
+    ASSERT_EQ (passed.renders.size(), 256u);
+    EXPECT_EQ (passed.renders.rbegin()->first, 315);
+    EXPECT_EQ (passed.urlTemplate.size(), 100u);
+    EXPECT_EQ (passed.trackId, "t");
 
     send (3, 8193);
-    EXPECT_EQ (passed["availableBpms"].size(), 3);
-    EXPECT_TRUE (passed["urlTemplate"].toString().isEmpty());
+    EXPECT_EQ (passed.tempoCount, 3);
+    EXPECT_TRUE (passed.urlTemplate.empty());
 
     send (3, 8192);
-    EXPECT_EQ (passed["urlTemplate"].toString().length(), 8192);
+    EXPECT_EQ (passed.urlTemplate.size(), 8192u);
 }
 
 TEST (PageBridge, WaveformPeaksCompleteOnceWithFiniteNumbers)

@@ -2,6 +2,7 @@
 // after which checks), and the audio at the host tempo it makes and reuses.
 
 #include "library/DragOffer.h"
+#include "bridge/PageBridge.h"
 #include "library/DragAudio.h"
 #include "library/TrackCache.h"
 #include "library/TrackStems.h"
@@ -368,10 +369,10 @@ TEST_F (DragOffer, APreviewsStopsAndLoadsDoNotCancelTheAudioBeingMade)
     const juce::var request (play);
     for (int round = 0; round < 3; ++round)
     {
-        controller.requestPlay (request, 120);
+        controller.requestPlay (alc::readPlayRequest (request), 120);
         controller.stopAndDropPendingLoads();
     }
-    controller.requestPlay (request, 120);
+    controller.requestPlay (alc::readPlayRequest (request), 120);
 
     const auto end = juce::Time::getMillisecondCounterHiRes() + 30000.0;
     while (! finished && juce::Time::getMillisecondCounterHiRes() < end)

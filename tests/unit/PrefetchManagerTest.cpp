@@ -1,4 +1,4 @@
-#include "net/PrefetchManager.h"
+#include "renders/PrefetchManager.h"
 #include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
 #include "support/Eventually.h"
@@ -19,9 +19,11 @@ using testing_support::TestHttpServer;
 using Response = TestHttpServer::Response;
 using namespace std::chrono_literals;
 
-std::unique_ptr<alc::PrefetchManager> makeManager()
+// A manager with a cache of its own, so that no test sees another's renders.
+std::unique_ptr<alc::PrefetchManager> makeManager (size_t cacheBytes = alc::RenderCache::defaultCapacityBytes)
 {
-    return std::make_unique<alc::PrefetchManager> (std::make_unique<alc::HttpFetcher>());
+    return std::make_unique<alc::PrefetchManager> (std::make_unique<alc::HttpFetcher>(),
+                                                   std::make_shared<alc::RenderCache> (cacheBytes));
 }
 
 bool settled (alc::PrefetchManager& manager, size_t cached)
@@ -88,13 +90,13 @@ TEST (PrefetchManager, DecodesEveryBasicFormatWhole)
         ASSERT_NE (track, nullptr) << c.path;
         EXPECT_EQ (track->sampleRate, c.sampleRate) << c.path;
         EXPECT_EQ (track->numChannels, c.channels) << c.path;
-        EXPECT_EQ (track->buffer.getNumChannels(), c.channels) << c.path;
-        ASSERT_EQ (track->buffer.getNumSamples(), frames) << c.path;
+        EXPECT_TRUE (track->prefetched) << c.path;
+        ASSERT_EQ (track->frames, frames) << c.path;
+        ASSERT_EQ (track->samples.size(), (size_t) (frames * c.channels)) << c.path;
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i : { 100, 4321, frames - 100 })
-                EXPECT_NEAR (track->buffer.getSample (ch, i),
-                             testing_support::channelToneSample (c.sampleRate, ch, i),
-                             c.tolerance)
+                EXPECT_NEAR (
+                    track->sample (ch, i), testing_support::channelToneSample (c.sampleRate, ch, i), c.tolerance)
                     << c.path << " channel " << ch << " frame " << i;
 
         const auto cached = log.lines ("[PREFETCH] cached url=" + server.url (c.path) + " ");
@@ -179,6 +181,9 @@ TEST (PrefetchManager, BadBodiesAreNeverCached)
     EXPECT_EQ (log.lines ("[PREFETCH] working_set wanted=11 enqueued=10 ").size(), 1);
 }
 
+// The bytes of one small render as the cache keeps it: 441 16-bit samples.
+constexpr size_t smallRenderBytes = 441 * sizeof (int16_t);
+
 TEST (PrefetchManager, TwentyRendersLeaveTheSixteenMostRecent)
 {
     TestHttpServer server;
@@ -186,12 +191,12 @@ TEST (PrefetchManager, TwentyRendersLeaveTheSixteenMostRecent)
     for (int i = 0; i < 20; ++i)
     {
         const auto path = "/r/" + std::to_string (i) + ".wav";
-        server.route (path, Response::ok (smallWav (i)));
+        server.route (path, Response::ok (smallWav()));
         urls.push_back (server.url (path));
     }
 
     LogTail log;
-    auto manager = makeManager();
+    auto manager = makeManager (16 * smallRenderBytes);
     manager->setWorkingSet (urls, {});
     ASSERT_TRUE (settled (*manager, 16));
 
@@ -219,7 +224,7 @@ TEST (PrefetchManager, LookupMakesARenderTheLastToBeEvicted)
         urls.push_back (server.url (path));
     }
 
-    auto manager = makeManager();
+    auto manager = makeManager (16 * smallRenderBytes);
     // One at a time, so the order of caching is known: 0 is the oldest.
     for (size_t i = 0; i < 16; ++i)
     {
@@ -338,7 +343,7 @@ private:
 TEST (PrefetchManager, WorkersSurviveExceptions)
 {
     LogTail log;
-    alc::PrefetchManager manager (std::make_unique<ThrowingFetcher> (smallWav()));
+    alc::PrefetchManager manager (std::make_unique<ThrowingFetcher> (smallWav()), std::make_shared<alc::RenderCache>());
     // More URLs than workers after the throwing ones, so a worker that threw must carry on.
     std::vector<std::string> urls { "http://x/std", "http://x/other" };
     for (int i = 0; i < 8; ++i)
@@ -369,8 +374,12 @@ TEST (PrefetchManager, OneSharedManagerThatEndsWithItsLastHolder)
     loaderHold.reset();
     EXPECT_EQ (log.lines ("[PREFETCH] shutdown").size(), 1);
 
+    // The renders outlive the manager: the next one fetches none of them again.
     auto next = alc::PrefetchManager::getShared();
-    EXPECT_EQ (next->lookup (url), nullptr);
+    EXPECT_NE (next->lookup (url), nullptr);
+    next->setWorkingSet ({ url }, {});
+    EXPECT_EQ (next->inFlightCount(), 0u);
+    EXPECT_EQ (server.requestsTo ("/r.wav").size(), 1u);
     EXPECT_EQ (log.lines ("[PREFETCH] init workers=4 cap=16").size(), 2);
 }
 
@@ -404,10 +413,10 @@ TEST (PrefetchManager, ClosingWhileWorkersWaitOnSilentServersIsPrompt)
     EXPECT_EQ (log.lines ("[PREFETCH] cancelled url=").size(), 4);
     EXPECT_TRUE (log.lines ("[PREFETCH] cached").isEmpty());
 
-    // The next editor's manager starts empty and works.
+    // The next editor's manager works.
     server.route ("/fresh.wav", Response::ok (smallWav()));
     auto fresh = alc::PrefetchManager::getShared();
     fresh->setWorkingSet ({ server.url ("/fresh.wav") }, {});
-    EXPECT_TRUE (settled (*fresh, 1));
+    EXPECT_TRUE (eventually ([&] { return fresh->lookup (server.url ("/fresh.wav")) != nullptr; }));
 }
 } // namespace

@@ -1,12 +1,15 @@
 #include "preview/PreviewController.h"
+#include "support/AudioThreadChecks.h"
 #include "support/LogTail.h"
 
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -293,4 +296,83 @@ TEST_F (PreviewControllerTest, ForwardsPlaybackStateToTheEngine)
     EXPECT_FALSE (controller.lastLoadWasCacheHit());
     EXPECT_FALSE (controller.lastLoadWasPrefetchHit());
     controller.releaseRetiredRender();
+}
+
+// The page hears of a start, a stop and a failure when they happen: the
+// preview's news wakes the message thread, and no timer polls here. Raised on
+// the audio thread, it neither allocates nor locks.
+TEST (PreviewNews, StartsStopsAndFailuresWakeTheMessageThreadWhenTheyHappen)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    alc::PreviewEngine engine;
+    alc::PreviewController controller { engine };
+
+    std::vector<std::string> heard;
+    double lastHeardMs = 0.0;
+    controller.getNews().listen (&heard,
+                                 [&]
+                                 {
+                                     lastHeardMs = juce::Time::getMillisecondCounterHiRes();
+                                     if (controller.takePlaybackStarted())
+                                         heard.push_back ("started");
+                                     if (controller.takePlaybackStopped())
+                                         heard.push_back ("stopped");
+                                     if (juce::String id; controller.takeLoadFailed (id))
+                                         heard.push_back ("failed " + id.toStdString());
+                                 });
+    const auto messagesUntilHeard = [&] (size_t count)
+    {
+        for (int i = 0; i < 400 && heard.size() < count; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return heard.size() >= count;
+    };
+
+    engine.prepare (48000.0, 512);
+    auto render = std::make_unique<alc::LoadedRender>();
+    render->buffer.setSize (2, 9600);
+    render->buffer.clear();
+    render->loopLength = 9600;
+    render->sampleRate = 48000;
+    ASSERT_TRUE (engine.installRender (std::move (render), { { 120, "render-120" } }));
+
+    juce::AudioBuffer<float> out (2, 512);
+    testing_support::AudioThreadCounts counts;
+    double blockMs = 0.0;
+    std::thread audio (
+        [&]
+        {
+            const testing_support::AudioThreadScope scope (counts);
+            engine.renderBlock (out, nullptr, 120.0);
+            blockMs = juce::Time::getMillisecondCounterHiRes();
+        });
+    audio.join();
+    EXPECT_TRUE (counts.isClean()) << counts.allocs << " allocations, " << counts.mutexLocks << " locks";
+    ASSERT_TRUE (messagesUntilHeard (1));
+    EXPECT_EQ (heard, std::vector<std::string> { "started" });
+    std::printf ("[ figures  ] first block -> message thread: %.2f ms\n", lastHeardMs - blockMs);
+
+    controller.stopAndDropPendingLoads();
+    ASSERT_TRUE (messagesUntilHeard (2));
+    EXPECT_EQ (heard.back(), "stopped");
+
+    controller.addBackgroundJob ([&] (std::function<bool()>)
+                                 { controller.reportLoadFailed ("track-x", alc::LoadFailure::unreachable); });
+    ASSERT_TRUE (messagesUntilHeard (3));
+    EXPECT_EQ (heard.back(), "failed track-x");
+
+    // Nothing more to hear: the listener is not called again.
+    for (int i = 0; i < 5; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_EQ (heard.size(), 3u);
+
+    // A second window takes the news over; the first one's going leaves it so.
+    int secondHeard = 0;
+    controller.getNews().listen (&secondHeard, [&] { ++secondHeard; });
+    controller.getNews().stopListening (&heard);
+    controller.getNews().raise();
+    for (int i = 0; i < 400 && secondHeard == 0; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_EQ (secondHeard, 1);
+    EXPECT_EQ (heard.size(), 3u);
+    controller.getNews().stopListening (&secondHeard);
 }

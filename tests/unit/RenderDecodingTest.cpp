@@ -1,6 +1,6 @@
-#include "net/CachedTrackDecoder.h"
-#include "net/RenderLimits.h"
-#include "preview/RenderDecoder.h"
+#include "renders/CachedTrackDecoder.h"
+#include "renders/RenderDecoder.h"
+#include "renders/RenderLimits.h"
 #include "support/RenderGenerator.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ std::optional<Outcome> decodeBoth (const juce::MemoryBlock& body)
             const auto reader =
                 alc::openRenderBody (formats(), std::make_unique<juce::MemoryInputStream> (body, false));
             const std::atomic<bool> notCancelled { false };
-            std::shared_ptr<alc::CachedTrack> track;
+            alc::DecodedAudio track;
             outcome.prefetched = alc::decodeCachedTrack (reader.get(), body.getSize(), notCancelled, track);
             promise->set_value (outcome);
         })

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <regex>
 #include <sstream>
 
@@ -446,6 +447,135 @@ TEST (PreviewInHost, PlaysOnTheHostsBeatGridAndFollowsTheTempo)
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
 
     HostSession session (previewScenario, 180);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
+// Proportional set size of this process (the host, the plug-in inside it) in
+// kB, once the allocator has given back what is free.
+long hostPssKilobytes()
+{
+    malloc_trim (0);
+    std::ifstream rollup ("/proc/self/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (rollup >> key)
+    {
+        if (key == "Pss:")
+        {
+            rollup >> value;
+            return value;
+        }
+        rollup.ignore (1 << 16, '\n');
+    }
+    return 0;
+}
+
+juce::var workingSetEvent (const std::vector<std::string>& urls)
+{
+    juce::Array<juce::var> list;
+    for (const auto& url : urls)
+        list.add (juce::String (url));
+    auto* workingSet = new juce::DynamicObject();
+    workingSet->setProperty ("urls", list);
+    workingSet->setProperty ("currentUrl", "");
+    return event ("setWorkingSet", juce::var (workingSet));
+}
+
+// A host that opens and closes the window again and again, as users do while
+// they browse: the page asks for the same 16 renders each time. Each is
+// fetched once; the renders outlive the windows. Figures: the host's memory
+// with 16 renders of 16 s ready, and how long a play of one takes to sound.
+void reopeningScenario (PluginHost& host)
+{
+    TestHttpServer server;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto path = "/set/" + std::to_string (i) + "/120.wav";
+        server.route (path, Response::ok (render (120, 220.0 + 20.0 * i), "audio/wav"));
+        urls.push_back (server.url (path));
+    }
+
+    host.prepare (hostRate, blockSize);
+    host.transport().bpm = 120.0;
+    host.transport().playing = true;
+    Studio studio (host);
+
+    constexpr int openings = 20;
+    long pssBefore = 0, pssPrefetched = 0;
+    for (int opening = 0; opening < openings; ++opening)
+    {
+        auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+        if (opening == 0)
+        {
+            ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
+            studio.playFor (0.3);
+            pssBefore = hostPssKilobytes();
+        }
+        // The page reaches this window once it is attached to it.
+        ASSERT_TRUE (
+            studio.playUntil ([&] { return countOf (homeLogText(), "[STARTUP] T1.5 webview_attached") > opening; }))
+            << homeLogText();
+        studio.sendFromPage ({ workingSetEvent (urls) });
+        // Time for a fetch of every render that is not kept.
+        studio.playUntil ([&] { return server.requests().size() >= urls.size() * (size_t) (opening + 1); }, 0.3);
+        if (opening == 0)
+        {
+            ASSERT_TRUE (studio.playUntil ([] { return countOf (homeLogText(), "[PREFETCH] cached url=") >= 16; }))
+                << homeLogText();
+            studio.playFor (0.5);
+            pssPrefetched = hostPssKilobytes();
+        }
+        editor.reset();
+        studio.playFor (0.1);
+    }
+
+    // From the page's request to its "playbackStarted": a render kept, and one
+    // downloaded over loopback.
+    server.route ("/fresh/120.wav", Response::ok (render (120, 330.0), "audio/wav"));
+    auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    ASSERT_TRUE (
+        studio.playUntil ([&] { return countOf (homeLogText(), "[STARTUP] T1.5 webview_attached") > openings; }))
+        << homeLogText();
+    std::string loadMs[2];
+    const std::string templates[2] = { server.url ("/set/3/{bpm}.wav"), server.url ("/fresh/{bpm}.wav") };
+    for (int i = 0; i < 2; ++i)
+    {
+        studio.sendFromPage ({ playElement (templates[i], { 120 }, i == 0 ? "kept" : "fresh") });
+        ASSERT_TRUE (studio.playUntil ([&] { return countOf (homeLogText(), "E2E event trackPlayLatency") > i; }))
+            << homeLogText();
+        std::smatch match;
+        const auto latency = lastLatencyEvent (homeLogText());
+        ASSERT_TRUE (std::regex_search (latency, match, std::regex (R"("loadMs":(\d+))"))) << latency;
+        loadMs[i] = match[1];
+        studio.playFor (0.3);
+    }
+    EXPECT_NE (lastLatencyEvent (homeLogText()).find ("\"trackId\":\"fresh\""), std::string::npos);
+    std::cout << "[ FIGURES  ] request -> playbackStarted at the page: " << loadMs[0] << " ms prefetched, " << loadMs[1]
+              << " ms downloaded over loopback (16 s render, 48 kHz host)\n";
+    editor.reset();
+
+    size_t fetches = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto path = "/set/" + std::to_string (i) + "/120.wav";
+        EXPECT_EQ (server.requestsTo (path).size(), 1u) << path;
+        fetches += server.requestsTo (path).size();
+    }
+    std::cout << "[ FIGURES  ] " << openings << " editor openings fetched " << fetches
+              << " renders for a working set of " << urls.size() << "\n";
+    std::cout << "[ FIGURES  ] host PSS " << pssBefore / 1024 << " MiB with the editor open, " << pssPrefetched / 1024
+              << " MiB with 16 renders of 16 s prefetched (+" << (pssPrefetched - pssBefore) / 1024
+              << " MiB; the test's own server holds their files too)\n";
+}
+
+TEST (PreviewInHost, ReopeningTheEditorFetchesEachWorkingSetRenderOnce)
+{
+    const auto bundle = bundleWithTestPage();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    HostSession session (reopeningScenario, 180);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
 

@@ -1,11 +1,15 @@
-#include "net/PrefetchManager.h"
+#include "renders/PrefetchManager.h"
 #include "diagnostics/DiagLog.h"
-#include "net/CachedTrackDecoder.h"
 #include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
-#include "net/RenderLimits.h"
+#include "renders/CachedTrackConversion.h"
+#include "renders/CachedTrackDecoder.h"
+#include "renders/RenderLimits.h"
 
 #include <chrono>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <system_error>
 #include <unordered_set>
 
@@ -25,9 +29,11 @@ std::shared_ptr<PrefetchManager> PrefetchManager::getShared()
     return fresh;
 }
 
-PrefetchManager::PrefetchManager (std::unique_ptr<IFetcher> fetcher) : state (std::make_shared<State>())
+PrefetchManager::PrefetchManager (std::unique_ptr<IFetcher> fetcher, std::shared_ptr<RenderCache> cache)
+    : state (std::make_shared<State>())
 {
     state->fetcher = std::move (fetcher);
+    state->cache = std::move (cache);
     state->formatManager.registerBasicFormats();
 
     state->workersRunning = numWorkers;
@@ -56,7 +62,11 @@ PrefetchManager::PrefetchManager (std::unique_ptr<IFetcher> fetcher) : state (st
         }
     }
 
-    diagLog ("[PREFETCH] init workers=%d cap=%d", numWorkers, (int) cacheCapacity);
+    diagLog ("[PREFETCH] init workers=%d cap=%d cache_bytes=%zu cached=%zu",
+             numWorkers,
+             (int) cacheCapacity,
+             state->cache->capacity(),
+             state->cache->size());
 }
 
 PrefetchManager::~PrefetchManager()
@@ -79,27 +89,10 @@ PrefetchManager::~PrefetchManager()
             lock, std::chrono::milliseconds (shutdownGraceMs), [this] { return state->workersRunning == 0; });
     }
 
-    // A worker still finishing must not keep the renders alive, nor add one.
-    CacheList released;
-    {
-        std::lock_guard lock (state->cacheMutex);
-        released.swap (state->lru);
-        state->cacheIndex.clear();
-    }
-
     diagLog ("[PREFETCH] shutdown");
 }
 
-std::shared_ptr<CachedTrack> PrefetchManager::lookup (const std::string& url)
-{
-    std::lock_guard lock (state->cacheMutex);
-    const auto found = state->cacheIndex.find (url);
-    if (found == state->cacheIndex.end())
-        return nullptr;
-
-    state->lru.splice (state->lru.begin(), state->lru, found->second);
-    return found->second->second;
-}
+std::shared_ptr<const CachedTrack> PrefetchManager::lookup (const std::string& url) { return state->cache->find (url); }
 
 void PrefetchManager::setWorkingSet (const std::vector<std::string>& urls, const std::string& currentUrl)
 {
@@ -132,11 +125,7 @@ void PrefetchManager::setWorkingSet (const std::vector<std::string>& urls, const
                  (int) inFlightCount());
 }
 
-size_t PrefetchManager::cacheSize() const
-{
-    std::lock_guard lock (state->cacheMutex);
-    return state->lru.size();
-}
+size_t PrefetchManager::cacheSize() const { return state->cache->size(); }
 
 size_t PrefetchManager::inFlightCount() const
 {
@@ -172,11 +161,7 @@ void PrefetchManager::State::cancel (const std::string& url)
     }
 }
 
-bool PrefetchManager::State::isCached (const std::string& url) const
-{
-    std::lock_guard lock (cacheMutex);
-    return cacheIndex.count (url) != 0;
-}
+bool PrefetchManager::State::isCached (const std::string& url) const { return cache->contains (url); }
 
 void PrefetchManager::State::workerLoop()
 {
@@ -250,8 +235,8 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
         reader = openRenderBody (formatManager, std::move (source));
     }
 
-    std::shared_ptr<CachedTrack> track;
-    const auto decode = decodeCachedTrack (reader.get(), bodyBytes, cancelFlag.flag(), track);
+    DecodedAudio decoded;
+    const auto decode = decodeCachedTrack (reader.get(), bodyBytes, cancelFlag.flag(), decoded);
     if (decode == CachedTrackDecode::cancelled)
     {
         diagLog ("[PREFETCH] cancelled_post_fetch url=%.80s", url.c_str());
@@ -262,6 +247,18 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
         diagLog ("[PREFETCH] decode_failed url=%.80s bytes=%zu", url.c_str(), bodyBytes);
         return;
     }
+
+    // Converted now, off the play request's path: a hit then only widens the
+    // samples to floats.
+    auto track = makeCachedTrack (decoded.buffer, decoded.sampleRate, cache->getTargetRate(), fetched.body, true);
+    decoded = {};
+    fetched.body.reset();
+    // The decoded floats and the body were several times the render as it is
+    // kept; the allocator holds on to such freed blocks in each worker's arena
+    // unless told to give them back.
+#if defined(__GLIBC__)
+    malloc_trim (0);
+#endif
 
     {
         std::lock_guard lock (queueMutex);
@@ -278,28 +275,9 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
              bodyBytes);
 }
 
-void PrefetchManager::State::store (const std::string& url, std::shared_ptr<CachedTrack> track)
+void PrefetchManager::State::store (const std::string& url, std::shared_ptr<const CachedTrack> track)
 {
-    std::lock_guard lock (cacheMutex);
-    const auto existing = cacheIndex.find (url);
-    if (existing != cacheIndex.end())
-    {
-        lru.erase (existing->second);
-        cacheIndex.erase (existing);
-    }
-    lru.emplace_front (url, std::move (track));
-    cacheIndex[url] = lru.begin();
-    evictIfNeeded();
-}
-
-void PrefetchManager::State::evictIfNeeded()
-{
-    while (lru.size() > cacheCapacity)
-    {
-        auto& oldest = lru.back();
-        cacheIndex.erase (oldest.first);
-        diagLog ("[PREFETCH] evict url=%.80s", oldest.first.c_str());
-        lru.pop_back();
-    }
+    for (const auto& evicted : cache->store (url, std::move (track)))
+        diagLog ("[PREFETCH] evict url=%.80s", evicted.c_str());
 }
 } // namespace alc

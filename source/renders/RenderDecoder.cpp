@@ -1,6 +1,6 @@
-#include "preview/RenderDecoder.h"
+#include "renders/RenderDecoder.h"
 
-#include "net/RenderLimits.h"
+#include "renders/RenderLimits.h"
 
 namespace alc
 {

@@ -15,5 +15,8 @@ struct LoadedRender
     juce::int64 loopLength = 0;
     // The tempo the render was made at (the key it was selected by).
     int bpm = 0;
+    // Every sample is known to be finite and within -1..1 (widened from the
+    // 16 bits the render cache keeps): the install need not check them.
+    bool samplesBounded = false;
 };
 } // namespace alc

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/CancelToken.h"
-#include "preview/LoadFailure.h"
+#include "renders/LoadFailure.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "net/CachedTrack.h"
 #include "net/IFetcher.h"
+#include "renders/RenderCache.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +17,11 @@
 namespace alc
 {
 // Downloads and decodes the renders the page expects to play next, on four
-// workers, and keeps the 16 most recently used ones decoded in memory. One per
-// process: getShared() hands out the live manager or starts a fresh one, and the
-// manager shuts down when its last holder lets go.
+// workers, converts them for the host's rate and keeps them in a render cache
+// (the module's, unless given one). One per process: getShared() hands out the
+// live manager or starts a fresh one, and the manager shuts down when its last
+// holder lets go; the renders it fetched stay in the cache, so that the next
+// manager fetches none of them again.
 //
 // Shutting down never waits long for the network: workers are told to stop, their
 // fetches are cancelled, and a worker still inside a read of a silent server gets
@@ -31,6 +32,8 @@ class PrefetchManager
 {
 public:
     static constexpr int numWorkers = 4;
+    // The working set the page keeps ready, for the log: the cache is bounded
+    // by bytes (RenderCache).
     static constexpr size_t cacheCapacity = 16;
     // How long shutdown waits for busy workers before handing them on.
     static constexpr int shutdownGraceMs = 100;
@@ -38,12 +41,12 @@ public:
     // The process-wide manager, created when none is alive.
     static std::shared_ptr<PrefetchManager> getShared();
 
-    explicit PrefetchManager (std::unique_ptr<IFetcher> fetcher);
+    explicit PrefetchManager (std::unique_ptr<IFetcher> fetcher,
+                              std::shared_ptr<RenderCache> cache = RenderCache::shared());
     ~PrefetchManager();
 
-    // The decoded render if it is cached (and now the most recently used), else null.
-    // The track is shared and must not be changed.
-    std::shared_ptr<CachedTrack> lookup (const std::string& url);
+    // The render if it is cached (and now the most recently used), else null.
+    std::shared_ptr<const CachedTrack> lookup (const std::string& url);
 
     // Queues the uncached renders of urls and cancels in-flight ones that are no
     // longer wanted; currentUrl (may be empty) is protected from cancellation but
@@ -58,15 +61,12 @@ public:
 
 private:
     using CancelFlag = CancelToken;
-    using CacheList = std::list<std::pair<std::string, std::shared_ptr<CachedTrack>>>;
 
     // Everything a worker touches, shared by the manager and its workers so that a
     // worker that outlives the manager's shutdown still finds it alive.
     struct State
     {
-        mutable std::mutex cacheMutex;
-        CacheList lru; // front: most recently used
-        std::unordered_map<std::string, CacheList::iterator> cacheIndex;
+        std::shared_ptr<RenderCache> cache;
 
         mutable std::mutex inFlightMutex;
         std::unordered_map<std::string, CancelFlag> inFlight;
@@ -87,8 +87,7 @@ private:
         bool isCached (const std::string& url) const;
         void workerLoop();
         void processUrl (const std::string& url, const CancelFlag& cancelFlag);
-        void store (const std::string& url, std::shared_ptr<CachedTrack> track);
-        void evictIfNeeded();
+        void store (const std::string& url, std::shared_ptr<const CachedTrack> track);
     };
 
     const std::shared_ptr<State> state;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/CachedTrack.h"
+#include "renders/RenderDecoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -24,5 +24,5 @@ enum class CachedTrackDecode
 CachedTrackDecode decodeCachedTrack (juce::AudioFormatReader* reader,
                                      size_t bodyBytes,
                                      const std::atomic<bool>& cancelled,
-                                     std::shared_ptr<CachedTrack>& track);
+                                     DecodedAudio& track);
 } // namespace alc

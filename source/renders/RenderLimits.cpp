@@ -1,4 +1,4 @@
-#include "net/RenderLimits.h"
+#include "renders/RenderLimits.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "net/CachedTrackDecoder.h"
+#include "renders/CachedTrackDecoder.h"
 
-#include "net/RenderLimits.h"
+#include "renders/RenderLimits.h"
 
 #include <algorithm>
 
@@ -15,16 +15,16 @@ namespace
 CachedTrackDecode decodeCachedTrack (juce::AudioFormatReader* reader,
                                      size_t bodyBytes,
                                      const std::atomic<bool>& cancelled,
-                                     std::shared_ptr<CachedTrack>& track)
+                                     DecodedAudio& track)
 {
     if (reader == nullptr || ! isPreviewableRender (*reader, bodyBytes))
         return CachedTrackDecode::refused;
 
-    auto decoded = std::make_shared<CachedTrack>();
-    decoded->sampleRate = reader->sampleRate;
-    decoded->numChannels = (int) reader->numChannels;
+    DecodedAudio decoded;
+    decoded.sampleRate = reader->sampleRate;
+    decoded.numChannels = (int) reader->numChannels;
     const auto frames = (int) reader->lengthInSamples;
-    decoded->buffer.setSize (decoded->numChannels, frames);
+    decoded.buffer.setSize (decoded.numChannels, frames);
 
     for (int start = 0; start < frames; start += decodeBlockFrames)
     {
@@ -32,7 +32,7 @@ CachedTrackDecode decodeCachedTrack (juce::AudioFormatReader* reader,
             return CachedTrackDecode::cancelled;
 
         const int count = std::min (decodeBlockFrames, frames - start);
-        if (! reader->read (&decoded->buffer, start, count, start, true, true))
+        if (! reader->read (&decoded.buffer, start, count, start, true, true))
             return CachedTrackDecode::refused;
     }
 

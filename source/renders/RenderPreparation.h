@@ -1,6 +1,7 @@
 #pragma once
 
-#include "preview/LoadedRender.h"
+#include "renders/LoadedRender.h"
+#include "renders/RenderSelection.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -10,24 +11,13 @@
 
 namespace alc
 {
-// The steps that turn decoded audio into a loop the engine can play: choosing
-// the render for a tempo, rate conversion, the loop's length, the page's
-// waveform peaks and the crossfade baked into the loop's head. Pure functions,
-// run on the loading thread.
+// The steps that turn decoded audio into a loop the engine can play: rate
+// conversion, the loop's length, the page's waveform peaks and the crossfade
+// baked into the loop's head. Pure functions, run on the loading thread.
 
 inline constexpr int loopBeats = 32;
 inline constexpr int waveformPeakCount = 128;
 inline constexpr int bakedCrossfadeSamples = 2048;
-
-// The render tempo nearest hostBpm (rounded, halves away from zero): an exact
-// key, else the nearer neighbour with ties to the slower one, else the nearest
-// end of the range. 0 for an empty map.
-int selectRender (const std::map<int, std::string>& trackRenders, double hostBpm);
-
-// Tempo to URL for a play request: each tempo truncated to an integer, the
-// non-positive ones skipped, "{bpm}" (its first occurrence) replaced by the
-// tempo; a repeated tempo keeps the last URL.
-std::map<int, std::string> buildTrackRenderMap (const std::string& urlTemplate, const juce::Array<juce::var>& bpms);
 
 // Converts every channel of source by ratio (source rate / target rate) with
 // libsoxr at its very high quality (the filter of `sox rate -v`) into exactly

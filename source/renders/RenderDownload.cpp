@@ -1,4 +1,4 @@
-#include "preview/RenderDownload.h"
+#include "renders/RenderDownload.h"
 
 #include "diagnostics/DiagLog.h"
 #include "net/HttpClient.h"

@@ -1,0 +1,94 @@
+#include "renders/RenderCache.h"
+#include "renders/CachedTrackConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+// A render of frames 16-bit samples (mono), kept under nothing yet.
+std::shared_ptr<const alc::CachedTrack> renderOf (int frames, float level = 0.5f)
+{
+    juce::AudioBuffer<float> audio (1, frames);
+    for (int i = 0; i < frames; ++i)
+        audio.setSample (0, i, level);
+    return alc::makeCachedTrackAt (audio, 48000.0, 48000.0, {}, false);
+}
+
+TEST (RenderCache, KeepsTheMostRecentlyUsedWithinItsBytes)
+{
+    alc::RenderCache cache (3 * 1000 * sizeof (int16_t));
+    for (const auto* url : { "a", "b", "c" })
+        EXPECT_TRUE (cache.store (url, renderOf (1000)).empty());
+    EXPECT_EQ (cache.bytes(), cache.capacity());
+
+    ASSERT_NE (cache.find ("a"), nullptr); // a is now the most recent
+    EXPECT_EQ (cache.store ("d", renderOf (1000)), std::vector<std::string> { "b" });
+    // One twice the size makes room for itself from the least recent up.
+    EXPECT_EQ (cache.store ("e", renderOf (2000)), (std::vector<std::string> { "c", "a" }));
+    EXPECT_FALSE (cache.contains ("a"));
+    EXPECT_TRUE (cache.contains ("d") && cache.contains ("e"));
+    EXPECT_EQ (cache.size(), 2u);
+
+    // Stored again under the same name: counted once, at its new size.
+    EXPECT_TRUE (cache.store ("d", renderOf (500)).empty());
+    EXPECT_EQ (cache.bytes(), 2500 * sizeof (int16_t));
+
+    // Larger than the whole bound: not kept, and nothing is let go for it;
+    // what was kept under its name goes.
+    EXPECT_TRUE (cache.store ("d", renderOf (4000)).empty());
+    EXPECT_FALSE (cache.contains ("d"));
+    EXPECT_TRUE (cache.contains ("e"));
+    EXPECT_EQ (cache.bytes(), 2000 * sizeof (int16_t));
+}
+
+// Kept as 16 bits: within one step of the floats, clipped, silence for what
+// is not a number; a body is kept only when it is much smaller than that.
+TEST (RenderCache, RendersAreKeptAsSixteenBitSamplesAndSmallBodies)
+{
+    juce::AudioBuffer<float> audio (2, 4);
+    const float left[] = { 0.25f, -1.0f, 1.5f, std::nanf ("") };
+    const float right[] = { 1.0e-6f, -0.75f, -3.0f, INFINITY };
+    audio.copyFrom (0, 0, left, 4);
+    audio.copyFrom (1, 0, right, 4);
+
+    juce::MemoryBlock small (3), large (5);
+    const auto kept = alc::makeCachedTrackAt (audio, 48000.0, 44100.0, small, true);
+    EXPECT_EQ (kept->frames, 4);
+    EXPECT_EQ (kept->numChannels, 2);
+    EXPECT_EQ (kept->bytes(), 16u + 3u);
+    EXPECT_TRUE (kept->prefetched);
+    EXPECT_EQ (alc::makeCachedTrackAt (audio, 48000.0, 44100.0, large, false)->body.getSize(), 0u);
+
+    juce::AudioBuffer<float> widened;
+    kept->expandInto (widened);
+    const float expectedLeft[] = { 0.25f, -1.0f, 32767.0f / 32768.0f, 0.0f };
+    const float expectedRight[] = { 0.0f, -0.75f, -1.0f, 0.0f };
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_FLOAT_EQ (widened.getSample (0, i), expectedLeft[i]) << i;
+        EXPECT_FLOAT_EQ (widened.getSample (1, i), expectedRight[i]) << i;
+    }
+}
+
+// Converted once for the host's rate when it is kept, beats on their
+// samples: 44.1 to 48 kHz gives ceil (n * 48 / 44.1) frames.
+TEST (RenderCache, AKeptRenderIsConvertedForTheTargetRate)
+{
+    juce::AudioBuffer<float> audio (1, 44100);
+    audio.clear();
+    audio.setSample (0, 22050, 0.9f); // half a second in
+    const auto kept = alc::makeCachedTrack (audio, 44100.0, 48000.0, {}, true);
+    EXPECT_EQ (kept->sampleRate, 48000.0);
+    EXPECT_EQ (kept->fileRate, 44100.0);
+    ASSERT_EQ (kept->frames, 48000);
+    int loudest = 0;
+    for (int i = 0; i < kept->frames; ++i)
+        if (std::abs (kept->sample (0, i)) > std::abs (kept->sample (0, loudest)))
+            loudest = i;
+    EXPECT_EQ (loudest, 24000);
+
+    EXPECT_EQ (alc::makeCachedTrack (audio, 44100.0, 0.0, {}, true)->sampleRate, 44100.0); // no rate known yet
+}
+} // namespace
