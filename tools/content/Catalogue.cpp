@@ -1,6 +1,6 @@
 #include "Catalogue.h"
 
-#include "preview/RenderPreparation.h"
+#include "renders/RenderPreparation.h"
 
 #include <atomic>
 #include <mutex>
