@@ -2,7 +2,7 @@
 // folds back (the loudest alias of a 20 Hz to 20 kHz sweep, in dBFS, for
 // libsoxr at very high quality and the four-point Lagrange interpolator used
 // before), and how long it takes next to sox converting the same 16 s stereo
-// render at the same quality (`rate -v`) in the same run.
+// render at the same quality (`rate -h`, sox's default) in the same run.
 
 #include "renders/RenderPreparation.h"
 
@@ -175,7 +175,7 @@ int main()
     const auto soxrAlias = loudestAliasDbfs (alc::resampleForHost (tone, ratio));
     const auto lagrangeAlias = loudestAliasDbfs (alc::resampleLagrange (tone, ratio));
     std::printf ("alias of a %.0f Hz..%.0f Hz sweep at %.0f dBFS, 44.1 -> 48 kHz (loudest, 0 dBFS a full-scale "
-                 "sine):\n  soxr VHQ  %7.1f dBFS\n  Lagrange  %7.1f dBFS\n  difference %6.1f dB\n",
+                 "sine):\n  soxr HQ   %7.1f dBFS\n  Lagrange  %7.1f dBFS\n  difference %6.1f dB\n",
                  sweepFrom,
                  sweepTo,
                  20.0 * std::log10 (sweepLevel),
@@ -199,7 +199,7 @@ int main()
     constexpr int runs = 5;
     const auto oursMs = bestMs (runs, [&] { alc::resampleForHost (render, ratio); });
     const auto lagrangeMs = bestMs (runs, [&] { alc::resampleLagrange (render, ratio); });
-    std::printf ("16 s stereo render 44.1 -> 48 kHz, best of %d:\n  soxr VHQ (ours)  %7.1f ms\n  Lagrange         "
+    std::printf ("16 s stereo render 44.1 -> 48 kHz, best of %d:\n  soxr HQ (ours)   %7.1f ms\n  Lagrange         "
                  "%7.1f ms\n",
                  runs,
                  oursMs,
@@ -215,7 +215,7 @@ int main()
     // sox reads and writes files: its copy alone is taken off, so that the
     // comparison is of the conversion.
     const auto path = wav.getFullPathName().toStdString();
-    const auto convert = "sox -V1 '" + path + "' -t raw -e floating-point -b 32 /dev/null rate -v 48000";
+    const auto convert = "sox -V1 '" + path + "' -t raw -e floating-point -b 32 /dev/null rate -h 48000";
     const auto copy = "sox -V1 '" + path + "' -t raw -e floating-point -b 32 /dev/null";
     bool failed = false;
     const auto soxMs = bestMs (runs, [&] { failed = failed || std::system (convert.c_str()) != 0; });
@@ -228,7 +228,7 @@ int main()
         return 1;
     }
 
-    std::printf ("  sox rate -v      %7.1f ms (its read and write alone %.1f ms: conversion %.1f ms)\n  sox "
+    std::printf ("  sox rate -h      %7.1f ms (its read and write alone %.1f ms: conversion %.1f ms)\n  sox "
                  "conversion / ours %.2f, whole sox run / ours %.2f\n",
                  soxMs,
                  copyMs,

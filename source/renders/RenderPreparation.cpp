@@ -82,7 +82,7 @@ juce::AudioBuffer<float> resampleForHost (const juce::AudioBuffer<float>& source
 
         std::vector<float> converted (producible, 0.0f);
         const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
+        const auto quality = soxr_quality_spec (SOXR_HQ, 0);
         const auto runtime = soxr_runtime_spec (1);
         size_t produced = 0;
 

@@ -20,7 +20,8 @@ inline constexpr int waveformPeakCount = 128;
 inline constexpr int bakedCrossfadeSamples = 2048;
 
 // Converts every channel of source by ratio (source rate / target rate) with
-// libsoxr at its very high quality (the filter of `sox rate -v`) into exactly
+// libsoxr at its high quality (sox's default `rate -h`: 20-bit, beyond the
+// 16 bits the render cache keeps, at two thirds of very high's time) into exactly
 // ceil(length / ratio) samples. Output sample k is the source at k * ratio:
 // soxr's linear-phase delay is taken out, so the first beat stays on sample 0
 // and every later one where the loop's length expects it. Past its end the
