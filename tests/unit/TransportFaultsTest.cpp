@@ -255,17 +255,24 @@ TEST (TransportFaults, TrackDownloadEndsEachFaultWithItsLine)
         { Fault::tooLarge, false, { "[CACHE] body too large bytes=3221225472 limit=" } },
     };
 
+    // Made one after the other, as the editor makes them: folders that
+    // appear at once may each find their parent missing.
+    std::map<Fault, alc::TrackDownloadRequest> requests;
+    for (const auto fault : everyFault)
+    {
+        const auto request = alc::makeTrackDownloadRequest (faults.url (fault), "track.alc", nameOf (fault));
+        ASSERT_TRUE (request.has_value());
+        ASSERT_TRUE (request->trackFolder.createDirectory());
+        requests.emplace (fault, *request);
+    }
+
     const LogTail log;
     std::map<Fault, bool> ok;
     std::mutex lock;
     acrossFaults (allFaults(),
                   [&] (Fault fault)
                   {
-                      const auto request =
-                          alc::makeTrackDownloadRequest (faults.url (fault), "track.alc", nameOf (fault));
-                      ASSERT_TRUE (request.has_value());
-                      request->trackFolder.createDirectory();
-                      const bool downloaded = alc::runTrackDownload (*request, alc::CancelToken());
+                      const bool downloaded = alc::runTrackDownload (requests.at (fault), alc::CancelToken());
                       const std::lock_guard<std::mutex> guard (lock);
                       ok[fault] = downloaded;
                   });
@@ -276,7 +283,7 @@ TEST (TransportFaults, TrackDownloadEndsEachFaultWithItsLine)
     {
         const auto last =
             std::string (row.ok ? "[CACHE] download ok: " : "[CACHE] download failed: ") + nameOf (row.fault);
-        EXPECT_TRUE (log.lines ("[CACHE] download ").contains (juce::String (last))) << last;
+        EXPECT_TRUE (log.lines ("[CACHE] download ").contains (juce::String (last))) << last << "\n" << log.text();
     }
     alc::getTrackCacheRoot().deleteRecursively();
 }
