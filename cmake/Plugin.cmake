@@ -82,7 +82,9 @@ set (ZARNU_VST3_BUNDLE_PATH "${CMAKE_BINARY_DIR}/ZarnuPlugin_artefacts/$<CONFIG>
 
 
 # The audio thread's per-sample loops are written for the vectoriser, which
-# only -O3's cost model lets loose on loops of unknown length.
+# only -O3's cost model lets loose on loops of unknown length. Debug builds
+# stay as they are, for the debugger.
 if (CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    set_property (SOURCE "${CMAKE_SOURCE_DIR}/source/preview/PreviewEngine.cpp" APPEND PROPERTY COMPILE_OPTIONS -O3)
+    set_property (SOURCE "${CMAKE_SOURCE_DIR}/source/preview/PreviewEngine.cpp"
+        APPEND PROPERTY COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
 endif ()
