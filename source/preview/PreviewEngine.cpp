@@ -201,9 +201,10 @@ namespace
         float fraction[mixChunkFrames];
     };
 
-    // sin (x * pi / 2) for x in [0, 1], within 1e-7 of std::sin: its Taylor
-    // series to the 11th power, whose next term is below 6e-8 there. Unlike a
-    // call to sinf, the compiler evaluates it for several frames at once.
+    // sin (x * pi / 2) for x in [0, 1] within 2.2e-7 (two float steps at
+    // 1.0): its Taylor series to the 11th power, whose next term is below
+    // 6e-8 there. Unlike a call to sinf, the compiler evaluates it for
+    // several frames at once.
     inline float quarterSine (float x) noexcept
     {
         const float t = x * juce::MathConstants<float>::halfPi;
