@@ -946,7 +946,7 @@ namespace
 // so the message thread that answers it never waits for it. Figures, printed.
 void clickToPlaybackStartedScenario (PluginHost& host)
 {
-    constexpr int tracksOfEachKind = 3;
+    constexpr int tracksOfEachKind = 5;
     TestHttpServer server;
     std::mutex armedLock;
     std::set<std::string> armed; // tracks whose render is served from now on
