@@ -856,87 +856,6 @@ TEST (PageInHost, ASeededFreeTrackListsAndPreviewsWithNoServiceAtAll)
 }
 
 //==============================================================================
-// Keys typed right after a click into the search field, in the same burst of
-// input, all land in the field, and none reaches the host, where a letter is
-// a command; a click on the field that has the keyboard keeps it.
-namespace
-{
-void typingRightAfterTheClickScenario (PluginHost& host)
-{
-    host.prepare (hostRate, blockSize);
-    Studio studio (host);
-    auto window = openEditor (host, studio, 0);
-    dismissWelcome (studio, window->getEditor());
-    const auto search = studio.settledPlaceOf ("search field");
-    ASSERT_TRUE (search.has_value()) << homeLogText();
-    window->keysReceived.clear();
-
-    std::string typed;
-    std::vector<double> firstKeyMs, pageMs;
-    bool hostHasTheKeyboard = true;
-    for (const auto* word : { "loop", "ed", "rec", "sx" })
-    {
-        // Every other round starts with the keyboard in the host's window, as
-        // after a click there; the others click the field that has it.
-        if (hostHasTheKeyboard)
-        {
-            window->unfocusAllComponents();
-            studio.playUntil ([] { return false; }, 0.3);
-        }
-        hostHasTheKeyboard = ! hostHasTheKeyboard;
-        const auto since = homeLogText().size();
-        const auto clickedMs = juce::Time::getMillisecondCounterHiRes();
-        clickAt (window->getEditor(), *search);
-        testing_support::XTestInput keyboard;
-        for (const auto* c = word; *c != 0; ++c)
-            keyboard.type (*c);
-
-        // Coming back from the host, the engine selects the field's text, as
-        // a browser's address bar does: the word then replaces it.
-        const auto holds = [&] (const std::string& text)
-        {
-            for (const auto& candidate : { typed + text, text })
-                if (homeLogText().find ("E2E search holds [" + candidate + "]", since) != std::string::npos)
-                    return candidate;
-            return std::string();
-        };
-        studio.playUntil ([&] { return ! holds (std::string (1, word[0])).empty(); }, 5.0);
-        firstKeyMs.push_back (juce::Time::getMillisecondCounterHiRes() - clickedMs);
-        const auto sinceClick = homeLogText().substr (since);
-        std::smatch afterPress;
-        std::regex_search (
-            sinceClick, afterPress, std::regex (R"(E2E search holds \[[^\]]*\] ([0-9.]+) ms after the press)"));
-        pageMs.push_back (afterPress.empty() ? -1.0 : std::stod (afterPress[1]));
-        EXPECT_TRUE (studio.playUntil ([&] { return ! holds (word).empty(); }, 5.0))
-            << "after \"" << word << "\": " << homeLogText().substr (since);
-        typed = holds (word);
-        EXPECT_TRUE (window->keysReceived.empty())
-            << window->keysReceived.size() << " keys reached the host after \"" << word << "\"";
-        window->keysReceived.clear();
-    }
-    EXPECT_EQ (homeLogText().find ("E2E sent forwardKey"), std::string::npos) << homeLogText();
-
-    std::cout << "[ FIGURES  ] click on the search field -> first key in it, seen in the log:";
-    for (const auto ms : firstKeyMs)
-        std::cout << " " << juce::String (ms, 0) << " ms";
-    std::cout << "; at the page, press -> first key:";
-    for (const auto ms : pageMs)
-        std::cout << " " << juce::String (ms, 1) << " ms";
-    std::cout << "\n";
-    window.reset();
-}
-} // namespace
-
-TEST (PageInHost, KeysTypedRightAfterAClickOnTheSearchFieldAllLandInIt)
-{
-    setenv ("ZARNU_CATALOGUE_URL", "http://127.0.0.1:9", 1);
-    const auto bundle = bundleWithProbe();
-    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
-    HostSession session (typingRightAfterTheClickScenario, 120);
-    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
-}
-
-//==============================================================================
 namespace
 {
 // A click on a row's play button until the page hears "playbackStarted",
@@ -1056,5 +975,86 @@ TEST (PageInHost, FiguresForAClickUntilThePageHearsPlaybackStarted)
     const auto bundle = bundleWithProbe();
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
     HostSession session (clickToPlaybackStartedScenario, 120);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
+// Keys typed right after a click into the search field, in the same burst of
+// input, all land in the field, and none reaches the host, where a letter is
+// a command; a click on the field that has the keyboard keeps it.
+namespace
+{
+void typingRightAfterTheClickScenario (PluginHost& host)
+{
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto window = openEditor (host, studio, 0);
+    dismissWelcome (studio, window->getEditor());
+    const auto search = studio.settledPlaceOf ("search field");
+    ASSERT_TRUE (search.has_value()) << homeLogText();
+    window->keysReceived.clear();
+
+    std::string typed;
+    std::vector<double> firstKeyMs, pageMs;
+    bool hostHasTheKeyboard = true;
+    for (const auto* word : { "loop", "ed", "rec", "sx" })
+    {
+        // Every other round starts with the keyboard in the host's window, as
+        // after a click there; the others click the field that has it.
+        if (hostHasTheKeyboard)
+        {
+            window->unfocusAllComponents();
+            studio.playUntil ([] { return false; }, 0.3);
+        }
+        hostHasTheKeyboard = ! hostHasTheKeyboard;
+        const auto since = homeLogText().size();
+        const auto clickedMs = juce::Time::getMillisecondCounterHiRes();
+        clickAt (window->getEditor(), *search);
+        testing_support::XTestInput keyboard;
+        for (const auto* c = word; *c != 0; ++c)
+            keyboard.type (*c);
+
+        // Coming back from the host, the engine selects the field's text, as
+        // a browser's address bar does: the word then replaces it.
+        const auto holds = [&] (const std::string& text)
+        {
+            for (const auto& candidate : { typed + text, text })
+                if (homeLogText().find ("E2E search holds [" + candidate + "]", since) != std::string::npos)
+                    return candidate;
+            return std::string();
+        };
+        studio.playUntil ([&] { return ! holds (std::string (1, word[0])).empty(); }, 5.0);
+        firstKeyMs.push_back (juce::Time::getMillisecondCounterHiRes() - clickedMs);
+        const auto sinceClick = homeLogText().substr (since);
+        std::smatch afterPress;
+        std::regex_search (
+            sinceClick, afterPress, std::regex (R"(E2E search holds \[[^\]]*\] ([0-9.]+) ms after the press)"));
+        pageMs.push_back (afterPress.empty() ? -1.0 : std::stod (afterPress[1]));
+        EXPECT_TRUE (studio.playUntil ([&] { return ! holds (word).empty(); }, 5.0))
+            << "after \"" << word << "\": " << homeLogText().substr (since);
+        typed = holds (word);
+        EXPECT_TRUE (window->keysReceived.empty())
+            << window->keysReceived.size() << " keys reached the host after \"" << word << "\"";
+        window->keysReceived.clear();
+    }
+    EXPECT_EQ (homeLogText().find ("E2E sent forwardKey"), std::string::npos) << homeLogText();
+
+    std::cout << "[ FIGURES  ] click on the search field -> first key in it, seen in the log:";
+    for (const auto ms : firstKeyMs)
+        std::cout << " " << juce::String (ms, 0) << " ms";
+    std::cout << "; at the page, press -> first key:";
+    for (const auto ms : pageMs)
+        std::cout << " " << juce::String (ms, 1) << " ms";
+    std::cout << "\n";
+    window.reset();
+}
+} // namespace
+
+TEST (PageInHost, KeysTypedRightAfterAClickOnTheSearchFieldAllLandInIt)
+{
+    setenv ("ZARNU_CATALOGUE_URL", "http://127.0.0.1:9", 1);
+    const auto bundle = bundleWithProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+    HostSession session (typingRightAfterTheClickScenario, 120);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
