@@ -865,7 +865,7 @@ namespace
 // so the message thread that answers it never waits for it. Figures, printed.
 void clickToPlaybackStartedScenario (PluginHost& host)
 {
-    constexpr int tracksOfEachKind = 5;
+    constexpr int tracksOfEachKind = 4; // eight rows: all in view with room to spare
     TestHttpServer server;
     std::mutex armedLock;
     std::set<std::string> armed; // tracks whose render is served from now on
