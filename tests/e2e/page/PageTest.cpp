@@ -914,6 +914,7 @@ void clickToPlaybackStartedScenario (PluginHost& host)
         ASSERT_TRUE (studio.playUntilLogged ("[PREFETCH] cached url=" + server.url ("/r/120.wav?track=" + id)))
             << homeLogText();
 
+    std::vector<double> nativeMs;
     const auto clickToStart = [&] (const std::string& id) -> double
     {
         const auto play = studio.settledPlaceOf (id + " play");
@@ -945,6 +946,11 @@ void clickToPlaybackStartedScenario (PluginHost& host)
         EXPECT_EQ (hit, id.rfind ("warm-", 0) == 0) << id << ":\n" << tail;
         // Let it play a little, as a user listens before the next click.
         studio.playUntil ([] { return false; }, 0.3);
+        // The native side's share: from the request's arrival to the event.
+        std::smatch load;
+        tail = homeLogText().substr (since);
+        if (std::regex_search (tail, load, std::regex (R"(E2E event trackPlayLatency \{[^\n]*"loadMs":(\d+))")))
+            nativeMs.push_back (std::stod (load[1]));
         return ms;
     };
 
@@ -960,12 +966,16 @@ void clickToPlaybackStartedScenario (PluginHost& host)
         std::ostringstream text;
         for (const auto v : values)
             text << " " << juce::String (v, 1);
+        if (values.empty())
+            return std::string (" none");
         std::sort (values.begin(), values.end());
         text << " ms (median " << juce::String (values[values.size() / 2], 1) << " ms)";
         return text.str();
     };
     std::cout << "[ FIGURES  ] click -> \"playbackStarted\" at the page, render prefetched:" << shown (prefetched)
-              << "; downloaded at the click:" << shown (downloaded) << "\n";
+              << "; downloaded at the click:" << shown (downloaded)
+              << "; of which from the request's arrival to the event sent (native side, all clicks):"
+              << shown (nativeMs) << "\n";
     window.reset();
 }
 } // namespace
