@@ -88,16 +88,9 @@ struct PlainLoop
                 }
 
                 if (isCrossfading (mode))
-                {
-                    const float x = fade + static_cast<float> (i) * 1.0e-4f;
-                    d[i] += gain
-                            * (std::cos (x * juce::MathConstants<float>::halfPi) * o
-                               + std::sin (x * juce::MathConstants<float>::halfPi) * v);
-                }
+                    d[i] += gain * (outWeight[(size_t) i] * o + inWeight[(size_t) i] * v);
                 else
-                {
                     d[i] += gain * v;
-                }
             }
         }
 

@@ -80,3 +80,11 @@ add_dependencies (ZarnuPlugin_Standalone zarnu_resources)
 # Where the built bundle lands, for the host tests.
 set (ZARNU_VST3_BUNDLE_PATH "${CMAKE_BINARY_DIR}/ZarnuPlugin_artefacts/$<CONFIG>/VST3/Zarnu Plugin.vst3")
 
+
+# The audio thread's per-sample loops are written for the vectoriser, which
+# only -O3's cost model lets loose on loops of unknown length. Debug builds
+# stay as they are, for the debugger.
+if (CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set_property (SOURCE "${CMAKE_SOURCE_DIR}/source/preview/PreviewEngine.cpp"
+        APPEND PROPERTY COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
+endif ()

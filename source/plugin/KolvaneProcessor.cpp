@@ -13,11 +13,20 @@
 #include "renders/RenderCache.h"
 #include "telemetry/TelemetryClient.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace
 {
 constexpr const char* volumeId = "volume";
+
+// Block times in nanoseconds: JUCE's high-resolution ticks count whole
+// microseconds, which reads a short block at a high rate as taking no time.
+juce::int64 steadyNanoseconds() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 constexpr int minimumPreviewBpm = 60;
 constexpr int maximumPreviewBpm = 180;
 
@@ -115,7 +124,7 @@ void KolvaneProcessor::releaseResources()
 void KolvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const auto startTicks = steadyNanoseconds();
 
     auto* hostPlayHead = getPlayHead();
     bool tempoFromHost = false;
@@ -180,10 +189,10 @@ void KolvaneProcessor::logSlowBlock (juce::int64 startTicks, int numSamples)
     if (rate <= 0.0)
         return;
 
-    const auto now = juce::Time::getHighResolutionTicks();
-    const auto elapsed = juce::Time::highResolutionTicksToSeconds (now - startTicks);
+    const auto now = steadyNanoseconds();
+    const auto elapsed = static_cast<double> (now - startTicks) * 1.0e-9;
     const auto budget = numSamples / rate;
-    const auto ticksPerSecond = juce::Time::getHighResolutionTicksPerSecond();
+    constexpr juce::int64 ticksPerSecond = 1'000'000'000;
 
     if (elapsed > budget * 0.7 && now - lastPerfLogTicks > 2 * ticksPerSecond)
     {

@@ -137,22 +137,26 @@ namespace
 
     // Where each sample of a chunk reads one loop: a linear interpolation
     // between two neighbours (synced), or whole samples in order (free-running).
+    // A loop never holds more samples than an AudioBuffer can (an int), so the
+    // positions are ints, which the compiler converts and compares in vectors.
     class ReadPositions
     {
     public:
         void interpolateAt (const double* phases, int count, juce::int64 length) noexcept
         {
             interpolating = true;
+            const auto size = static_cast<double> (length);
+            const auto last = static_cast<int> (length);
 
             for (int k = 0; k < count; ++k)
             {
                 // Never negative: truncation is floor here.
-                const auto w = phases[k] * static_cast<double> (length);
-                auto j = static_cast<juce::int64> (w);
+                const auto w = phases[k] * size;
+                auto j = static_cast<int> (w);
                 fraction[k] = static_cast<float> (w - static_cast<double> (j));
-                j = j < length ? j : j - length;
+                j = j < last ? j : j - last;
                 index[k] = j;
-                next[k] = j + 1 < length ? j + 1 : 0;
+                next[k] = j + 1 < last ? j + 1 : 0;
             }
         }
 
@@ -192,35 +196,72 @@ namespace
         bool interpolating = false;
         juce::int64 first = 0;
         juce::int64 loopLength = 1;
-        juce::int64 index[mixChunkFrames];
-        juce::int64 next[mixChunkFrames];
+        int index[mixChunkFrames];
+        int next[mixChunkFrames];
         float fraction[mixChunkFrames];
     };
 
-    // The per-sample gains of a chunk: volume, crossfade, stop fade, the
-    // host-start fade-out and the equal-power weights of the two renders.
+    // sin (x * pi / 2) for x in [0, 1] within 2.2e-7 (two float steps at
+    // 1.0): its Taylor series to the 11th power, whose next term is below
+    // 6e-8 there. Unlike a call to sinf, the compiler evaluates it for
+    // several frames at once.
+    inline float quarterSine (float x) noexcept
+    {
+        const float t = x * juce::MathConstants<float>::halfPi;
+        const float t2 = t * t;
+        constexpr float c3 = -1.0f / 6.0f;
+        constexpr float c5 = 1.0f / 120.0f;
+        constexpr float c7 = -1.0f / 5040.0f;
+        constexpr float c9 = 1.0f / 362880.0f;
+        constexpr float c11 = -1.0f / 39916800.0f;
+        return t * (1.0f + t2 * (c3 + t2 * (c5 + t2 * (c7 + t2 * (c9 + t2 * c11)))));
+    }
+
+    // The two weights every frame of a chunk is mixed with, on every output:
+    // volume, crossfade (equal power while the outgoing render sounds), stop
+    // fade and the host-start fade-out, multiplied out once per chunk.
     struct MixWeights
     {
-        float gain[mixChunkFrames];
-        float crossfade[mixChunkFrames];
-        float fade[mixChunkFrames];
-        float fadeOut[mixChunkFrames];
-        float outWeight[mixChunkFrames];
-        float inWeight[mixChunkFrames];
-        bool mixing[mixChunkFrames];
+        float incoming[mixChunkFrames];
+        float leaving[mixChunkFrames];
 
-        void mixInto (float* dest, int count, const float* incoming, const float* leaving) const noexcept
+        // True when some frame of the chunk still hears the outgoing render.
+        bool fill (const float* gain,
+                   const float* crossfade,
+                   const float* fade,
+                   int count,
+                   bool outgoingAudible,
+                   bool fadeOutBlock,
+                   int firstFrame,
+                   int blockFrames) noexcept
         {
+            bool anyMixing = false;
+            const auto frames = static_cast<float> (blockFrames);
+
             for (int k = 0; k < count; ++k)
             {
-                auto v = incoming[k] * gain[k];
-                v *= fadeOut[k];
-
-                if (mixing[k])
-                    dest[k] += (outWeight[k] * leaving[k] * gain[k] + inWeight[k] * v) * fade[k];
-                else
-                    dest[k] += v * crossfade[k] * fade[k];
+                const auto x = crossfade[k];
+                const bool mixing = outgoingAudible && x < 1.0f;
+                const auto fadeOut = fadeOutBlock ? 1.0f - static_cast<float> (firstFrame + k) / frames : 1.0f;
+                const auto g = gain[k] * fade[k];
+                incoming[k] = g * fadeOut * (mixing ? quarterSine (x) : x);
+                leaving[k] = mixing ? g * quarterSine (1.0f - x) : 0.0f;
+                anyMixing = anyMixing || mixing;
             }
+
+            return anyMixing;
+        }
+
+        void mixInto (float* dest, int count, const float* in) const noexcept
+        {
+            for (int k = 0; k < count; ++k)
+                dest[k] += incoming[k] * in[k];
+        }
+
+        void mixInto (float* dest, int count, const float* in, const float* out) const noexcept
+        {
+            for (int k = 0; k < count; ++k)
+                dest[k] += incoming[k] * in[k] + leaving[k] * out[k];
         }
     };
 
@@ -506,28 +547,21 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
     for (int chunkStart = 0; chunkStart < n; chunkStart += mixChunkFrames)
     {
         const int count = std::min (mixChunkFrames, n - chunkStart);
+        float gains[mixChunkFrames];
+        float crossfades[mixChunkFrames];
+        float fades[mixChunkFrames];
+        fillRamp (gainRamp, count, gains);
+        fillRamp (crossfadeRamp, count, crossfades);
+        fillRamp (fadeRamp, count, fades);
+
         MixWeights weights;
-        bool anyMixing = false;
-
-        fillRamp (gainRamp, count, weights.gain);
-        fillRamp (crossfadeRamp, count, weights.crossfade);
-        fillRamp (fadeRamp, count, weights.fade);
-
-        for (int k = 0; k < count; ++k)
-        {
-            const int i = chunkStart + k;
-            const auto x = weights.crossfade[k];
-            weights.fadeOut[k] = fadeOutThisBlock ? 1.0f - static_cast<float> (i) / static_cast<float> (n) : 1.0f;
-
-            const bool mixing = outgoingAudible && x < 1.0f;
-            weights.mixing[k] = mixing;
-            weights.outWeight[k] = mixing ? std::cos (x * juce::MathConstants<float>::halfPi) : 0.0f;
-            weights.inWeight[k] = mixing ? std::sin (x * juce::MathConstants<float>::halfPi) : 0.0f;
-            anyMixing = anyMixing || mixing;
-        }
+        const bool anyMixing =
+            weights.fill (gains, crossfades, fades, count, outgoingAudible, fadeOutThisBlock, chunkStart, n);
 
         ReadPositions inPositions;
         ReadPositions outPositions;
+        // Two renders of one loop length read the same places.
+        const ReadPositions* leavingPositions = &outPositions;
 
         if (synced)
         {
@@ -535,7 +569,9 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
             phase.fill (chunkStart, count, phases);
             inPositions.interpolateAt (phases, count, in.length);
 
-            if (anyMixing)
+            if (anyMixing && out.length == in.length)
+                leavingPositions = &inPositions;
+            else if (anyMixing)
                 outPositions.interpolateAt (phases, count, out.length);
         }
         else
@@ -561,9 +597,15 @@ void PreviewEngine::renderBlock (juce::AudioBuffer<float>& buffer, juce::AudioPl
                 incomingChannel = s;
             }
 
-            if (const int s = anyMixing ? std::min (c, out.channels - 1) : -1; anyMixing && s != leavingChannel)
+            if (! anyMixing)
             {
-                outPositions.read (out.samples[s], count, leaving);
+                weights.mixInto (dest[c] + chunkStart, count, incoming);
+                continue;
+            }
+
+            if (const int s = std::min (c, out.channels - 1); s != leavingChannel)
+            {
+                leavingPositions->read (out.samples[s], count, leaving);
                 leavingChannel = s;
             }
 

@@ -141,6 +141,15 @@ bool RenderDownload::run (const std::string& url,
 
         case HttpFailure::stalled:
         case HttpFailure::cutOff:
+            // A server that never answered is unreachable, as a refused one is.
+            if (result.head.status == 0)
+            {
+                diagLog ("[HTTP] FAILED reason=null-stream connect_ms=%.0f renderBpm=%d url=%.120s",
+                         result.connectMs,
+                         renderBpm,
+                         url.c_str());
+                return fail (LoadFailure::unreachable);
+            }
             // A connection closed or silent mid-body is not the end of the body.
             if (result.bodyBytes == 0)
                 diagLog ("[HTTP] FAILED reason=empty-body connect_ms=%.0f ttfb_ms=%.0f renderBpm=%d url=%.120s",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #ifndef ZARNU_TELEMETRY_BASE_URL
 #error "ZARNU_TELEMETRY_BASE_URL is set by the build (cmake/Telemetry.cmake)"
@@ -37,6 +38,9 @@ std::optional<juce::String> postJson (ReportThreads& threads, const juce::String
     request.body = json.toStdString();
     request.limits.connectTimeoutMs = connectionTimeoutMs;
     request.limits.stallMs = connectionTimeoutMs;
+    // Bounded by the receiver below: an answer announcing more is still read
+    // up to there, rather than refused unread.
+    request.limits.maxBodyBytes = std::numeric_limits<juce::int64>::max();
 
     // Only the start of a response is kept: the rest ends the request.
     std::string response;

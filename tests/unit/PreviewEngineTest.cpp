@@ -1045,4 +1045,15 @@ TEST_F (PreviewEngineTest, RenderLoopMatchesThePlainSampleBySampleLoop)
                            SyncedBlock { 2000, -32.25, 88.0 },
                            SyncedBlock { 64, -0.0001, 120.0 } })
         renderBoth (b.n, true, b.ppq, b.bpm, true, false);
+
+    // Two renders of one loop length, crossfading in blocks of 1 to 4096
+    // frames at a tempo the renders were not made for: the crossfade ends
+    // and the loop wraps inside the last block.
+    installBoth (oddLoop (2, 4801, 0.029f));
+    double ppq = 31.9;
+    for (const int n : { 63, 1, 64, 4096, 64 })
+    {
+        renderBoth (n, true, ppq, 131.0, true, false);
+        ppq += n * 131.0 / (hostRate * 60.0);
+    }
 }

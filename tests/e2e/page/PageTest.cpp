@@ -27,6 +27,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -859,6 +860,139 @@ TEST (PageInHost, ASeededFreeTrackListsAndPreviewsWithNoServiceAtAll)
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
 
     HostSession session ([&] (PluginHost& host) { freeTrackWithoutServiceScenario (host); }, 180);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+//==============================================================================
+namespace
+{
+// A click on a row's play button until the page hears "playbackStarted",
+// timed in the page from the press: for tracks whose render the prefetch
+// already holds, and for tracks whose render is downloaded at the click (their
+// server refuses them until the test clicks). The click is sent through XTest,
+// so the message thread that answers it never waits for it. Figures, printed.
+void clickToPlaybackStartedScenario (PluginHost& host)
+{
+    constexpr int tracksOfEachKind = 4; // eight rows: all in view with room to spare
+    TestHttpServer server;
+    std::mutex armedLock;
+    std::set<std::string> armed; // tracks whose render is served from now on
+
+    std::vector<std::string> warm, cold;
+    std::string body = "{\"version\":1,\"tracks\":[";
+    for (int i = 0; i < 2 * tracksOfEachKind; ++i)
+    {
+        const auto id = (i % 2 == 0 ? "warm-" : "cold-") + std::to_string (i / 2);
+        (i % 2 == 0 ? warm : cold).push_back (id);
+        body += (i > 0 ? "," : "") + std::string ("{\"id\":\"") + id + "\",\"title\":\"Loop " + id
+                + "\",\"key\":\"Am\",\"bpm\":120,\"category\":\"drums\",\"renderBpms\":[120],"
+                + "\"renderUrlTemplate\":\"" + server.url ("/r/{bpm}.wav?track=" + id) + "\"}";
+    }
+    body += "]}";
+    auto catalogueResponse = TestHttpServer::Response::ok (body, "application/json");
+    catalogueResponse.headers.push_back ({ "Access-Control-Allow-Origin", "juce://juce.backend" });
+    server.route ("/api/catalogue", catalogueResponse);
+
+    // A 16 s render, as the service sends them.
+    const auto render = testing_support::makeRender (testing_support::RenderRecipe {});
+    const std::string renderBytes (static_cast<const char*> (render.getData()), render.getSize());
+    server.route ("/r/120.wav",
+                  [&] (const TestHttpServer::Request& request)
+                  {
+                      const auto id = request.target.substr (request.target.find ("track=") + 6);
+                      const std::lock_guard<std::mutex> guard (armedLock);
+                      if (id.rfind ("cold-", 0) == 0 && armed.count (id) == 0)
+                          return TestHttpServer::Response { 503, {}, "not yet" };
+                      return TestHttpServer::Response::ok (renderBytes, "audio/wav");
+                  });
+    setenv ("ZARNU_CATALOGUE_URL", server.url ("").c_str(), 1);
+
+    host.prepare (hostRate, blockSize);
+    Studio studio (host);
+    auto window = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
+    auto& editor = window->getEditor();
+    ASSERT_TRUE (studio.playUntilLogged ("[UI] T8 splash_dismissed")) << homeLogText();
+    const auto welcome = studio.settledPlaceOf ("onboarding done");
+    ASSERT_TRUE (welcome.has_value()) << homeLogText();
+    clickAt (editor, *welcome);
+    ASSERT_TRUE (studio.playUntilLogged ("E2E sent completeOnboarding")) << homeLogText();
+
+    // The rows in view are the working set: the warm renders are fetched ahead.
+    for (const auto& id : warm)
+        ASSERT_TRUE (studio.playUntilLogged ("[PREFETCH] cached url=" + server.url ("/r/120.wav?track=" + id)))
+            << homeLogText();
+
+    std::vector<double> nativeMs;
+    const auto clickToStart = [&] (const std::string& id) -> double
+    {
+        const auto play = studio.settledPlaceOf (id + " play");
+        EXPECT_TRUE (play.has_value()) << homeLogText();
+        if (! play.has_value())
+            return -1.0;
+        {
+            const std::lock_guard<std::mutex> guard (armedLock);
+            armed.insert (id);
+        }
+        const auto since = homeLogText().size();
+        clickAt (editor, *play);
+        const std::regex started (R"(E2E playbackStarted ([0-9.]+) ms after the press)");
+        std::smatch match;
+        std::string tail;
+        const bool heard = studio.playUntil (
+            [&]
+            {
+                tail = homeLogText().substr (since);
+                return std::regex_search (tail, match, started);
+            },
+            10.0);
+        EXPECT_TRUE (heard) << id << ":\n" << tail;
+        if (! heard)
+            return -1.0;
+        const auto ms = std::stod (match[1]);
+        // Which way the render came: ahead of the click or at it.
+        const bool hit = tail.find ("[HTTP] prefetch hit") != std::string::npos;
+        EXPECT_EQ (hit, id.rfind ("warm-", 0) == 0) << id << ":\n" << tail;
+        // Let it play a little, as a user listens before the next click.
+        studio.playUntil ([] { return false; }, 0.3);
+        // The native side's share: from the request's arrival to the event.
+        std::smatch load;
+        tail = homeLogText().substr (since);
+        if (std::regex_search (tail, load, std::regex (R"(E2E event trackPlayLatency \{[^\n]*"loadMs":(\d+))")))
+            nativeMs.push_back (std::stod (load[1]));
+        return ms;
+    };
+
+    std::vector<double> prefetched, downloaded;
+    for (int i = 0; i < tracksOfEachKind; ++i)
+    {
+        prefetched.push_back (clickToStart (warm[(size_t) i]));
+        downloaded.push_back (clickToStart (cold[(size_t) i]));
+    }
+
+    const auto shown = [] (std::vector<double> values)
+    {
+        std::ostringstream text;
+        for (const auto v : values)
+            text << " " << juce::String (v, 1);
+        if (values.empty())
+            return std::string (" none");
+        std::sort (values.begin(), values.end());
+        text << " ms (median " << juce::String (values[values.size() / 2], 1) << " ms)";
+        return text.str();
+    };
+    std::cout << "[ FIGURES  ] click -> \"playbackStarted\" at the page, render prefetched:" << shown (prefetched)
+              << "; downloaded at the click:" << shown (downloaded)
+              << "; of which from the request's arrival to the event sent (native side, all clicks):"
+              << shown (nativeMs) << "\n";
+    window.reset();
+}
+} // namespace
+
+TEST (PageInHost, FiguresForAClickUntilThePageHearsPlaybackStarted)
+{
+    const auto bundle = bundleWithProbe();
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+    HostSession session (clickToPlaybackStartedScenario, 120);
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
 }
 

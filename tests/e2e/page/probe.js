@@ -34,9 +34,12 @@ for (const type of ["focusin", "focusout"]) document.addEventListener(type, () =
 for (const type of ["focus", "blur"]) window.addEventListener(type, () => setTimeout(reportFocus));
 
 // What the search field holds, as soon as it changes, and how long after the
-// press that went before.
+// press that went before; the same for a preview starting.
 let pressedAt = 0;
 window.addEventListener("mousedown", () => (pressedAt = performance.now()), true);
+backend.addEventListener("playbackStarted", () =>
+  log(`playbackStarted ${(performance.now() - pressedAt).toFixed(1)} ms after the press`)
+);
 document.querySelector("#search").addEventListener("input", (event) =>
   log(`search holds [${event.target.value}] ${(performance.now() - pressedAt).toFixed(1)} ms after the press`)
 );
