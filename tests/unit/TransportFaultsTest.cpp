@@ -8,9 +8,10 @@
 #include "library/TrackCache.h"
 #include "library/TrackDownload.h"
 #include "net/HttpFetcher.h"
-#include "net/PrefetchManager.h"
 #include "net/TestFetch.h"
-#include "preview/PreviewEngine.h"
+#include "renders/PrefetchManager.h"
+#include "renders/RenderCache.h"
+#include "renders/RenderSource.h"
 #include "support/Eventually.h"
 #include "support/LogTail.h"
 #include "support/RenderGenerator.h"
@@ -224,9 +225,8 @@ TEST (TransportFaults, RenderDownloadEndsEachFaultWithItsLine)
     acrossFaults (allFaults(),
                   [&] (Fault fault)
                   {
-                      alc::PreviewEngine engine;
-                      engine.prepare (44100.0, 512);
-                      const bool loaded = engine.fetchAndDecode (faults.url (fault), 120, {}).ok;
+                      alc::RenderSource source ([] { return 44100.0; }, std::make_shared<alc::RenderCache>());
+                      const bool loaded = source.fetchAndDecode (faults.url (fault), 120, {}).ok;
                       const std::lock_guard<std::mutex> guard (lock);
                       ok[fault] = loaded;
                   });
@@ -308,7 +308,7 @@ TEST (TransportFaults, PrefetchEndsEachFaultWithItsLine)
     std::vector<std::string> urls;
     for (const auto fault : everyFault)
         urls.push_back (faults.url (fault));
-    alc::PrefetchManager manager (std::make_unique<alc::HttpFetcher>());
+    alc::PrefetchManager manager (std::make_unique<alc::HttpFetcher>(), std::make_shared<alc::RenderCache>());
     manager.setWorkingSet (urls, {});
     ASSERT_TRUE (eventually ([&] { return manager.inFlightCount() == 0; }, 40s));
 
