@@ -15,7 +15,8 @@ std::shared_ptr<CachedTrack> makeCachedTrackAt (const juce::AudioBuffer<float>& 
                                                 bool prefetched)
 {
     auto track = std::make_shared<CachedTrack> (CachedTrack::fromBuffer (audio, rate, fileRate));
-    if (body.getSize() * 4 < track->samples.size() * sizeof (int16_t))
+    // An empty body is never copied: JUCE's copy hands memcpy a null pointer then.
+    if (body.getSize() > 0 && body.getSize() * 4 < track->samples.size() * sizeof (int16_t))
         track->body = body;
     track->prefetched = prefetched;
     return track;

@@ -7,7 +7,16 @@
 #include "renders/RenderLimits.h"
 
 #include <chrono>
-#if defined(__GLIBC__)
+// glibc's own allocator only: under a sanitizer's allocator its arenas were
+// never set up, and trimming them crashes.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ALC_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) \
+    && ! defined(ALC_SANITIZED_ALLOCATOR)
+#define ALC_TRIM_ALLOCATOR 1
 #include <malloc.h>
 #endif
 #include <system_error>
@@ -256,7 +265,7 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
     // The decoded floats and the body were several times the render as it is
     // kept; the allocator holds on to such freed blocks in each worker's arena
     // unless told to give them back.
-#if defined(__GLIBC__)
+#if defined(ALC_TRIM_ALLOCATOR)
     malloc_trim (0);
 #endif
 
