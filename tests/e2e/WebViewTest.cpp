@@ -582,11 +582,11 @@ TEST (WebViewHelper, UnknownRequestTypesAreLoggedOnceEachAndTheRestServed)
         }
     };
 
-    send (R"({"type":"init","width":200,"height":100})");
+    send (R"({"type":"init","view":1,"width":200,"height":100})");
     ASSERT_TRUE (waitForType ("ready"));
     for (const auto* type : { "paintTheMoon", "paintTheMoon", "tuneTheStars", "paintTheMoon" })
         send (std::string (R"({"type":")") + type + R"("})");
-    send (R"({"type":"evaluate","id":7})", "6 * 7");
+    send (R"({"type":"evaluate","view":1,"id":7})", "6 * 7");
     EXPECT_TRUE (waitForType ("evaluateResult")) << "the helper stopped serving after unknown requests";
     send (R"({"type":"quit"})");
 
