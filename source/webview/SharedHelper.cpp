@@ -144,10 +144,10 @@ bool SharedHelper::start (juce::String& error)
     // Always with the engine's folders: it starts its web process at once,
     // before the first page is asked for.
     const auto [dataFolder, cacheFolder] = webViewDataFolders();
-    auto helper = spawnHelper (
-        findHelperExecutable(),
-        error,
-        { "--data-dir=" + dataFolder.getFullPathName(), "--cache-dir=" + cacheFolder.getFullPathName() });
+    auto helper =
+        spawnHelper (findHelperExecutable(),
+                     error,
+                     { "--data-dir=" + dataFolder.getFullPathName(), "--cache-dir=" + cacheFolder.getFullPathName() });
     if (helper.pid < 0)
         return false;
 

@@ -4,9 +4,9 @@
 #include "diagnostics/DiagLog.h"
 #include "platform/BrowserLauncher.h"
 #include "webview/BridgeScript.h"
+#include "webview/DataFolders.h"
 #include "webview/FileUris.h"
 #include "webview/ForeignWindowGuard.h"
-#include "webview/DataFolders.h"
 #include "webview/RestartBudget.h"
 #include "webview/SharedHelper.h"
 #include "webview/WireHeader.h"
@@ -328,8 +328,7 @@ private:
     // frozen on the last frame until the page is loaded again.
     void handleWebProcessEnded (const juce::String& reason)
     {
-        const auto reload =
-            viewId != 0 && webProcessReloads.tryTake (juce::Time::getMillisecondCounterHiRes());
+        const auto reload = viewId != 0 && webProcessReloads.tryTake (juce::Time::getMillisecondCounterHiRes());
         diagLog ("[WEBVIEW] web process ended: " + reason.substring (0, 64)
                  + (reload ? "; reloading the page" : "; not reloaded: it ended too often in the last minute"));
         if (reload)
@@ -476,7 +475,8 @@ private:
     {
         if (! resource.has_value())
         {
-            send (pageHeader (wire::toHelper::resource, { { "id", id }, { "status", 404 }, { "mimeType", "text/plain" } }));
+            send (pageHeader (wire::toHelper::resource,
+                              { { "id", id }, { "status", 404 }, { "mimeType", "text/plain" } }));
             return;
         }
 

@@ -218,7 +218,6 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
     origin = alc::wire::resourceProviderOrigin;
     allowOrigin = header.getString ("allowOrigin");
 
-
     const auto userAgent = header.getString ("userAgent");
     if (! userAgent.empty())
         webkit_settings_set_user_agent (webkit_web_view_get_settings (webView), userAgent.c_str());
@@ -307,15 +306,15 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
             const auto flag = [] (bool value) { return value ? "true" : "false"; };
             const bool started = end == DragSource::End::dropped || end == DragSource::End::abandoned;
             engine.send (head (alc::wire::fromHelper::dragEnded) + ",\"id\":" + std::to_string (id)
-                           + ",\"started\":" + flag (started) + ",\"dropped\":" + flag (end == DragSource::End::dropped)
-                           + ",\"missing\":" + flag (end == DragSource::End::fileMissing) + "}");
+                         + ",\"started\":" + flag (started) + ",\"dropped\":" + flag (end == DragSource::End::dropped)
+                         + ",\"missing\":" + flag (end == DragSource::End::fileMissing) + "}");
         });
 
     const auto window = gtk_plug_get_id (GTK_PLUG (plug));
     // The plug's _XEMBED_INFO must be on the server before the embedder reads it.
     gdk_display_sync (gdk_display_get_default());
     engine.send (head (alc::wire::fromHelper::ready)
-                   + ",\"window\":" + std::to_string (static_cast<unsigned long> (window)) + "}");
+                 + ",\"window\":" + std::to_string (static_cast<unsigned long> (window)) + "}");
 }
 
 bool Browser::isInsideRoot (const char* uri) const { return startsWith (uri, root.c_str()); }
@@ -392,7 +391,8 @@ void Browser::onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
 
     if (pending.id != 0)
     {
-        auto header = pending.browser->head (alc::wire::fromHelper::evaluateResult) + ",\"id\":" + std::to_string (pending.id);
+        auto header =
+            pending.browser->head (alc::wire::fromHelper::evaluateResult) + ",\"id\":" + std::to_string (pending.id);
         std::string body;
 
         if (value == nullptr)
@@ -457,13 +457,13 @@ void Browser::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult
     if (message.size() > alc::wire::maxPageMessageBytes)
     {
         self.engine.send (self.head (alc::wire::fromHelper::messageRefused)
-                            + ",\"bytes\":" + std::to_string (message.size()) + "}");
+                          + ",\"bytes\":" + std::to_string (message.size()) + "}");
         return;
     }
 
-    self.engine.send (self.head (alc::wire::fromHelper::message)
-                            + ",\"origin\":" + alc::wire::quoteJson (self.origin) + "}",
-                        message);
+    self.engine.send (self.head (alc::wire::fromHelper::message) + ",\"origin\":" + alc::wire::quoteJson (self.origin)
+                          + "}",
+                      message);
 }
 
 bool Browser::decideNavigation (WebKitNavigationAction* action, bool newWindow)
@@ -493,11 +493,10 @@ bool Browser::decideNavigation (WebKitNavigationAction* action, bool newWindow)
         && (newWindow || webkit_navigation_action_get_navigation_type (action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
 
     if (followed && isHttp (uri))
-        engine.send (head (alc::wire::fromHelper::openExternal) + ",\"url\":" + alc::wire::quoteJson (uri)
-                       + "}");
+        engine.send (head (alc::wire::fromHelper::openExternal) + ",\"url\":" + alc::wire::quoteJson (uri) + "}");
     else
         engine.send (head (alc::wire::fromHelper::navigationRefused)
-                       + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
+                     + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
 
     return false;
 }
@@ -562,7 +561,7 @@ void Browser::onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointe
 
     const auto* uri = webkit_web_view_get_uri (view);
     self.engine.send (self.head (alc::wire::fromHelper::load) + ",\"state\":" + alc::wire::quoteJson (state)
-                        + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
+                      + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
 }
 
 gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer selfPtr)
@@ -575,8 +574,8 @@ gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
         return TRUE;
 
     self.engine.send (self.head (alc::wire::fromHelper::load)
-                        + ",\"state\":\"failed\",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "")
-                        + ",\"error\":" + alc::wire::quoteJson (error != nullptr ? error->message : "") + "}");
+                      + ",\"state\":\"failed\",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "")
+                      + ",\"error\":" + alc::wire::quoteJson (error != nullptr ? error->message : "") + "}");
     return FALSE;
 }
 
@@ -587,6 +586,6 @@ void Browser::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminatio
                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                             : "terminated by the application";
     self.engine.send (self.head (alc::wire::fromHelper::webProcessTerminated)
-                        + ",\"reason\":" + alc::wire::quoteJson (text) + "}");
+                      + ",\"reason\":" + alc::wire::quoteJson (text) + "}");
 }
 } // namespace helper

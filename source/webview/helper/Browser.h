@@ -27,7 +27,11 @@ class Browser
 {
 public:
     // Takes over the reference to webView; `init` is the page's "init" frame.
-    Browser (Engine& engine, std::int64_t viewId, WebKitWebView* webView, const HeaderJson& init, const std::string& pageScript);
+    Browser (Engine& engine,
+             std::int64_t viewId,
+             WebKitWebView* webView,
+             const HeaderJson& init,
+             const std::string& pageScript);
     ~Browser();
 
     Browser (const Browser&) = delete;

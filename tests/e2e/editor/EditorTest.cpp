@@ -980,9 +980,8 @@ void pageProcessesKilled (PluginHost& host, int instances)
         const auto pid = descendantNamed (process);
         ASSERT_GT (pid, 0) << process << ": " << ::testing::PrintToString (descendantProcesses());
         ASSERT_EQ (kill (pid, SIGKILL), 0);
-        EXPECT_TRUE (pumpUntil ([&] { return shown() >= before + instances; }, 30000))
-            << process << "\n"
-            << homeLogText();
+        EXPECT_TRUE (pumpUntil ([&] { return shown() >= before + instances; }, 30000)) << process << "\n"
+                                                                                       << homeLogText();
     }
     pumpFor (300);
     EXPECT_EQ (processesNamed (helperProcess), 1) << ::testing::PrintToString (descendantProcesses());
