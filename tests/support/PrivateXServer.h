@@ -66,9 +66,6 @@ private:
                          readyArg.data(),
                          const_cast<char*> ("-nolisten"),
                          const_cast<char*> ("tcp"),
-                         // Without it the server resets when its last client goes, and a
-                         // host session started meanwhile finds no display.
-                         const_cast<char*> ("-noreset"),
                          const_cast<char*> ("-screen"),
                          const_cast<char*> ("0"),
                          screenGeometry.data(),
