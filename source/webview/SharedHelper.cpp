@@ -98,6 +98,22 @@ void SharedHelper::holdsChanged()
     }
 }
 
+void SharedHelper::startAhead()
+{
+    if (connection != nullptr)
+        return;
+    juce::String error;
+    if (! start (error))
+    {
+        diagLog ("[WEBVIEW] no helper started ahead: " + error);
+        return;
+    }
+    waitingToStartAhead = false;
+    startedAhead = true;
+    if (views.empty())
+        startTimer (idleStopMs);
+}
+
 std::int64_t SharedHelper::addView (View& view, juce::String& error, bool& tookEngineAhead)
 {
     if (connection == nullptr && ! start (error))
@@ -183,14 +199,7 @@ void SharedHelper::timerCallback()
     {
         if (connection != nullptr || holdCount() == 0)
             return;
-        juce::String error;
-        if (! start (error))
-        {
-            diagLog ("[WEBVIEW] no helper started ahead: " + error);
-            return;
-        }
-        startedAhead = true;
-        startTimer (idleStopMs);
+        startAhead();
         return;
     }
 

@@ -43,6 +43,9 @@ public:
     static SharedHelper* get();
     static SharedHelper* getIfExists();
 
+    // Starts the helper now unless it runs: a view is about to come.
+    void startAhead();
+
     // Registers a view, starting the helper if none runs; 0 (and why in
     // `error`) when none could be started. `tookEngineAhead` tells whether it
     // is the first view of a helper started ahead.

@@ -596,6 +596,12 @@ const juce::String& WebBrowserComponent::getResourceProviderRoot()
     return root;
 }
 
+void WebBrowserComponent::prepareEngine()
+{
+    if (auto* helper = webview::SharedHelper::get())
+        helper->startAhead();
+}
+
 void WebBrowserComponent::goToURL (const juce::String& url, const juce::StringArray*, const juce::MemoryBlock*)
 {
     impl->goToURL (url);

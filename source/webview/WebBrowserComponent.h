@@ -232,6 +232,10 @@ public:
     // "juce://juce.backend/": requests below it go to the resource provider.
     static const juce::String& getResourceProviderRoot();
 
+    // Beyond JUCE 8: starts the browser engine now, ahead of a web view that
+    // is about to be made (a window whose native peer is on its way).
+    static void prepareEngine();
+
     // The callback runs on the message thread; it is not called once this
     // component is gone.
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback = nullptr);

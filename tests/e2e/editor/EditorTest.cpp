@@ -1116,27 +1116,39 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
+long pssKilobytes (const std::string& process)
+{
+    const auto pid = std::stoi (process.substr (process.rfind ('(') + 1));
+    std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
+    for (std::string key; rollup >> key;)
+    {
+        if (key == "Pss:")
+        {
+            long value = 0;
+            rollup >> value;
+            return value;
+        }
+        rollup.ignore (1 << 16, '\n');
+    }
+    return 0;
+}
+
 // The helper, WebKit's processes and whatever else runs below this process.
 double descendantsPssMiB()
 {
     long kilobytes = 0;
     for (const auto& process : descendantProcesses())
-    {
-        const auto pid = std::stoi (process.substr (process.rfind ('(') + 1));
-        std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
-        for (std::string key; rollup >> key;)
-        {
-            if (key == "Pss:")
-            {
-                long value = 0;
-                rollup >> value;
-                kilobytes += value;
-                break;
-            }
-            rollup.ignore (1 << 16, '\n');
-        }
-    }
+        kilobytes += pssKilobytes (process);
     return (double) kilobytes / 1024.0;
+}
+
+// "name (pid) x MiB" for each of them.
+std::string pssOfEach()
+{
+    std::ostringstream out;
+    for (const auto& process : descendantProcesses())
+        out << " " << process << " " << (double) pssKilobytes (process) / 1024.0 << " MiB";
+    return out.str();
 }
 
 // The log from each editor's "T0 editor_ctor" to the next one's.
@@ -1206,7 +1218,7 @@ void openingFigures (PluginHost& host, bool instancesWait)
     ASSERT_TRUE (waitForCount ("T8 kept_page_shown", 21)) << homeLogText();
     pumpFor (500);
     std::cout << "[ FIGURES  ] two instances' windows open: " << descendantProcesses().size() << " processes, PSS "
-              << descendantsPssMiB() << " MiB\n";
+              << descendantsPssMiB() << " MiB:" << pssOfEach() << "\n";
 
     std::cout << "[ FIGURES  ] PSS over cycles of both windows closed and opened again (MiB):";
     for (int cycle = 1; cycle <= 50; ++cycle)
