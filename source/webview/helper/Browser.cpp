@@ -122,12 +122,7 @@ Browser::Browser (Engine& engineIn,
                   const std::string& pageScript)
     : engine (engineIn), viewId (viewIdIn), webView (view)
 {
-    g_signal_connect (webView, "decide-policy", G_CALLBACK (onDecidePolicy), this);
-    g_signal_connect (webView, "load-changed", G_CALLBACK (onLoadChanged), this);
-    g_signal_connect (webView, "load-failed", G_CALLBACK (onLoadFailed), this);
-    g_signal_connect (webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
-    g_signal_connect (webView, "create", G_CALLBACK (onCreate), this);
-    g_signal_connect (webView, "context-menu", G_CALLBACK (onContextMenu), this);
+    connectViewSignals();
     initialise (init, pageScript);
 }
 
@@ -190,6 +185,10 @@ void Browser::handleFrame (const std::string& type, const HeaderJson& header, al
     }
     else if (type == alc::wire::toHelper::reload)
     {
+        auto* related = webProcessLost ? engine.runningViewOtherThan (this) : nullptr;
+        if (related != nullptr)
+            return loadAgainBeside (related);
+        webProcessLost = false;
         ++historyNavigationsAsked;
         webkit_web_view_reload (webView);
     }
@@ -293,6 +292,18 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
 
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (webView));
     gtk_widget_show_all (plug);
+    attachInput();
+
+    const auto window = gtk_plug_get_id (GTK_PLUG (plug));
+    // The plug's _XEMBED_INFO must be on the server before the embedder reads it.
+    gdk_display_sync (gdk_display_get_default());
+    engine.send (head (alc::wire::fromHelper::ready)
+                 + ",\"window\":" + std::to_string (static_cast<unsigned long> (window)) + "}");
+}
+
+// The keyboard and drags of the web view now in the plug.
+void Browser::attachInput()
+{
     pressTakesKeyboard = std::make_unique<PressTakesKeyboard> (plug, webView, bridgeWorld);
 
     // Files dropped onto the page would make WebKit navigate to them; the
@@ -309,12 +320,51 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
                          + ",\"started\":" + flag (started) + ",\"dropped\":" + flag (end == DragSource::End::dropped)
                          + ",\"missing\":" + flag (end == DragSource::End::fileMissing) + "}");
         });
+}
 
-    const auto window = gtk_plug_get_id (GTK_PLUG (plug));
-    // The plug's _XEMBED_INFO must be on the server before the embedder reads it.
-    gdk_display_sync (gdk_display_get_default());
-    engine.send (head (alc::wire::fromHelper::ready)
-                 + ",\"window\":" + std::to_string (static_cast<unsigned long> (window)) + "}");
+void Browser::connectViewSignals()
+{
+    g_signal_connect (webView, "decide-policy", G_CALLBACK (onDecidePolicy), this);
+    g_signal_connect (webView, "load-changed", G_CALLBACK (onLoadChanged), this);
+    g_signal_connect (webView, "load-failed", G_CALLBACK (onLoadFailed), this);
+    g_signal_connect (webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
+    g_signal_connect (webView, "create", G_CALLBACK (onCreate), this);
+    g_signal_connect (webView, "context-menu", G_CALLBACK (onContextMenu), this);
+}
+
+// A web view whose web process is gone would get a process of its own when
+// reloaded: a new one, related to a page still running, loads the page in
+// that page's process instead. Its scripts, settings and plug stay.
+void Browser::loadAgainBeside (WebKitWebView* related)
+{
+    // The dead view forgets its address: the one last committed is kept.
+    const auto uri = committedUri;
+    GdkRGBA background;
+    webkit_web_view_get_background_color (webView, &background);
+
+    dragSource.reset();
+    pressTakesKeyboard.reset();
+    g_signal_handlers_disconnect_by_data (webView, this);
+    gtk_container_remove (GTK_CONTAINER (plug), GTK_WIDGET (webView));
+    auto* old = std::exchange (webView, nullptr);
+
+    webView = WEBKIT_WEB_VIEW (g_object_ref_sink (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                                "related-view",
+                                                                related,
+                                                                "settings",
+                                                                webkit_web_view_get_settings (old),
+                                                                "user-content-manager",
+                                                                webkit_web_view_get_user_content_manager (old),
+                                                                nullptr)));
+    g_object_unref (old);
+    webkit_web_view_set_background_color (webView, &background);
+    connectViewSignals();
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (webView));
+    gtk_widget_show (GTK_WIDGET (webView));
+    attachInput();
+    webProcessLost = false;
+    if (! uri.empty())
+        webkit_web_view_load_uri (webView, uri.c_str());
 }
 
 bool Browser::isInsideRoot (const char* uri) const { return startsWith (uri, root.c_str()); }
@@ -553,6 +603,11 @@ GtkWidget* Browser::onCreate (WebKitWebView*, WebKitNavigationAction*, gpointer)
 void Browser::onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
+    if (event == WEBKIT_LOAD_COMMITTED)
+    {
+        const auto* uri = webkit_web_view_get_uri (view);
+        self.committedUri = uri != nullptr ? uri : "";
+    }
     if (! self.reportLoads)
         return;
     const char* state = event == WEBKIT_LOAD_STARTED ? "started" : event == WEBKIT_LOAD_FINISHED ? "finished" : nullptr;
@@ -582,6 +637,7 @@ gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
 void Browser::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
+    self.webProcessLost = true;
     const char* text = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                             : "terminated by the application";

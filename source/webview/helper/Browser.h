@@ -43,6 +43,8 @@ public:
     static void finishUnanswered (WebKitURISchemeRequest* request);
 
     WebKitWebView* getWebView() const noexcept { return webView; }
+    // Its web process is gone and it has not been loaded again since.
+    bool hasLostItsWebProcess() const noexcept { return webProcessLost; }
 
     // The settings every web view starts with, the one started ahead too.
     static void configureSettings (WebKitSettings* settings);
@@ -52,6 +54,9 @@ private:
     void answerResource (const HeaderJson& header, std::vector<char>& body);
     void evaluate (std::int64_t id, const std::string& script);
     void disconnect();
+    void connectViewSignals();
+    void attachInput();
+    void loadAgainBeside (WebKitWebView* related);
 
     std::string head (const char* type) const; // {"type":…,"view":… without the closing brace
     bool isInsideRoot (const char* uri) const;
@@ -83,6 +88,8 @@ private:
     // Load news starts with the plug-in's first navigation, not the one that
     // started the engine ahead of it.
     bool reportLoads = false;
+    bool webProcessLost = false;
+    std::string committedUri; // the document last committed
     int historyNavigationsAsked = 0; // goBack, goForward and reload from the native side, not yet decided
 };
 } // namespace helper

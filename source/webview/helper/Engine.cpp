@@ -141,11 +141,15 @@ WebKitWebView* Engine::takeWebView (const std::string& dataDir, const std::strin
     if (spareView != nullptr)
         return std::exchange (spareView, nullptr);
 
-    WebKitWebView* related = nullptr;
+    return newWebView (runningViewOtherThan (nullptr));
+}
+
+WebKitWebView* Engine::runningViewOtherThan (const Browser* asking) const
+{
     for (const auto& [id, browser] : browsers)
-        if ((related = browser->getWebView()) != nullptr)
-            break;
-    return newWebView (related);
+        if (browser.get() != asking && browser->getWebView() != nullptr && ! browser->hasLostItsWebProcess())
+            return browser->getWebView();
+    return nullptr;
 }
 
 void Engine::lose (std::int64_t view)

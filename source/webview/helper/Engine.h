@@ -46,6 +46,9 @@ public:
     // shown. The context is made with these folders if there is none yet.
     WebKitWebView* takeWebView (const std::string& dataDir, const std::string& cacheDir);
 
+    // A page's web view whose web process runs, to share it; null if none.
+    WebKitWebView* runningViewOtherThan (const Browser* asking) const;
+
     // The page's window went away under it: the page is dropped once the
     // current callback is over.
     void lose (std::int64_t view);

@@ -984,7 +984,9 @@ void pageProcessesKilled (PluginHost& host, int instances)
                                                                                        << homeLogText();
     }
     pumpFor (300);
-    EXPECT_EQ (processesNamed (helperProcess), 1) << ::testing::PrintToString (descendantProcesses());
+    // Brought back, the pages still share one engine.
+    for (const auto* process : { helperProcess, webProcess })
+        EXPECT_EQ (processesNamed (process), 1) << process << ": " << ::testing::PrintToString (descendantProcesses());
 }
 } // namespace
 
