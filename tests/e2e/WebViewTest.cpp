@@ -85,6 +85,9 @@ protected:
 TEST_F (WebViewTest, PageGetsTheBridgeBeforeItsFirstScript)
 {
     openAndWaitForPage();
+    // The engine's own empty start-up document is never reported as the page.
+    pumpFor (200);
+    EXPECT_EQ (browser->finishedUrls.joinIntoString (" "), WebBrowserComponent::getResourceProviderRoot());
 
     const auto init = recorder->last ("pageStarted").getProperty ("init", {});
     ASSERT_TRUE (init.isObject()) << "window.__JUCE__.initialisationData missing at the first script";

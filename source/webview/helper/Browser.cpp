@@ -169,7 +169,8 @@ void Browser::handleFrame (const std::string& type, const HeaderJson& header, al
     if (type == alc::wire::toHelper::goToURL)
     {
         reportLoads = true;
-        webkit_web_view_load_uri (webView, header.getString ("url").c_str());
+        askedUri = header.getString ("url");
+        webkit_web_view_load_uri (webView, askedUri.c_str());
     }
     else if (type == alc::wire::toHelper::stop)
         webkit_web_view_stop_loading (webView);
@@ -365,6 +366,21 @@ void Browser::loadAgainBeside (WebKitWebView* related)
     webProcessLost = false;
     if (! uri.empty())
         webkit_web_view_load_uri (webView, uri.c_str());
+}
+
+// Load news starts with the plug-in's first navigation: the empty document
+// that started the engine ahead of it may still be loading when it is asked,
+// and until the new one commits the view still names the empty one.
+bool Browser::isReported (const char* uri)
+{
+    if (! reportLoads)
+        return false;
+    if (askedUri.empty())
+        return true;
+    if (askedUri != "about:blank" && (uri == nullptr || *uri == '\0' || std::strcmp (uri, "about:blank") == 0))
+        return false;
+    askedUri.clear();
+    return true;
 }
 
 bool Browser::isInsideRoot (const char* uri) const { return startsWith (uri, root.c_str()); }
@@ -608,7 +624,7 @@ void Browser::onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointe
         const auto* uri = webkit_web_view_get_uri (view);
         self.committedUri = uri != nullptr ? uri : "";
     }
-    if (! self.reportLoads)
+    if (! self.isReported (webkit_web_view_get_uri (view)))
         return;
     const char* state = event == WEBKIT_LOAD_STARTED ? "started" : event == WEBKIT_LOAD_FINISHED ? "finished" : nullptr;
     if (state == nullptr)
@@ -622,7 +638,7 @@ void Browser::onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointe
 gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
-    if (! self.reportLoads)
+    if (! self.isReported (uri))
         return TRUE;
     // A navigation refused by the policy above is not a failure of the page.
     if (g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))

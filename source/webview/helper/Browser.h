@@ -54,6 +54,7 @@ private:
     void answerResource (const HeaderJson& header, std::vector<char>& body);
     void evaluate (std::int64_t id, const std::string& script);
     void disconnect();
+    bool isReported (const char* uri);
     void connectViewSignals();
     void attachInput();
     void loadAgainBeside (WebKitWebView* related);
@@ -88,6 +89,7 @@ private:
     // Load news starts with the plug-in's first navigation, not the one that
     // started the engine ahead of it.
     bool reportLoads = false;
+    std::string askedUri; // the plug-in's navigation, until it has started
     bool webProcessLost = false;
     std::string committedUri; // the document last committed
     int historyNavigationsAsked = 0; // goBack, goForward and reload from the native side, not yet decided
