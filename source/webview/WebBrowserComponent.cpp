@@ -1,6 +1,5 @@
 #include "webview/WebBrowserComponent.h"
 
-#include "core/Paths.h"
 #include "diagnostics/DiagLog.h"
 #include "platform/BrowserLauncher.h"
 #include "webview/BridgeScript.h"
@@ -13,7 +12,6 @@
 #include "json/JsonReader.h"
 
 #include <set>
-#include <sys/stat.h>
 
 namespace alc
 {
@@ -232,10 +230,9 @@ private:
         embed.reset();
         windowGuard.reset();
 
-        if (viewId != 0)
-            if (auto* helper = webview::SharedHelper::getIfExists())
-                helper->removeView (std::exchange (viewId, 0));
-        viewId = 0;
+        const auto id = std::exchange (viewId, 0);
+        if (auto* helper = webview::SharedHelper::getIfExists(); helper != nullptr && id != 0)
+            helper->removeView (id);
     }
 
     juce::String pageHeader (const juce::String& type,
