@@ -428,15 +428,17 @@ TEST_F (WebViewTest, ViewsShareOneEngineEachWithAPageOfItsOwn)
     ASSERT_TRUE (pumpUntil ([&] { return recorder->count ("pong") == 1; }));
     pumpFor (100);
     EXPECT_EQ (otherRecorder->count ("pong"), 0);
-    EXPECT_EQ (
-        evaluateIn (*other,
-                    "window.__mine = 'other'; callNative('add', 4, 5).then(r => testState.results.add = r); true")
-                .getResult()
-            != nullptr,
-        true);
+    EXPECT_NE (evaluateIn (*other,
+                           "window.__mine = 'other'; callNative('add', 4, 5).then(r => testState.results.add = r);"
+                           "fetch('/only-the-other-asks'); true")
+                   .getResult(),
+               nullptr);
     ASSERT_TRUE (pumpUntil ([&] { return otherRecorder->addCalls.load() == 1; }));
     EXPECT_EQ (recorder->addCalls.load(), 0);
     EXPECT_EQ (valueOf ("typeof window.__mine"), juce::var ("undefined"));
+    // So do its resource requests.
+    ASSERT_TRUE (pumpUntil ([&] { return otherRecorder->requests.contains ("/only-the-other-asks"); }));
+    EXPECT_FALSE (recorder->requests.contains ("/only-the-other-asks"));
 
     // One closed: the other page still answers, in the same helper.
     const auto survivor = findHelperProcess();
