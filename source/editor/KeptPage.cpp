@@ -63,5 +63,8 @@ void KeptPage::timerCallback()
     diagLog ("[WEBVIEW] no window showed the page for %d minutes: it is closed", idleStopMs / 60000);
     webView.reset();
     splashDismissed = false;
+    // The other instances' pages may have gone the same way: then no window
+    // has shown any page for as long, and the engine goes too.
+    WebBrowserComponent::stopEngineIfUnused();
 }
 } // namespace alc

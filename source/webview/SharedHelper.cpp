@@ -143,6 +143,16 @@ void SharedHelper::removeView (std::int64_t id, bool sendClose)
         startTimer (idleStopMs);
 }
 
+void SharedHelper::stopIfNoView()
+{
+    if (! views.empty())
+        return;
+    stopTimer();
+    waitingToStartAhead = false;
+    stop (juce::String::formatted ("[WEBVIEW] no window showed a page for %d minutes: the engine stops",
+                                   idleStopMs / 60000));
+}
+
 void SharedHelper::send (const juce::String& header, const void* body, size_t bodySize)
 {
     if (connection != nullptr)
@@ -203,9 +213,7 @@ void SharedHelper::timerCallback()
         return;
     }
 
-    if (views.empty())
-        stop (juce::String::formatted ("[WEBVIEW] no window showed a page for %d minutes: the engine stops",
-                                       idleStopMs / 60000));
+    stopIfNoView();
 }
 
 void SharedHelper::helperFrame (wire::Frame& frame)

@@ -46,6 +46,10 @@ public:
     // Starts the helper now unless it runs: a view is about to come.
     void startAhead();
 
+    // Stops the helper if it shows no page (the last one was closed for
+    // want of a window).
+    void stopIfNoView();
+
     // Registers a view, starting the helper if none runs; 0 (and why in
     // `error`) when none could be started. `tookEngineAhead` tells whether it
     // is the first view of a helper started ahead.

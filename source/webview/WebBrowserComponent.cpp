@@ -599,6 +599,12 @@ void WebBrowserComponent::prepareEngine()
         helper->startAhead();
 }
 
+void WebBrowserComponent::stopEngineIfUnused()
+{
+    if (auto* helper = webview::SharedHelper::getIfExists())
+        helper->stopIfNoView();
+}
+
 void WebBrowserComponent::goToURL (const juce::String& url, const juce::StringArray*, const juce::MemoryBlock*)
 {
     impl->goToURL (url);

@@ -235,6 +235,8 @@ public:
     // Beyond JUCE 8: starts the browser engine now, ahead of a web view that
     // is about to be made (a window whose native peer is on its way).
     static void prepareEngine();
+    // Beyond JUCE 8: stops the browser engine if no web view is left.
+    static void stopEngineIfUnused();
 
     // The callback runs on the message thread; it is not called once this
     // component is gone.
