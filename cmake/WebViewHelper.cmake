@@ -1,5 +1,5 @@
 # The web view helper: a small GTK 3 + WebKitGTK executable that the plug-in
-# starts for each instance whose window opens, kept while the instance lives
+# starts once for all its instances in a host, kept while any of them lives
 # (a host's process must not run a GTK main loop).
 # It ships next to the module inside the bundle and next to the Standalone app.
 

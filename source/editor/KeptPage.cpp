@@ -3,59 +3,23 @@
 #include "diagnostics/DiagLog.h"
 #include "editor/KolvaneEditor.h"
 #include "editor/PluginInstance.h"
-#include "webview/SpareHelper.h"
+#include "webview/SharedHelper.h"
 
 namespace alc
 {
-// An instance that is only looked at (a plug-in scanner makes one and deletes
-// it at once) starts nothing: the engine starts only once the instance has
-// lived a moment, and stops again if no window came for it in idleStopMs.
-class EngineWarmer final : private juce::Timer
+// Holds the chance of a window while the instance lives: the module's engine
+// starts ahead of its first window (webview/SharedHelper.h). It refers to
+// nothing of the instance, so the instance may go on any thread at any time.
+class EngineWarmer final
 {
 public:
-    explicit EngineWarmer (PluginInstance& instanceToWarm) : instance (instanceToWarm)
-    {
-        webview::holdSpareHelper();
-        startTimer (startDelayMs);
-    }
+    EngineWarmer() { webview::SharedHelper::hold(); }
+    ~EngineWarmer() { webview::SharedHelper::release(); }
 
-    ~EngineWarmer() override
-    {
-        stopTimer();
-        webview::releaseSpareHelper();
-    }
-
-private:
-    static constexpr int startDelayMs = 1500;
-
-    void timerCallback() override
-    {
-        if (! started)
-        {
-            started = true;
-            // A window that came first started the instance's own engine.
-            if (instance.keptPage == nullptr || instance.keptPage->webView == nullptr)
-                WebBrowserComponent::prepareSpareEngine();
-            startTimer (KeptPage::idleStopMs);
-            return;
-        }
-        stopTimer();
-        webview::dropSpareHelper();
-    }
-
-    PluginInstance& instance;
-    bool started = false;
+    JUCE_DECLARE_NON_COPYABLE (EngineWarmer)
 };
 
-std::shared_ptr<EngineWarmer> makeEngineWarmer (PluginInstance& instance)
-{
-    // Without JUCE's message loop (unit tests) nothing is warmed. A host may
-    // make instances on a thread of its own while the module's messages run on
-    // another until a window opens: the timer's callback comes on the latter.
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        return nullptr;
-    return std::make_shared<EngineWarmer> (instance);
-}
+std::shared_ptr<EngineWarmer> makeEngineWarmer (PluginInstance&) { return std::make_shared<EngineWarmer>(); }
 
 KeptPage::KeptPage (PluginInstance& instance) : resourceProvider (makeResourceSources (instance)) {}
 
@@ -96,8 +60,11 @@ void KeptPage::timerCallback()
     if (editor != nullptr || webView == nullptr)
         return;
 
-    diagLog ("[WEBVIEW] no window showed the page for %d minutes: its engine stops", idleStopMs / 60000);
+    diagLog ("[WEBVIEW] no window showed the page for %d minutes: it is closed", idleStopMs / 60000);
     webView.reset();
     splashDismissed = false;
+    // The other instances' pages may have gone the same way: then no window
+    // has shown any page for as long, and the engine goes too.
+    WebBrowserComponent::stopEngineIfUnused();
 }
 } // namespace alc

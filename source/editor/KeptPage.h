@@ -12,10 +12,10 @@ namespace alc
 class PluginInstance;
 
 // One instance's page, kept loaded between openings of its window. A closed
-// window leaves the page hidden, its state (scroll, filters, selection) and
-// its helper alive, so that the next window shows it at once rather than
-// starting a browser engine again. An engine no window has shown for
-// idleStopMs is stopped; the next window starts it anew.
+// window leaves the page hidden with its state (scroll, filters, selection)
+// in the module's engine, so that the next window shows it at once rather
+// than loading it again. A page no window has shown for idleStopMs is closed;
+// the next window loads it anew.
 //
 // Everything the page calls goes to the window showing it (getEditor), or
 // nowhere while none does. Message thread.

@@ -76,6 +76,8 @@ KolvaneEditor::KolvaneEditor (juce::AudioProcessor& audioProcessor, alc::PluginI
 
     alc::resetStartupBaseline();
     alc::diagLog ("[STARTUP] T0 editor_ctor rel_ms=0.0 (baseline)");
+    // The browser engine starts while the window's native peer is on its way.
+    alc::WebBrowserComponent::prepareEngine();
 
     startTimer (editorTickMs);
 

@@ -1,20 +1,17 @@
 #include "webview/WebBrowserComponent.h"
 
-#include "core/Paths.h"
 #include "diagnostics/DiagLog.h"
 #include "platform/BrowserLauncher.h"
 #include "webview/BridgeScript.h"
+#include "webview/DataFolders.h"
 #include "webview/FileUris.h"
 #include "webview/ForeignWindowGuard.h"
-#include "webview/HelperConnection.h"
-#include "webview/HelperProcess.h"
 #include "webview/RestartBudget.h"
-#include "webview/SpareHelper.h"
+#include "webview/SharedHelper.h"
 #include "webview/WireHeader.h"
 #include "json/JsonReader.h"
 
 #include <set>
-#include <sys/stat.h>
 
 namespace alc
 {
@@ -40,30 +37,6 @@ namespace
         return host.isEmpty() ? scheme : scheme + "://" + host;
     }
 
-    // The web view's storage (local storage, caches) belongs to the user, not
-    // to a folder that every account on the machine can read.
-    std::pair<juce::File, juce::File> webViewDataFolders()
-    {
-        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-        auto xdg = [&] (const char* variable, const char* fallback)
-        {
-            const auto value = juce::SystemStats::getEnvironmentVariable (variable, {});
-            return juce::File::isAbsolutePath (value) ? juce::File (value) : home.getChildFile (fallback);
-        };
-
-        const auto data = xdg ("XDG_DATA_HOME", ".local/share")
-                              .getChildFile (paths::productFolderName)
-                              .getChildFile (paths::webViewFolderName);
-        const auto cache = xdg ("XDG_CACHE_HOME", ".cache")
-                               .getChildFile (paths::productFolderName)
-                               .getChildFile (paths::webViewFolderName);
-        for (const auto& folder : { data, cache })
-        {
-            folder.createDirectory();
-            chmod (folder.getFullPathName().toRawUTF8(), 0700);
-        }
-        return { data, cache };
-    }
 } // namespace
 
 //==============================================================================
@@ -110,7 +83,7 @@ WebBrowserComponent::Options
 }
 
 //==============================================================================
-class WebBrowserComponent::Impl : private webview::HelperConnection::Listener, private juce::AsyncUpdater
+class WebBrowserComponent::Impl : private webview::SharedHelper::View, private juce::AsyncUpdater
 {
 public:
     Impl (WebBrowserComponent& ownerIn, const Options& optionsIn) : owner (ownerIn), options (optionsIn)
@@ -134,14 +107,14 @@ public:
         // A page that is unloaded while hidden is not started while hidden either.
         blankPageShown = ! options.keepsPageLoadedWhenBrowserIsHidden() && ! owner.isVisible();
         if (! blankPageShown)
-            send (header (wire::toHelper::goToURL, { { "url", url } }));
+            send (pageHeader (wire::toHelper::goToURL, { { "url", url } }));
     }
 
-    void sendCommand (const char* type) { send (header (type)); }
+    void sendCommand (const char* type) { send (pageHeader (type)); }
 
     void evaluate (const juce::String& script, EvaluationCallback callback)
     {
-        if (connection == nullptr)
+        if (viewId == 0)
         {
             if (callback != nullptr)
                 callback (
@@ -155,17 +128,17 @@ public:
             id = nextEvaluationId++;
             evaluations[id] = std::move (callback);
         }
-        send (header (wire::toHelper::evaluate, { { "id", id } }), script);
+        send (pageHeader (wire::toHelper::evaluate, { { "id", id } }), script);
     }
 
     bool startFileDrag (const juce::StringArray& files, std::function<void (FileDragEnd)> callback)
     {
-        if (connection == nullptr || files.isEmpty())
+        if (viewId == 0 || files.isEmpty())
             return false;
 
         endDrag(); // a drag still pending is over once another starts
         pendingDrag = { nextDragId++, std::move (callback) };
-        send (header (wire::toHelper::startDrag, { { "id", pendingDrag.id } }), webview::fileUriList (files));
+        send (pageHeader (wire::toHelper::startDrag, { { "id", pendingDrag.id } }), webview::fileUriList (files));
         return true;
     }
 
@@ -192,12 +165,12 @@ public:
                 embed->setBounds (owner.getLocalBounds());
         }
 
-        if (! options.keepsPageLoadedWhenBrowserIsHidden() && connection != nullptr)
+        if (! options.keepsPageLoadedWhenBrowserIsHidden() && viewId != 0)
         {
             if (! wanted && ! blankPageShown && lastURL.isNotEmpty())
             {
                 blankPageShown = true;
-                send (header (wire::toHelper::goToURL, { { "url", "about:blank" } }));
+                send (pageHeader (wire::toHelper::goToURL, { { "url", "about:blank" } }));
             }
             else if (wanted && blankPageShown)
             {
@@ -222,62 +195,62 @@ private:
     void start()
     {
         juce::String error;
-        auto helper = webview::takeSpareHelper();
-        if (helper.pid < 0)
-            helper = webview::spawnHelper (webview::findHelperExecutable(), error);
-        else
-            diagLog ("[WEBVIEW] taking up the helper started ahead");
-        if (helper.pid < 0)
+        bool tookEngineAhead = false;
+        auto* helper = webview::SharedHelper::get();
+        viewId = helper != nullptr ? helper->addView (*this, error, tookEngineAhead) : 0;
+        if (viewId == 0)
         {
-            diagLog ("[WEBVIEW] helper not started: " + error);
+            diagLog ("[WEBVIEW] helper not started: " + (helper != nullptr ? error : "no message loop"));
             return;
         }
+        if (tookEngineAhead)
+            diagLog ("[WEBVIEW] taking up the helper started ahead");
 
-        connection = webview::HelperConnection::create (helper.pid, helper.socket, *this);
-
-        const auto [dataFolder, cacheFolder] = webViewDataFolders();
+        const auto [dataFolder, cacheFolder] = webview::webViewDataFolders();
         const auto width = juce::jmax (1, owner.getWidth());
         const auto height = juce::jmax (1, owner.getHeight());
         const auto script = options.getNativeIntegrationsEnabled() || ! options.getUserScripts().isEmpty()
                                 ? webview::buildPageScript (options)
                                 : juce::String();
 
-        // Written before the helper reads anything: it finds it waiting.
-        send (header (wire::toHelper::init,
-                      { { "width", width },
-                        { "height", height },
-                        { "background", colourText (getBackground()) },
-                        { "dataDir", dataFolder.getFullPathName() },
-                        { "cacheDir", cacheFolder.getFullPathName() },
-                        { "userAgent", options.getUserAgent() },
-                        { "allowOrigin", options.getAllowedOrigin().value_or (juce::String()) } }),
+        send (pageHeader (wire::toHelper::init,
+                          { { "width", width },
+                            { "height", height },
+                            { "background", colourText (getBackground()) },
+                            { "dataDir", dataFolder.getFullPathName() },
+                            { "cacheDir", cacheFolder.getFullPathName() },
+                            { "userAgent", options.getUserAgent() },
+                            { "allowOrigin", options.getAllowedOrigin().value_or (juce::String()) } }),
               script);
     }
 
     void shutDown()
     {
-        // Pull the plug out while its window still exists, then let the helper go.
+        // Pull the plug out while its window still exists, then close the page.
         embed.reset();
         windowGuard.reset();
 
-        if (connection != nullptr)
-        {
-            connection->send (header (wire::toHelper::quit));
-            connection->close();
-            connection.reset();
-        }
+        const auto id = std::exchange (viewId, 0);
+        if (auto* helper = webview::SharedHelper::getIfExists(); helper != nullptr && id != 0)
+            helper->removeView (id);
+    }
+
+    juce::String pageHeader (const juce::String& type,
+                             std::initializer_list<std::pair<const char*, juce::var>> fields = {}) const
+    {
+        return wire::viewHeader (type, viewId, fields);
     }
 
     void send (const juce::String& head, const juce::String& body = {})
     {
-        if (connection != nullptr)
-            connection->send (head, body);
+        if (viewId != 0)
+            if (auto* helper = webview::SharedHelper::getIfExists())
+                helper->send (head, body);
     }
 
     //==========================================================================
-    void helperFrame (wire::Frame& frame) override
+    void helperFrame (const juce::var& head, wire::Frame& frame) override
     {
-        const auto head = json::parse (frame.header.data(), frame.header.size()).value_or (juce::var());
         const auto type = head.getProperty ("type", {}).toString();
 
         if (type == wire::fromHelper::ready)
@@ -300,15 +273,27 @@ private:
             handleDragEnded (head);
         else if (type == wire::fromHelper::webProcessTerminated)
             handleWebProcessEnded (head.getProperty ("reason", {}).toString());
+        else if (type == wire::fromHelper::viewLost)
+            handleViewLost();
         else if (unknownTypesLogged.insert (type).second)
             diagLog ("[WEBVIEW] unknown message from the helper ignored: type=" + type.substring (0, 64));
     }
 
-    void helperEnded() override
+    void helperEnded (pid_t pid) override
     {
-        diagLog (juce::String::formatted ("[WEBVIEW] helper process %d ended unexpectedly",
-                                          static_cast<int> (connection != nullptr ? connection->getProcessId() : -1)));
+        diagLog (juce::String::formatted ("[WEBVIEW] helper process %d ended unexpectedly", static_cast<int> (pid)));
+        viewId = 0;
         // Not from inside the connection's own callback.
+        triggerAsyncUpdate();
+    }
+
+    // The helper lives on, but this page's window was destroyed under it: it
+    // is brought back as if its helper had ended.
+    void handleViewLost()
+    {
+        diagLog ("[WEBVIEW] the page's window was destroyed under it");
+        if (auto* helper = webview::SharedHelper::getIfExists())
+            helper->removeView (std::exchange (viewId, 0), false);
         triggerAsyncUpdate();
     }
 
@@ -316,7 +301,6 @@ private:
     {
         embed.reset();
         windowGuard.reset();
-        connection.reset();
 
         // A drag held by the helper ended with it.
         endDrag();
@@ -341,8 +325,7 @@ private:
     // frozen on the last frame until the page is loaded again.
     void handleWebProcessEnded (const juce::String& reason)
     {
-        const auto reload =
-            connection != nullptr && webProcessReloads.tryTake (juce::Time::getMillisecondCounterHiRes());
+        const auto reload = viewId != 0 && webProcessReloads.tryTake (juce::Time::getMillisecondCounterHiRes());
         diagLog ("[WEBVIEW] web process ended: " + reason.substring (0, 64)
                  + (reload ? "; reloading the page" : "; not reloaded: it ended too often in the last minute"));
         if (reload)
@@ -489,15 +472,16 @@ private:
     {
         if (! resource.has_value())
         {
-            send (header (wire::toHelper::resource, { { "id", id }, { "status", 404 }, { "mimeType", "text/plain" } }));
+            send (pageHeader (wire::toHelper::resource,
+                              { { "id", id }, { "status", 404 }, { "mimeType", "text/plain" } }));
             return;
         }
 
-        if (connection != nullptr)
-            connection->send (header (wire::toHelper::resource,
+        if (auto* helper = webview::SharedHelper::getIfExists(); helper != nullptr && viewId != 0)
+            helper->send (pageHeader (wire::toHelper::resource,
                                       { { "id", id }, { "status", 200 }, { "mimeType", resource->mimeType } }),
-                              resource->data.data(),
-                              resource->data.size());
+                          resource->data.data(),
+                          resource->data.size());
     }
 
     void finishEvaluation (const juce::var& head, const std::vector<char>& body)
@@ -565,7 +549,7 @@ private:
     const Options options;
     std::map<juce::Identifier, std::vector<NativeEventListener>> listeners;
 
-    std::shared_ptr<webview::HelperConnection> connection;
+    juce::int64 viewId = 0; // this page's in the module's helper; 0: none
     std::unique_ptr<webview::ForeignWindowGuard> windowGuard;
     std::unique_ptr<juce::XEmbedComponent> embed;
 
@@ -609,10 +593,16 @@ const juce::String& WebBrowserComponent::getResourceProviderRoot()
     return root;
 }
 
-void WebBrowserComponent::prepareSpareEngine()
+void WebBrowserComponent::prepareEngine()
 {
-    const auto [dataFolder, cacheFolder] = webViewDataFolders();
-    webview::prepareSpareHelper (webview::findHelperExecutable(), dataFolder, cacheFolder);
+    if (auto* helper = webview::SharedHelper::get())
+        helper->startAhead();
+}
+
+void WebBrowserComponent::stopEngineIfUnused()
+{
+    if (auto* helper = webview::SharedHelper::getIfExists())
+        helper->stopIfNoView();
 }
 
 void WebBrowserComponent::goToURL (const juce::String& url, const juce::StringArray*, const juce::MemoryBlock*)

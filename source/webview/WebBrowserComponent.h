@@ -19,12 +19,13 @@ namespace alc
 // addEventListener, removeEventListener, initialisationData arrays and the
 // "__juce__invoke" / "__juce__complete" native-function events).
 //
-// On Linux the browser runs in a helper process (GTK 3 + WebKitGTK) that is
-// embedded with XEmbed and lives no longer than this component. Starting it
-// never blocks the message thread. If it dies, a new one is started and the
-// page loaded again; if the page's own web process dies, the page is
-// reloaded. Either is done at most three times a minute; onPageLost tells the
-// owner each time.
+// On Linux the browser runs in a helper process (GTK 3 + WebKitGTK) whose
+// window is embedded with XEmbed. One helper serves every web view of the
+// module (webview/SharedHelper.h), each with a page of its own that lives no
+// longer than its component. Starting it never blocks the message thread. If
+// it dies, a new one is started and the page loaded again; if the page's own
+// web process dies, the page is reloaded. Either is done at most three times a
+// minute; onPageLost tells the owner each time.
 //
 // The bridge exists only in documents of the resource provider's origin,
 // every frame's navigation stays inside the provider root (plus about:blank
@@ -231,10 +232,11 @@ public:
     // "juce://juce.backend/": requests below it go to the resource provider.
     static const juce::String& getResourceProviderRoot();
 
-    // Beyond JUCE 8: starts a browser engine ahead of the next web view, which
-    // then only loads its page. At most one waits, and only while some
-    // webview::holdSpareHelper is held (see webview/SpareHelper.h).
-    static void prepareSpareEngine();
+    // Beyond JUCE 8: starts the browser engine now, ahead of a web view that
+    // is about to be made (a window whose native peer is on its way).
+    static void prepareEngine();
+    // Beyond JUCE 8: stops the browser engine if no web view is left.
+    static void stopEngineIfUnused();
 
     // The callback runs on the message thread; it is not called once this
     // component is gone.

@@ -8,6 +8,10 @@
 // the body (raw bytes: a script, a resource, a message text; may be empty).
 // A side that gets a type it does not know logs it once and goes on, so new
 // requests can be added without breaking an older peer.
+//
+// One helper serves every page of the module: each frame about a page carries
+// its "view" id (an integer above 0, chosen by the plug-in), in both
+// directions; only "quit" (the whole helper) has none.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +30,11 @@ inline constexpr const char* resourceProviderOrigin = "juce://juce.backend";
 // Message types, the header's "type".
 namespace toHelper
 {
-    // {width, height, background "#rrggbb", dataDir, cacheDir, userAgent, allowOrigin}
-    // body: the page-world user script (bridge object, initialisation data)
+    // {view, width, height, background "#rrggbb", dataDir, cacheDir, userAgent, allowOrigin}
+    // body: the page-world user script (bridge object, initialisation data).
+    // Makes the view's page; dataDir and cacheDir apply to the first one only.
     inline constexpr const char* init = "init";
+    inline constexpr const char* closeView = "closeView"; // the page and its window go
     inline constexpr const char* goToURL = "goToURL"; // {url}
     inline constexpr const char* evaluate = "evaluate"; // {id} body: script; id 0 wants no answer
     inline constexpr const char* resource = "resource"; // {id, status, mimeType} body: the bytes
@@ -36,7 +42,7 @@ namespace toHelper
     inline constexpr const char* goBack = "goBack";
     inline constexpr const char* goForward = "goForward";
     inline constexpr const char* reload = "reload";
-    inline constexpr const char* quit = "quit";
+    inline constexpr const char* quit = "quit"; // every page: the helper exits
     // {id} body: a text/uri-list (file URIs, percent-encoded, each ended by CR LF).
     // Starts a copy-only drag from the button press the helper last saw.
     inline constexpr const char* startDrag = "startDrag";
@@ -58,7 +64,26 @@ namespace fromHelper
     // {id, started, dropped, missing}: the drag is over (started false: no
     // button was held, or with missing true a file was gone when it was to begin).
     inline constexpr const char* dragEnded = "dragEnded";
+    // The view's window was destroyed under it: the page is gone.
+    inline constexpr const char* viewLost = "viewLost";
 } // namespace fromHelper
+
+// A page's message the helper knows: for a view it has no page of (closed
+// meanwhile), dropped without a word.
+inline bool isViewMessage (std::string_view type)
+{
+    for (const auto* known : { toHelper::goToURL,
+                               toHelper::evaluate,
+                               toHelper::resource,
+                               toHelper::stop,
+                               toHelper::goBack,
+                               toHelper::goForward,
+                               toHelper::reload,
+                               toHelper::startDrag })
+        if (type == known)
+            return true;
+    return false;
+}
 
 inline constexpr std::uint32_t maxHeaderBytes = 1u << 20;
 // The page's events and calls are small; a larger one would cost the host's

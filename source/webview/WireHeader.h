@@ -11,4 +11,9 @@ namespace alc::wire
 // the fields in their order. The helper reads it with json-glib, a strict
 // reader: any text (a URL, a script's name) arrives as it was sent.
 juce::String header (const juce::String& type, std::initializer_list<std::pair<const char*, juce::var>> fields = {});
+
+// The same for a frame about one page: {"type": type, "view": view} and the fields.
+juce::String viewHeader (const juce::String& type,
+                         juce::int64 view,
+                         std::initializer_list<std::pair<const char*, juce::var>> fields = {});
 } // namespace alc::wire

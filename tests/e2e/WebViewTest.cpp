@@ -85,6 +85,9 @@ protected:
 TEST_F (WebViewTest, PageGetsTheBridgeBeforeItsFirstScript)
 {
     openAndWaitForPage();
+    // The engine's own empty start-up document is never reported as the page.
+    pumpFor (200);
+    EXPECT_EQ (browser->finishedUrls.joinIntoString (" "), WebBrowserComponent::getResourceProviderRoot());
 
     const auto init = recorder->last ("pageStarted").getProperty ("init", {});
     ASSERT_TRUE (init.isObject()) << "window.__JUCE__.initialisationData missing at the first script";
@@ -395,6 +398,59 @@ TEST_F (WebViewTest, ClosingLeavesNoProcessWindowOrSocketBehind)
     EXPECT_EQ (countOpenFds(), fdsBefore);
 }
 
+// Two web views in one process: one helper and one web process show both
+// pages; each page's events, calls and state are its own component's; one
+// closed, the other page goes on; the last one closed takes the helper with
+// it. (A killed helper under two pages: tests/e2e/editor.)
+TEST_F (WebViewTest, ViewsShareOneEngineEachWithAPageOfItsOwn)
+{
+    openAndWaitForPage();
+    auto otherRecorder = std::make_shared<Recorder>();
+    auto other = std::make_unique<TestBrowser> (makeOptions (otherRecorder));
+    window.addAndMakeVisible (*other);
+    other->setBounds (window.getLocalBounds().removeFromRight (window.getWidth() / 2));
+    other->goToURL (WebBrowserComponent::getResourceProviderRoot());
+    ASSERT_TRUE (
+        pumpUntil ([&] { return otherRecorder->count ("pageStarted") > 0 && ! other->finishedUrls.isEmpty(); }));
+
+    const auto countNamed = [] (const std::string& prefix)
+    {
+        int n = 0;
+        for (const auto& p : liveDescendants())
+            n += p.name.rfind (prefix, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ (countNamed ("zarnu-webview-h"), 1) << describe (liveDescendants());
+    EXPECT_EQ (countNamed ("WebKitWebProces"), 1) << describe (liveDescendants());
+
+    // Events and native calls reach only the component whose page sent them.
+    browser->emitEventIfBrowserIsVisible ("ping", juce::var (1));
+    ASSERT_TRUE (pumpUntil ([&] { return recorder->count ("pong") == 1; }));
+    pumpFor (100);
+    EXPECT_EQ (otherRecorder->count ("pong"), 0);
+    EXPECT_NE (evaluateIn (*other,
+                           "window.__mine = 'other'; callNative('add', 4, 5).then(r => testState.results.add = r);"
+                           "fetch('/only-the-other-asks'); true")
+                   .getResult(),
+               nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return otherRecorder->addCalls.load() == 1; }));
+    EXPECT_EQ (recorder->addCalls.load(), 0);
+    EXPECT_EQ (valueOf ("typeof window.__mine"), juce::var ("undefined"));
+    // So do its resource requests.
+    ASSERT_TRUE (pumpUntil ([&] { return otherRecorder->requests.contains ("/only-the-other-asks"); }));
+    EXPECT_FALSE (recorder->requests.contains ("/only-the-other-asks"));
+
+    // One closed: the other page still answers, in the same helper.
+    const auto survivor = findHelperProcess();
+    other.reset();
+    pumpFor (200);
+    EXPECT_EQ (valueOf ("1 + 2"), juce::var (3));
+    EXPECT_EQ (findHelperProcess(), survivor);
+
+    browser.reset();
+    EXPECT_TRUE (pumpUntil ([] { return liveDescendants().empty(); })) << describe (liveDescendants());
+}
+
 // A file drag's callback runs exactly once, whether the helper could not
 // start the drag (no button held) or died while it was pending.
 TEST_F (WebViewTest, FileDragCallsBackOnceWithoutAButtonOrAHelper)
@@ -582,11 +638,11 @@ TEST (WebViewHelper, UnknownRequestTypesAreLoggedOnceEachAndTheRestServed)
         }
     };
 
-    send (R"({"type":"init","width":200,"height":100})");
+    send (R"({"type":"init","view":1,"width":200,"height":100})");
     ASSERT_TRUE (waitForType ("ready"));
     for (const auto* type : { "paintTheMoon", "paintTheMoon", "tuneTheStars", "paintTheMoon" })
         send (std::string (R"({"type":")") + type + R"("})");
-    send (R"({"type":"evaluate","id":7})", "6 * 7");
+    send (R"({"type":"evaluate","view":1,"id":7})", "6 * 7");
     EXPECT_TRUE (waitForType ("evaluateResult")) << "the helper stopped serving after unknown requests";
     send (R"({"type":"quit"})");
 

@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -249,6 +251,46 @@ TEST_F (SharedRunLoopTest, ScannerLikeCreateAndDestroyLeavesNothingRegistered)
     // It fails here if the scan left JUCE's messages on a thread of its own.
     openBeatingWindow (*instance).view.reset();
     instance.reset();
+    expectNothingRegistered();
+}
+
+// Helpers started for the instances of this process, running now.
+int helpersRunning()
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator ("/proc"))
+    {
+        std::ifstream stat (entry.path() / "stat");
+        std::string line;
+        if (! std::getline (stat, line) || line.find ("(zarnu-webview-h)") == std::string::npos)
+            continue;
+        std::istringstream rest (line.substr (line.rfind (')') + 2));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        count += parent == getpid() && state != "Z" ? 1 : 0;
+    }
+    return count;
+}
+
+// Without a view the module's messages run on a thread of JUCE's own, while
+// this thread makes and deletes the instances: each one deleted about when
+// its engine is due to start (a moment after it was made) must leave no
+// helper behind, and must not be touched by that start once it is gone.
+TEST_F (SharedRunLoopTest, InstancesDeletedAsTheirEngineStartsLeaveNoHelper)
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1460 + 10 * i));
+        instance.reset();
+    }
+
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (helpersRunning() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (20ms);
+    EXPECT_EQ (helpersRunning(), 0);
     expectNothingRegistered();
 }
 } // namespace

@@ -22,7 +22,8 @@ namespace testing_support
 // DISPLAY is empty, so other GUI tests running at the same time would connect
 // to it and lose their connection when it goes (which is why the server is
 // given the number rather than left to pick one, from 0 up). Terminated (not
-// killed) at the end so that it removes its lock file and socket.
+// killed) at the end of the process that started it, so that it removes its
+// lock file and socket.
 class PrivateXServer
 {
 public:
@@ -110,7 +111,9 @@ private:
 
     void stop()
     {
-        if (pid > 0)
+        // A forked copy of the test (a host session) ends without it: the
+        // server is the starting process's.
+        if (pid > 0 && getpid() == owner)
         {
             ::kill (pid, SIGTERM);
             waitpid (pid, nullptr, 0);
@@ -119,6 +122,7 @@ private:
     }
 
     pid_t pid = -1;
+    const pid_t owner = getpid();
     std::string name;
 
     PrivateXServer (const PrivateXServer&) = delete;

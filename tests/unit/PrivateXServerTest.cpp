@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 using testing_support::PrivateXServer;
@@ -93,6 +96,25 @@ TEST (PrivateXServer, ServersStartedTogetherEachHaveTheirOwnDisplay)
         names.insert (server->displayName());
     }
     EXPECT_EQ (names.size(), servers.size());
+}
+
+// A host session runs in a forked copy of the test, which ends with the
+// copy's destructors: the server stays up for the sessions after it.
+TEST (PrivateXServer, AForkedCopyEndingLeavesTheServerRunning)
+{
+    auto server = std::make_unique<PrivateXServer> ("640x480x24");
+    ASSERT_FALSE (server->displayName().empty());
+
+    const auto child = fork();
+    if (child == 0)
+    {
+        server.reset();
+        _exit (0);
+    }
+    ASSERT_GT (child, 0);
+    waitpid (child, nullptr, 0);
+
+    EXPECT_EQ (screenSizeOf (server->displayName()), std::make_pair (640, 480));
 }
 
 TEST (PrivateXServer, LeavesNoLockFileOrSocketBehind)

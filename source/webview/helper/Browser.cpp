@@ -1,7 +1,10 @@
 #include "Browser.h"
 
+#include "Engine.h"
+
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace helper
 {
@@ -57,19 +60,11 @@ namespace
         return uri != nullptr && (std::strcmp (uri, "about:blank") == 0 || std::strcmp (uri, "about:srcdoc") == 0);
     }
 
-    std::string statusHeader (const char* type) { return std::string ("{\"type\":") + alc::wire::quoteJson (type); }
-
     struct PendingEvaluation
     {
         Browser* browser;
         std::int64_t id;
     };
-
-    GCancellable* evaluationCancellable()
-    {
-        static GCancellable* cancellable = g_cancellable_new();
-        return cancellable;
-    }
 
     const char* reasonPhrase (int status)
     {
@@ -120,15 +115,21 @@ namespace
     }
 } // namespace
 
-Browser::Browser (int socketFd)
+Browser::Browser (Engine& engineIn,
+                  std::int64_t viewIdIn,
+                  WebKitWebView* view,
+                  const HeaderJson& init,
+                  const std::string& pageScript)
+    : engine (engineIn), viewId (viewIdIn), webView (view)
 {
-    channel = std::make_unique<Channel> (
-        socketFd, [this] (alc::wire::Frame& frame) { handleFrame (frame); }, [this] { quit(); });
+    connectViewSignals();
+    initialise (init, pageScript);
 }
 
 Browser::~Browser()
 {
-    g_cancellable_cancel (evaluationCancellable());
+    g_cancellable_cancel (evaluations);
+    g_object_unref (evaluations);
 
     for (auto& [id, request] : pendingRequests)
         g_object_unref (request);
@@ -136,42 +137,40 @@ Browser::~Browser()
 
     dragSource.reset();
     pressTakesKeyboard.reset();
+    disconnect();
     if (plug != nullptr)
         gtk_widget_destroy (plug);
-    if (context != nullptr)
-        g_object_unref (context);
+    if (webView != nullptr)
+        g_object_unref (webView);
 }
 
-void Browser::run()
+// The web view may outlive the page a little (WebKit's own references):
+// nothing of it reaches this object again.
+void Browser::disconnect()
 {
-    running = true;
-    gtk_main();
-}
-
-void Browser::quit()
-{
-    if (running)
-    {
-        running = false;
-        gtk_main_quit();
-    }
-}
-
-void Browser::handleFrame (alc::wire::Frame& frame)
-{
-    const HeaderJson header (frame.header);
-    const auto type = header.getString ("type");
-
-    if (type == alc::wire::toHelper::init && ! initialised)
-        initialise (header, std::string (frame.body.begin(), frame.body.end()));
-    else if (type == alc::wire::toHelper::quit)
-        quit();
-    else if (! initialised || webView == nullptr)
+    if (webView == nullptr)
         return;
-    else if (type == alc::wire::toHelper::goToURL)
+    g_signal_handlers_disconnect_by_data (webView, this);
+    g_signal_handlers_disconnect_by_data (webkit_web_view_get_user_content_manager (webView), this);
+    if (plug != nullptr)
+        g_signal_handlers_disconnect_by_data (plug, this);
+}
+
+std::string Browser::head (const char* type) const
+{
+    return std::string ("{\"type\":") + alc::wire::quoteJson (type) + ",\"view\":" + std::to_string (viewId);
+}
+
+void Browser::handleFrame (const std::string& type, const HeaderJson& header, alc::wire::Frame& frame)
+{
+    if (webView == nullptr)
+        return;
+
+    if (type == alc::wire::toHelper::goToURL)
     {
         reportLoads = true;
-        webkit_web_view_load_uri (webView, header.getString ("url").c_str());
+        askedUri = header.getString ("url");
+        webkit_web_view_load_uri (webView, askedUri.c_str());
     }
     else if (type == alc::wire::toHelper::stop)
         webkit_web_view_stop_loading (webView);
@@ -187,6 +186,10 @@ void Browser::handleFrame (alc::wire::Frame& frame)
     }
     else if (type == alc::wire::toHelper::reload)
     {
+        auto* related = webProcessLost ? engine.runningViewOtherThan (this) : nullptr;
+        if (related != nullptr)
+            return loadAgainBeside (related);
+        webProcessLost = false;
         ++historyNavigationsAsked;
         webkit_web_view_reload (webView);
     }
@@ -199,63 +202,21 @@ void Browser::handleFrame (alc::wire::Frame& frame)
         if (dragSource != nullptr)
             dragSource->start (header.getInt ("id"), std::string (frame.body.begin(), frame.body.end()));
     }
-    else if (unknownTypesLogged.insert (type).second)
-        std::fprintf (stderr, "zarnu-webview-helper: unknown message ignored: type=%.64s\n", type.c_str());
 }
 
-void Browser::prepare (const std::string& dataDir, const std::string& cacheDir)
+void Browser::configureSettings (WebKitSettings* settings)
 {
-    createContext (dataDir, cacheDir);
-    createView();
-    webkit_web_view_load_uri (webView, "about:blank");
-}
-
-void Browser::createContext (const std::string& dataDir, const std::string& cacheDir)
-{
-    auto* manager = webkit_website_data_manager_new ("base-data-directory",
-                                                     dataDir.empty() ? nullptr : dataDir.c_str(),
-                                                     "base-cache-directory",
-                                                     cacheDir.empty() ? nullptr : cacheDir.c_str(),
-                                                     nullptr);
-    context = webkit_web_context_new_with_website_data_manager (manager);
-    g_object_unref (manager);
-    webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme (context, "juce", onSchemeRequest, this, nullptr);
-}
-
-void Browser::createView()
-{
-    auto* settings = webkit_settings_new();
     // GL compositing leaves drag trails without a compositor and costs ~70 MB.
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_default_charset (settings, "utf-8");
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
-
-    auto* content = webkit_user_content_manager_new();
-    webView = WEBKIT_WEB_VIEW (g_object_new (
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager", content, nullptr));
-    g_object_unref (settings);
-    g_object_unref (content);
-
-    g_signal_connect (webView, "decide-policy", G_CALLBACK (onDecidePolicy), this);
-    g_signal_connect (webView, "load-changed", G_CALLBACK (onLoadChanged), this);
-    g_signal_connect (webView, "load-failed", G_CALLBACK (onLoadFailed), this);
-    g_signal_connect (webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
-    g_signal_connect (webView, "create", G_CALLBACK (onCreate), this);
-    g_signal_connect (webView, "context-menu", G_CALLBACK (onContextMenu), this);
 }
 
 void Browser::initialise (const HeaderJson& header, const std::string& pageScript)
 {
-    initialised = true;
     root = alc::wire::resourceProviderRoot;
     origin = alc::wire::resourceProviderOrigin;
     allowOrigin = header.getString ("allowOrigin");
-
-    if (context == nullptr)
-        createContext (header.getString ("dataDir"), header.getString ("cacheDir"));
-    if (webView == nullptr)
-        createView();
 
     const auto userAgent = header.getString ("userAgent");
     if (! userAgent.empty())
@@ -313,7 +274,7 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
         gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref (css);
 
-    // Pulled out of its socket, a plug asks to be deleted; it lives until told to quit.
+    // Pulled out of its socket, a plug asks to be deleted; it lives until its page is closed.
     g_signal_connect (
         plug, "delete-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
     g_signal_connect (plug,
@@ -323,14 +284,27 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
                                       auto& browser = *static_cast<Browser*> (self);
                                       browser.dragSource.reset();
                                       browser.pressTakesKeyboard.reset();
+                                      browser.disconnect();
+                                      g_object_unref (std::exchange (browser.webView, nullptr));
                                       browser.plug = nullptr;
-                                      browser.webView = nullptr;
-                                      browser.quit();
+                                      browser.engine.lose (browser.viewId);
                                   }),
                       this);
 
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (webView));
     gtk_widget_show_all (plug);
+    attachInput();
+
+    const auto window = gtk_plug_get_id (GTK_PLUG (plug));
+    // The plug's _XEMBED_INFO must be on the server before the embedder reads it.
+    gdk_display_sync (gdk_display_get_default());
+    engine.send (head (alc::wire::fromHelper::ready)
+                 + ",\"window\":" + std::to_string (static_cast<unsigned long> (window)) + "}");
+}
+
+// The keyboard and drags of the web view now in the plug.
+void Browser::attachInput()
+{
     pressTakesKeyboard = std::make_unique<PressTakesKeyboard> (plug, webView, bridgeWorld);
 
     // Files dropped onto the page would make WebKit navigate to them; the
@@ -343,16 +317,70 @@ void Browser::initialise (const HeaderJson& header, const std::string& pageScrip
         {
             const auto flag = [] (bool value) { return value ? "true" : "false"; };
             const bool started = end == DragSource::End::dropped || end == DragSource::End::abandoned;
-            channel->send (statusHeader (alc::wire::fromHelper::dragEnded) + ",\"id\":" + std::to_string (id)
-                           + ",\"started\":" + flag (started) + ",\"dropped\":" + flag (end == DragSource::End::dropped)
-                           + ",\"missing\":" + flag (end == DragSource::End::fileMissing) + "}");
+            engine.send (head (alc::wire::fromHelper::dragEnded) + ",\"id\":" + std::to_string (id)
+                         + ",\"started\":" + flag (started) + ",\"dropped\":" + flag (end == DragSource::End::dropped)
+                         + ",\"missing\":" + flag (end == DragSource::End::fileMissing) + "}");
         });
+}
 
-    const auto window = gtk_plug_get_id (GTK_PLUG (plug));
-    // The plug's _XEMBED_INFO must be on the server before the embedder reads it.
-    gdk_display_sync (gdk_display_get_default());
-    channel->send (statusHeader (alc::wire::fromHelper::ready)
-                   + ",\"window\":" + std::to_string (static_cast<unsigned long> (window)) + "}");
+void Browser::connectViewSignals()
+{
+    g_signal_connect (webView, "decide-policy", G_CALLBACK (onDecidePolicy), this);
+    g_signal_connect (webView, "load-changed", G_CALLBACK (onLoadChanged), this);
+    g_signal_connect (webView, "load-failed", G_CALLBACK (onLoadFailed), this);
+    g_signal_connect (webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
+    g_signal_connect (webView, "create", G_CALLBACK (onCreate), this);
+    g_signal_connect (webView, "context-menu", G_CALLBACK (onContextMenu), this);
+}
+
+// A web view whose web process is gone would get a process of its own when
+// reloaded: a new one, related to a page still running, loads the page in
+// that page's process instead. Its scripts, settings and plug stay.
+void Browser::loadAgainBeside (WebKitWebView* related)
+{
+    // The dead view forgets its address: the one last committed is kept.
+    const auto uri = committedUri;
+    GdkRGBA background;
+    webkit_web_view_get_background_color (webView, &background);
+
+    dragSource.reset();
+    pressTakesKeyboard.reset();
+    g_signal_handlers_disconnect_by_data (webView, this);
+    gtk_container_remove (GTK_CONTAINER (plug), GTK_WIDGET (webView));
+    auto* old = std::exchange (webView, nullptr);
+
+    webView = WEBKIT_WEB_VIEW (g_object_ref_sink (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                                "related-view",
+                                                                related,
+                                                                "settings",
+                                                                webkit_web_view_get_settings (old),
+                                                                "user-content-manager",
+                                                                webkit_web_view_get_user_content_manager (old),
+                                                                nullptr)));
+    g_object_unref (old);
+    webkit_web_view_set_background_color (webView, &background);
+    connectViewSignals();
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (webView));
+    gtk_widget_show (GTK_WIDGET (webView));
+    attachInput();
+    webProcessLost = false;
+    if (! uri.empty())
+        webkit_web_view_load_uri (webView, uri.c_str());
+}
+
+// Load news starts with the plug-in's first navigation: the empty document
+// that started the engine ahead of it may still be loading when it is asked,
+// and until the new one commits the view still names the empty one.
+bool Browser::isReported (const char* uri)
+{
+    if (! reportLoads)
+        return false;
+    if (askedUri.empty())
+        return true;
+    if (askedUri != "about:blank" && (uri == nullptr || *uri == '\0' || std::strcmp (uri, "about:blank") == 0))
+        return false;
+    askedUri.clear();
+    return true;
 }
 
 bool Browser::isInsideRoot (const char* uri) const { return startsWith (uri, root.c_str()); }
@@ -367,22 +395,23 @@ std::string Browser::providerPath (const char* uri) const
     return path;
 }
 
-void Browser::onSchemeRequest (WebKitURISchemeRequest* request, gpointer selfPtr)
+void Browser::schemeRequest (WebKitURISchemeRequest* request)
 {
-    auto& self = *static_cast<Browser*> (selfPtr);
     const auto* uri = webkit_uri_scheme_request_get_uri (request);
 
-    if (! startsWith (uri, self.origin.c_str()) || (uri[self.origin.size()] != '/' && uri[self.origin.size()] != '\0'))
+    if (! startsWith (uri, origin.c_str()) || (uri[origin.size()] != '/' && uri[origin.size()] != '\0'))
     {
         finishRequest (request, 404, "text/plain", {}, {});
         return;
     }
 
-    const auto id = self.nextRequestId++;
-    self.pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
-    self.channel->send (statusHeader (alc::wire::fromHelper::resourceRequest) + ",\"id\":" + std::to_string (id)
-                        + ",\"path\":" + alc::wire::quoteJson (self.providerPath (uri)) + "}");
+    const auto id = nextRequestId++;
+    pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    engine.send (head (alc::wire::fromHelper::resourceRequest) + ",\"id\":" + std::to_string (id)
+                 + ",\"path\":" + alc::wire::quoteJson (providerPath (uri)) + "}");
 }
+
+void Browser::finishUnanswered (WebKitURISchemeRequest* request) { finishRequest (request, 404, "text/plain", {}, {}); }
 
 void Browser::answerResource (const HeaderJson& header, std::vector<char>& body)
 {
@@ -407,7 +436,7 @@ void Browser::evaluate (std::int64_t id, const std::string& script)
                                          static_cast<gssize> (script.size()),
                                          nullptr,
                                          nullptr,
-                                         evaluationCancellable(),
+                                         evaluations,
                                          onEvaluated,
                                          new PendingEvaluation { this, id });
 }
@@ -428,7 +457,8 @@ void Browser::onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
 
     if (pending.id != 0)
     {
-        auto header = statusHeader (alc::wire::fromHelper::evaluateResult) + ",\"id\":" + std::to_string (pending.id);
+        auto header =
+            pending.browser->head (alc::wire::fromHelper::evaluateResult) + ",\"id\":" + std::to_string (pending.id);
         std::string body;
 
         if (value == nullptr)
@@ -461,7 +491,7 @@ void Browser::onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
             }
         }
 
-        pending.browser->channel->send (header + "}", body);
+        pending.browser->engine.send (header + "}", body);
     }
 
     if (value != nullptr)
@@ -492,14 +522,14 @@ void Browser::onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult
 
     if (message.size() > alc::wire::maxPageMessageBytes)
     {
-        self.channel->send (statusHeader (alc::wire::fromHelper::messageRefused)
-                            + ",\"bytes\":" + std::to_string (message.size()) + "}");
+        self.engine.send (self.head (alc::wire::fromHelper::messageRefused)
+                          + ",\"bytes\":" + std::to_string (message.size()) + "}");
         return;
     }
 
-    self.channel->send (statusHeader (alc::wire::fromHelper::message)
-                            + ",\"origin\":" + alc::wire::quoteJson (self.origin) + "}",
-                        message);
+    self.engine.send (self.head (alc::wire::fromHelper::message) + ",\"origin\":" + alc::wire::quoteJson (self.origin)
+                          + "}",
+                      message);
 }
 
 bool Browser::decideNavigation (WebKitNavigationAction* action, bool newWindow)
@@ -529,11 +559,10 @@ bool Browser::decideNavigation (WebKitNavigationAction* action, bool newWindow)
         && (newWindow || webkit_navigation_action_get_navigation_type (action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
 
     if (followed && isHttp (uri))
-        channel->send (statusHeader (alc::wire::fromHelper::openExternal) + ",\"url\":" + alc::wire::quoteJson (uri)
-                       + "}");
+        engine.send (head (alc::wire::fromHelper::openExternal) + ",\"url\":" + alc::wire::quoteJson (uri) + "}");
     else
-        channel->send (statusHeader (alc::wire::fromHelper::navigationRefused)
-                       + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
+        engine.send (head (alc::wire::fromHelper::navigationRefused)
+                     + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
 
     return false;
 }
@@ -590,41 +619,45 @@ GtkWidget* Browser::onCreate (WebKitWebView*, WebKitNavigationAction*, gpointer)
 void Browser::onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
-    if (! self.reportLoads)
+    if (event == WEBKIT_LOAD_COMMITTED)
+    {
+        const auto* uri = webkit_web_view_get_uri (view);
+        self.committedUri = uri != nullptr ? uri : "";
+    }
+    if (! self.isReported (webkit_web_view_get_uri (view)))
         return;
     const char* state = event == WEBKIT_LOAD_STARTED ? "started" : event == WEBKIT_LOAD_FINISHED ? "finished" : nullptr;
     if (state == nullptr)
         return;
 
     const auto* uri = webkit_web_view_get_uri (view);
-    self.channel->send (statusHeader (alc::wire::fromHelper::load) + ",\"state\":" + alc::wire::quoteJson (state)
-                        + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
+    self.engine.send (self.head (alc::wire::fromHelper::load) + ",\"state\":" + alc::wire::quoteJson (state)
+                      + ",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "") + "}");
 }
 
 gboolean Browser::onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
-    if (! self.reportLoads)
+    if (! self.isReported (uri))
         return TRUE;
     // A navigation refused by the policy above is not a failure of the page.
     if (g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return TRUE;
 
-    self.channel->send (statusHeader (alc::wire::fromHelper::load)
-                        + ",\"state\":\"failed\",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "")
-                        + ",\"error\":" + alc::wire::quoteJson (error != nullptr ? error->message : "") + "}");
+    self.engine.send (self.head (alc::wire::fromHelper::load)
+                      + ",\"state\":\"failed\",\"url\":" + alc::wire::quoteJson (uri != nullptr ? uri : "")
+                      + ",\"error\":" + alc::wire::quoteJson (error != nullptr ? error->message : "") + "}");
     return FALSE;
 }
 
 void Browser::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer selfPtr)
 {
     auto& self = *static_cast<Browser*> (selfPtr);
-    if (! self.initialised)
-        return; // the next load starts another
+    self.webProcessLost = true;
     const char* text = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                             : "terminated by the application";
-    self.channel->send (statusHeader (alc::wire::fromHelper::webProcessTerminated)
-                        + ",\"reason\":" + alc::wire::quoteJson (text) + "}");
+    self.engine.send (self.head (alc::wire::fromHelper::webProcessTerminated)
+                      + ",\"reason\":" + alc::wire::quoteJson (text) + "}");
 }
 } // namespace helper

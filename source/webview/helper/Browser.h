@@ -1,12 +1,13 @@
 #pragma once
 
-// One web view in a GtkPlug, driven by the plug-in's messages (their types
-// and fields: webview/WireFormat.h).
+// One page of the plug-in: a web view in a GtkPlug, driven by the frames of
+// its view id (their types and fields: webview/WireFormat.h). Everything it
+// says goes out with that id.
 
-#include "Channel.h"
 #include "DragSource.h"
 #include "HeaderJson.h"
 #include "PressTakesKeyboard.h"
+#include "webview/WireFormat.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -15,41 +16,53 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace helper
 {
+class Engine;
+
 class Browser
 {
 public:
-    explicit Browser (int socketFd);
-
-    // Starts the engine before the plug-in asks for a page: the web context
-    // with these folders, and a web view whose web process is started by an
-    // empty document. The page's own settings and scripts come with "init".
-    void prepare (const std::string& dataDir, const std::string& cacheDir);
+    // Takes over the reference to webView; `init` is the page's "init" frame.
+    Browser (Engine& engine,
+             std::int64_t viewId,
+             WebKitWebView* webView,
+             const HeaderJson& init,
+             const std::string& pageScript);
     ~Browser();
 
     Browser (const Browser&) = delete;
     Browser& operator= (const Browser&) = delete;
 
-    // Runs the GTK main loop until the plug-in quits or goes away.
-    void run();
+    void handleFrame (const std::string& type, const HeaderJson& header, alc::wire::Frame& frame);
+    void schemeRequest (WebKitURISchemeRequest* request);
+    // A request of no page's (404).
+    static void finishUnanswered (WebKitURISchemeRequest* request);
+
+    WebKitWebView* getWebView() const noexcept { return webView; }
+    // Its web process is gone and it has not been loaded again since.
+    bool hasLostItsWebProcess() const noexcept { return webProcessLost; }
+
+    // The settings every web view starts with, the one started ahead too.
+    static void configureSettings (WebKitSettings* settings);
 
 private:
-    void handleFrame (alc::wire::Frame& frame);
     void initialise (const HeaderJson& header, const std::string& pageScript);
-    void createContext (const std::string& dataDir, const std::string& cacheDir);
-    void createView();
     void answerResource (const HeaderJson& header, std::vector<char>& body);
     void evaluate (std::int64_t id, const std::string& script);
-    void quit();
+    void disconnect();
+    bool isReported (const char* uri);
+    void connectViewSignals();
+    void attachInput();
+    void loadAgainBeside (WebKitWebView* related);
 
+    std::string head (const char* type) const; // {"type":…,"view":… without the closing brace
     bool isInsideRoot (const char* uri) const;
     std::string providerPath (const char* uri) const;
 
-    static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer self);
     static gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void onLoadChanged (WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
@@ -61,23 +74,24 @@ private:
 
     bool decideNavigation (WebKitNavigationAction* action, bool newWindow);
 
-    std::unique_ptr<Channel> channel;
+    Engine& engine;
+    const std::int64_t viewId;
     std::string root; // "juce://juce.backend/"
     std::string origin; // "juce://juce.backend"
     std::string allowOrigin;
     GtkWidget* plug = nullptr;
     WebKitWebView* webView = nullptr;
-    WebKitWebContext* context = nullptr;
+    GCancellable* evaluations = g_cancellable_new(); // cancelled when the page goes
     std::map<std::int64_t, WebKitURISchemeRequest*> pendingRequests;
     std::int64_t nextRequestId = 1;
     std::unique_ptr<DragSource> dragSource;
     std::unique_ptr<PressTakesKeyboard> pressTakesKeyboard;
-    std::set<std::string> unknownTypesLogged; // each logged once: a newer plug-in may speak more
-    bool running = false;
-    bool initialised = false;
     // Load news starts with the plug-in's first navigation, not the one that
     // started the engine ahead of it.
     bool reportLoads = false;
+    std::string askedUri; // the plug-in's navigation, until it has started
+    bool webProcessLost = false;
+    std::string committedUri; // the document last committed
     int historyNavigationsAsked = 0; // goBack, goForward and reload from the native side, not yet decided
 };
 } // namespace helper

@@ -1,8 +1,9 @@
 // The web view helper: GTK 3 + WebKitGTK in a process of its own, so that a
 // host never runs a GTK main loop. Started by the plug-in with one end of a
-// socket pair; lives exactly as long as that socket stays open.
+// socket pair; serves every page of the plug-in's module in the host and
+// lives exactly as long as that socket stays open.
 
-#include "Browser.h"
+#include "Engine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +43,13 @@ int main (int argc, char** argv)
         return 3;
 
     {
-        helper::Browser browser (fd);
+        helper::Engine engine (fd);
         // Started ahead of its window: the engine warms up while nothing waits.
         const auto* dataDir = optionValue (argc, argv, "--data-dir=");
         const auto* cacheDir = optionValue (argc, argv, "--cache-dir=");
         if (dataDir != nullptr && cacheDir != nullptr)
-            browser.prepare (dataDir, cacheDir);
-        browser.run();
+            engine.prepare (dataDir, cacheDir);
+        engine.run();
 
         // Tearing WebKit down must not keep a dead editor's process around.
         alarm (5);

@@ -933,51 +933,90 @@ pid_t descendantNamed (const std::string& namePrefix)
     return -1;
 }
 
-// The page's processes are killed under an open editor: each time the window
-// goes back behind the overlay with a sentence for the user, and shows the
-// page again once it has loaded anew.
-void pageProcessesKilled (PluginHost& host)
-{
-    host.prepare (48000.0, 512);
-    auto window = std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
-    const auto shown = [] { return countOf (homeLogText(), "E2E T8 splash_dismissed"); };
-    ASSERT_TRUE (pumpUntil ([&] { return shown() == 1; }, 60000)) << homeLogText();
-
-    for (const auto* process : { "zarnu-webview-h", "WebKitWebProces" })
-    {
-        const auto before = shown();
-        const auto pid = descendantNamed (process);
-        ASSERT_GT (pid, 0) << process << ": " << ::testing::PrintToString (descendantProcesses());
-        ASSERT_EQ (kill (pid, SIGKILL), 0);
-        EXPECT_TRUE (pumpUntil ([&] { return shown() > before; }, 30000)) << process << "\n" << homeLogText();
-    }
-    pumpFor (300);
-}
-} // namespace
-
-TEST (EditorInHost, KilledPageProcessesAreBroughtBackBehindTheOverlay)
-{
-    const auto bundle = bundleWithPage ("page-fast");
-    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
-
-    HostSession session (pageProcessesKilled);
-    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
-
-    const auto log = session.logText();
-    EXPECT_EQ (countOf (log, "[WEBVIEW] overlay shown: The plug-in's window stopped working and is starting again."), 2)
-        << onlyLinesWith (log, "[WEBVIEW]");
-    EXPECT_EQ (countOf (log, "[STARTUP] overlay (win): attached"), countOf (log, "[STARTUP] overlay (win): removed"));
-    EXPECT_EQ (countOf (log, "E2E T8 splash_dismissed"), 3);
-}
-
-namespace
-{
-//==============================================================================
 std::unique_ptr<HostWindow> openWindow (PluginHost& host)
 {
     return std::make_unique<HostWindow> (host.getInstance().createEditorIfNeeded());
 }
 
+// Process names as /proc shows them: cut to 15 characters.
+constexpr const char* helperProcess = "zarnu-webview-h";
+constexpr const char* webProcess = "WebKitWebProces";
+constexpr const char* networkProcess = "WebKitNetworkPr";
+
+int processesNamed (const std::string& namePrefix)
+{
+    int count = 0;
+    for (const auto& process : descendantProcesses())
+        count += process.rfind (namePrefix, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+// The page's processes are killed under open editors (one instance's, or two
+// instances' sharing them): each time every window goes back behind the
+// overlay with a sentence for the user, and shows its page again once it has
+// loaded anew.
+void pageProcessesKilled (PluginHost& host, int instances)
+{
+    host.prepare (48000.0, 512);
+    std::vector<std::unique_ptr<PluginHost>> siblings;
+    for (int i = 1; i < instances; ++i)
+    {
+        siblings.push_back (host.createSibling());
+        siblings.back()->prepare (48000.0, 512);
+        setTempo (*siblings.back(), 120.0);
+    }
+    setTempo (host, 120.0);
+    const auto shown = [] { return countOf (homeLogText(), "E2E T8 splash_dismissed"); };
+    std::vector<std::unique_ptr<HostWindow>> windows;
+    windows.push_back (openWindow (host));
+    ASSERT_TRUE (pumpUntil ([&] { return shown() == 1; }, 60000)) << homeLogText();
+    for (auto& sibling : siblings)
+        windows.push_back (openWindow (*sibling));
+    ASSERT_TRUE (pumpUntil ([&] { return shown() == instances; }, 60000)) << homeLogText();
+
+    for (const auto* process : { helperProcess, webProcess })
+    {
+        const auto before = shown();
+        const auto pid = descendantNamed (process);
+        ASSERT_GT (pid, 0) << process << ": " << ::testing::PrintToString (descendantProcesses());
+        ASSERT_EQ (kill (pid, SIGKILL), 0);
+        EXPECT_TRUE (pumpUntil ([&] { return shown() >= before + instances; }, 30000)) << process << "\n"
+                                                                                       << homeLogText();
+    }
+    pumpFor (300);
+    // Brought back, the pages still share one engine.
+    for (const auto* process : { helperProcess, webProcess })
+        EXPECT_EQ (processesNamed (process), 1) << process << ": " << ::testing::PrintToString (descendantProcesses());
+}
+} // namespace
+
+// One instance, or two sharing the engine; each case in a host process of its own.
+class KilledPageProcesses : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (KilledPageProcesses, AreBroughtBackBehindTheOverlay)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    const auto instances = GetParam();
+    HostSession session ([instances] (PluginHost& host) { pageProcessesKilled (host, instances); });
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+
+    const auto log = session.logText();
+    EXPECT_EQ (countOf (log, "[WEBVIEW] overlay shown: The plug-in's window stopped working and is starting again."),
+               2 * instances)
+        << onlyLinesWith (log, "[WEBVIEW]");
+    EXPECT_EQ (countOf (log, "[STARTUP] overlay (win): attached"), countOf (log, "[STARTUP] overlay (win): removed"));
+    EXPECT_EQ (countOf (log, "E2E T8 splash_dismissed"), 3 * instances);
+}
+
+INSTANTIATE_TEST_SUITE_P (EditorInHost, KilledPageProcesses, ::testing::Values (1, 2));
+
+namespace
+{
+//==============================================================================
 float volumeOf (PluginHost& host) { return host.findParameter ("Volume")->getValue(); }
 
 // "E2E pair <tag> ..." lines of the page named <tag> (page-pair/index.html).
@@ -1019,6 +1058,9 @@ void twoInstances (PluginHost& first)
     ASSERT_TRUE (waitForPair ("140 answered 151")) << homeLogText();
     EXPECT_NEAR (volumeOf (first), 0.555f, 0.011f);
     EXPECT_NEAR (volumeOf (*second), 0.755f, 0.011f);
+    // Both pages run in one engine: one helper, one web process, one network process.
+    for (const auto* process : { helperProcess, webProcess, networkProcess })
+        EXPECT_EQ (processesNamed (process), 1) << process << ": " << ::testing::PrintToString (descendantProcesses());
 
     // A closed window's page hears nothing until the window is back.
     b.reset();
@@ -1076,27 +1118,39 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
+long pssKilobytes (const std::string& process)
+{
+    const auto pid = std::stoi (process.substr (process.rfind ('(') + 1));
+    std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
+    for (std::string key; rollup >> key;)
+    {
+        if (key == "Pss:")
+        {
+            long value = 0;
+            rollup >> value;
+            return value;
+        }
+        rollup.ignore (1 << 16, '\n');
+    }
+    return 0;
+}
+
 // The helper, WebKit's processes and whatever else runs below this process.
 double descendantsPssMiB()
 {
     long kilobytes = 0;
     for (const auto& process : descendantProcesses())
-    {
-        const auto pid = std::stoi (process.substr (process.rfind ('(') + 1));
-        std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
-        for (std::string key; rollup >> key;)
-        {
-            if (key == "Pss:")
-            {
-                long value = 0;
-                rollup >> value;
-                kilobytes += value;
-                break;
-            }
-            rollup.ignore (1 << 16, '\n');
-        }
-    }
+        kilobytes += pssKilobytes (process);
     return (double) kilobytes / 1024.0;
+}
+
+// "name (pid) x MiB" for each of them.
+std::string pssOfEach()
+{
+    std::ostringstream out;
+    for (const auto& process : descendantProcesses())
+        out << " " << process << " " << (double) pssKilobytes (process) / 1024.0 << " MiB";
+    return out.str();
 }
 
 // The log from each editor's "T0 editor_ctor" to the next one's.
@@ -1166,7 +1220,7 @@ void openingFigures (PluginHost& host, bool instancesWait)
     ASSERT_TRUE (waitForCount ("T8 kept_page_shown", 21)) << homeLogText();
     pumpFor (500);
     std::cout << "[ FIGURES  ] two instances' windows open: " << descendantProcesses().size() << " processes, PSS "
-              << descendantsPssMiB() << " MiB\n";
+              << descendantsPssMiB() << " MiB:" << pssOfEach() << "\n";
 
     std::cout << "[ FIGURES  ] PSS over cycles of both windows closed and opened again (MiB):";
     for (int cycle = 1; cycle <= 50; ++cycle)
@@ -1290,13 +1344,7 @@ TEST (EditorInHost, DISABLED_OpeningFigures)
 namespace
 {
 //==============================================================================
-int helpersBelow()
-{
-    int count = 0;
-    for (const auto& process : descendantProcesses())
-        count += process.rfind ("zarnu-webview-h", 0) == 0 ? 1 : 0;
-    return count;
-}
+int helpersBelow() { return processesNamed (helperProcess); }
 
 // Instances made and deleted at once (as a scanner does) start nothing; one
 // that lives a moment starts an engine, which its first window takes up and
