@@ -53,7 +53,8 @@ bool isValidCacheFileName (const juce::String& fileName)
 
 juce::File childByName (const juce::File& folder, const juce::String& name)
 {
-    return juce::File::createFileWithoutCheckingPath (folder.getFullPathName() + "/" + name);
+    return juce::File::createFileWithoutCheckingPath (folder.getFullPathName() + juce::File::getSeparatorString()
+                                                      + name);
 }
 
 juce::File getTrackCacheRoot() { return paths::trackCacheRoot(); }

@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 
 using namespace testing_support;
@@ -279,7 +280,9 @@ TEST_F (TrackDownload, AnUnreachableServerGivesAStreamNullLine)
 
     const auto lines = strings (log.lines ("[CACHE]"));
     ASSERT_EQ (lines.size(), 3u);
-    EXPECT_THAT (lines[1], testing::MatchesRegex ("\\[CACHE\\] stream null connect_ms=[0-9]+ trackId=t1"));
+    // std::regex: GoogleTest's own regular expressions on Windows know no classes.
+    EXPECT_TRUE (std::regex_match (lines[1], std::regex (R"(\[CACHE\] stream null connect_ms=[0-9]+ trackId=t1)")))
+        << lines[1];
     EXPECT_EQ (lines[2], "[CACHE] download failed: t1");
     EXPECT_FALSE (inTrack ("track.alc").exists());
 }

@@ -33,9 +33,9 @@ namespace
     // replayed from what the parent recorded (home and outcome), so the test
     // reaches this one exactly as it did in the parent, and this one runs its
     // body and exits. The body sees the environment the parent had when it
-    // started the child. JUCE takes the user's folders from the shell, so
-    // after each session its files move from the user profile (which the
-    // wine prefix gives this test alone) into the session's own home.
+    // started the child. JUCE takes the user's folders from the shell: the
+    // session's home is the user profile, which the wine prefix gives this
+    // test alone, and which the sessions of one test share.
     constexpr const char* runVariable = "ZARNU_HOST_SESSION_RUN";
     std::string replayVariable (int ordinal, const char* what)
     {
@@ -68,44 +68,6 @@ namespace
             const auto name = entry.substr (0, equals), value = entry.substr (equals + 1);
             SetEnvironmentVariableW (name.c_str(), value.c_str());
             _wputenv_s (name.c_str(), value.c_str());
-        }
-    }
-
-    std::string userFolder (const std::string& relative)
-    {
-        return std::string (std::getenv ("USERPROFILE")) + "\\" + relative;
-    }
-
-    // What a session leaves in the user's folders, relative to the profile.
-    const char* const sessionFolders[] = { "Music\\Kolvane", "AppData\\Roaming\\ZarnuPlugin" };
-
-    void moveSessionFilesTo (const std::string& home)
-    {
-        for (const auto* relative : sessionFolders)
-        {
-            const std::filesystem::path from (userFolder (relative)), to (home + "\\" + relative);
-            std::error_code error;
-            if (! std::filesystem::exists (from, error))
-                continue;
-            std::filesystem::create_directories (to.parent_path(), error);
-            std::filesystem::rename (from, to, error);
-            if (error)
-                ADD_FAILURE() << "cannot move " << from.string() << " into the session's home: " << error.message();
-        }
-    }
-
-    std::string makeSessionHome()
-    {
-        const auto parent = std::filesystem::temp_directory_path();
-        for (int attempt = 0;; ++attempt)
-        {
-            const auto candidate = parent / ("session-" + std::to_string (GetCurrentProcessId()) + "-"
-                                             + std::to_string (sessionsStarted) + "-" + std::to_string (attempt));
-            std::error_code error;
-            if (std::filesystem::create_directory (candidate, error))
-                return candidate.string();
-            if (attempt > 100)
-                throw std::runtime_error ("cannot create a session home under " + parent.string());
         }
     }
 
@@ -235,12 +197,11 @@ HostSession::HostSession (std::function<void (PluginHost&)> body, int timeoutSec
         return;
     }
 
-    sessionHome = makeSessionHome();
+    sessionHome = temporaryHome();
     std::cout.flush();
     std::cerr.flush();
     std::fflush (nullptr);
     result = runChild (ordinal, timeoutSeconds);
-    moveSessionFilesTo (sessionHome);
     finishedSessions.emplace_back (sessionHome, result);
 }
 #else
