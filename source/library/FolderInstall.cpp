@@ -1,5 +1,7 @@
 #include "library/FolderInstall.h"
 
+#include "core/NativePath.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -74,16 +76,6 @@ namespace
         return true;
     }
 
-    // Windows paths are wide: a narrow one would pass through the code page.
-    fs::path pathOf (const juce::File& file)
-    {
-#if JUCE_WINDOWS
-        return fs::path (file.getFullPathName().toWideCharPointer());
-#else
-        return fs::path (file.getFullPathName().toStdString());
-#endif
-    }
-
 #if JUCE_WINDOWS
     // Windows cannot swap two folders in one step: the caller's fallback moves
     // the old one aside first.
@@ -110,8 +102,8 @@ bool installFolder (const juce::File& staged,
                     const juce::String& dropFromOld,
                     const std::function<bool()>& finishStaged)
 {
-    const auto stagedPath = pathOf (staged);
-    const auto targetPath = pathOf (target);
+    const auto stagedPath = nativePath (staged);
+    const auto targetPath = nativePath (target);
     std::error_code error;
 
     if (target.existsAsFile() || target.isSymbolicLink())
