@@ -64,8 +64,7 @@ namespace
                       && ::listen ((SOCKET) listening, 1) == 0
                       && ::getsockname ((SOCKET) listening, (sockaddr*) &address, &length) == 0;
         ends[1] = paired ? openSocket() : -1;
-        paired = paired && ends[1] >= 0
-                 && ::connect ((SOCKET) ends[1], (sockaddr*) &address, sizeof (address)) == 0;
+        paired = paired && ends[1] >= 0 && ::connect ((SOCKET) ends[1], (sockaddr*) &address, sizeof (address)) == 0;
         ends[0] = paired ? acceptSocket (listening) : -1;
         if (listening >= 0)
             closeSocket (listening);
