@@ -70,6 +70,7 @@ namespace
             closeSocket (listening);
         return paired && ends[0] >= 0;
     }
+    long writeWake (int fd, const char* byte) { return sendSome (fd, byte, 1); }
 #else
     int openSocket() { return ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
     void closeSocket (int fd) { ::close (fd); }
@@ -78,6 +79,7 @@ namespace
     long sendSome (int fd, const char* data, std::size_t size) { return ::send (fd, data, size, MSG_NOSIGNAL); }
     long receiveSome (int fd, char* data, std::size_t size) { return ::recv (fd, data, size, 0); }
     bool openWakePair (int ends[2]) { return ::pipe2 (ends, O_CLOEXEC) == 0; }
+    long writeWake (int fd, const char* byte) { return ::write (fd, byte, 1); }
 #endif
 
     pollfd watch (int fd, short events)
@@ -355,7 +357,7 @@ void TestHttpServer::stop()
 
     // Never drained: every poll that watches the pipe wakes and stays woken.
     const char byte = 1;
-    [[maybe_unused]] const auto written = sendSome (wakePipe[1], &byte, 1);
+    [[maybe_unused]] const auto written = writeWake (wakePipe[1], &byte);
 
     if (acceptThread != nullptr && acceptThread->joinable())
         acceptThread->join();
