@@ -1,6 +1,7 @@
 #include "library/LibrarySeeder.h"
 
 #include "core/BuildInfo.h"
+#include "core/NativePath.h"
 #include "core/Paths.h"
 #include "diagnostics/DiagLog.h"
 #include "library/AtomicFileWriter.h"
@@ -38,11 +39,6 @@ namespace
     {
         static std::mutex lock;
         return lock;
-    }
-
-    std::filesystem::path nativePath (const juce::File& file)
-    {
-        return std::filesystem::path (file.getFullPathName().toStdString());
     }
 
     juce::Array<juce::File>

@@ -1,5 +1,6 @@
 #include "library/PackExtractor.h"
 
+#include "core/NativePath.h"
 #include "core/Utf8.h"
 #include "library/AtomicFileWriter.h"
 #include "library/TrackCache.h"
@@ -96,11 +97,6 @@ namespace
             return records;
         }
         return std::vector<DirectoryRecord>();
-    }
-
-    std::filesystem::path nativePath (const juce::File& file)
-    {
-        return std::filesystem::path (file.getFullPathName().toStdString());
     }
 
     // Whether any folder from `destination` down to `relative` (or the target

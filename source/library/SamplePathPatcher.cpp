@@ -192,7 +192,7 @@ namespace
                 sawOutside = true;
             }
 
-            const auto name = resolved.fromLastOccurrenceOf ("/", false, false);
+            const auto name = resolved.fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false);
             if (name.isEmpty())
                 return { Outcome::emptyName, {} };
 

@@ -1,5 +1,6 @@
 #include "library/StagingFolder.h"
 
+#include "core/NativePath.h"
 #include "platform/ProcessId.h"
 
 #include <filesystem>
@@ -10,11 +11,6 @@ namespace alc
 namespace
 {
     constexpr juce::int64 abandonedAfterMs = 24 * 60 * 60 * 1000;
-
-    std::filesystem::path nativePath (const juce::File& file)
-    {
-        return std::filesystem::path (file.getFullPathName().toStdString());
-    }
 
     // The owner recorded in the folder, or -1.
     int ownerOf (const juce::File& folder)

@@ -53,7 +53,14 @@ bool isValidCacheFileName (const juce::String& fileName)
 
 juce::File childByName (const juce::File& folder, const juce::String& name)
 {
+#if JUCE_WINDOWS
+    // A relative path inside the folder (an archive's "Pack/Samples/kick.wav")
+    // takes the system's separators.
+    return juce::File::createFileWithoutCheckingPath (folder.getFullPathName() + "\\"
+                                                      + name.replaceCharacter ('/', '\\'));
+#else
     return juce::File::createFileWithoutCheckingPath (folder.getFullPathName() + "/" + name);
+#endif
 }
 
 juce::File getTrackCacheRoot() { return paths::trackCacheRoot(); }

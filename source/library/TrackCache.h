@@ -23,7 +23,7 @@ bool isValidTrackId (const juce::String& trackId);
 bool isValidCacheFileName (const juce::String& fileName);
 
 // folder + "/" + name as plain text, never through JUCE's path rules (which
-// turn a leading "~" into a home folder).
+// turn a leading "~" into a home folder); "\\" and backslashes on Windows.
 juce::File childByName (const juce::File& folder, const juce::String& name);
 
 // The cache root; not created here (the first download creates it).

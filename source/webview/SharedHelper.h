@@ -1,5 +1,19 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
+#if JUCE_WINDOWS
+namespace alc::webview
+{
+// The web view on Windows runs inside the host's process: there is no helper
+// to start ahead, so holding the chance of a window does nothing.
+struct SharedHelper
+{
+    static void hold() {}
+    static void release() {}
+};
+} // namespace alc::webview
+#else
 #include "webview/HelperConnection.h"
 
 #include <juce_events/juce_events.h>
@@ -87,3 +101,4 @@ private:
     bool waitingToStartAhead = false;
 };
 } // namespace alc::webview
+#endif

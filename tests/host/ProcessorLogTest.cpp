@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <regex>
 
 using testing::ElementsAreArray;
 using testing::IsEmpty;
@@ -177,8 +178,8 @@ TEST (HostLoad, SlowBlocksLogAtMostOneLineEveryTwoSeconds)
     EXPECT_GE (lines.size(), 2u);
     EXPECT_LE (lines.size(), 1u + static_cast<size_t> (std::floor (sessionSeconds / 2.0)));
 
-    const testing::Matcher<std::string> format =
-        testing::MatchesRegex (R"(\[PERF\] processBlock [0-9]+us / budget 0us \([0-9]+%\) samples=[123] sr=100000000)");
+    // std::regex: GoogleTest's own regular expressions on Windows know no classes.
+    const std::regex format (R"(\[PERF\] processBlock [0-9]+us / budget 0us \([0-9]+%\) samples=[123] sr=100000000)");
     for (const auto& line : lines)
-        EXPECT_THAT (line, format);
+        EXPECT_TRUE (std::regex_match (line, format)) << line;
 }

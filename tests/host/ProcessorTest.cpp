@@ -23,7 +23,10 @@ juce::AudioBuffer<float> noise (int numSamples, juce::Random& random)
 
 juce::String homeFolder() { return juce::String (std::getenv ("HOME")); }
 
-juce::String defaultLibraryPath() { return homeFolder() + "/Music/Kolvane/Library"; }
+juce::String defaultLibraryPath()
+{
+    return juce::File (homeFolder()).getChildFile ("Music/Kolvane/Library").getFullPathName();
+}
 
 class Bundle : public testing::Test
 {

@@ -65,6 +65,13 @@ const std::vector<AllocationForm> forms {
           std::vector<int> values { 5, 2, 8, 1, 9, 4 };
           std::stable_partition (values.begin(), values.end(), [] (int v) { return v % 2 == 0; });
       } },
+};
+
+// The C runtime's own aligned allocations; Windows' has neither call.
+#if defined(_WIN32)
+const std::vector<AllocationForm> cRuntimeForms;
+#else
+const std::vector<AllocationForm> cRuntimeForms {
     { "aligned_alloc, free",
       []
       {
@@ -85,23 +92,25 @@ const std::vector<AllocationForm> forms {
       },
       true },
 };
+#endif
 
 TEST (AudioThreadChecks, CountEveryFormOfAllocationOnceAndPairThem)
 {
-    for (const auto& form : forms)
-    {
-        SCOPED_TRACE (form.name);
-        AudioThreadCounts counts;
+    for (const auto* table : { &forms, &cRuntimeForms })
+        for (const auto& form : *table)
         {
-            const AudioThreadScope scope (counts);
-            form.allocateAndRelease();
-        }
-        if (form.seenOnlyWithMalloc && ! testing_support::audioThreadChecksSeeMalloc())
-            continue;
+            SCOPED_TRACE (form.name);
+            AudioThreadCounts counts;
+            {
+                const AudioThreadScope scope (counts);
+                form.allocateAndRelease();
+            }
+            if (form.seenOnlyWithMalloc && ! testing_support::audioThreadChecksSeeMalloc())
+                continue;
 
-        EXPECT_GE (counts.allocs, 1);
-        EXPECT_EQ (counts.allocs, counts.frees);
-    }
+            EXPECT_GE (counts.allocs, 1);
+            EXPECT_EQ (counts.allocs, counts.frees);
+        }
 }
 
 TEST (AudioThreadChecks, LeaveThreadsWithoutAScopeUncounted)

@@ -25,7 +25,10 @@ struct SessionOutcome
 // treats unloading. The child gets a fresh HOME (home(), below), and its
 // gtest failures fail the calling test through the exit code.
 //
-// Forks: call it from a test process that has not started JUCE itself.
+// Forks: call it from a test process that has not started JUCE itself. On
+// Windows the child runs the same test again (see HostSession.cpp), and the
+// home is the user profile, which each test's wine prefix gives it alone and
+// which the sessions of one test share.
 class HostSession
 {
 public:

@@ -87,7 +87,14 @@ void PluginHost::load (const juce::File& bundle)
     }
 
     juce::OwnedArray<juce::PluginDescription> types;
+#if JUCE_WINDOWS
+    // JUCE 7's hosting on Windows takes the module file inside a bundle folder.
+    const auto module =
+        bundle.isDirectory() ? bundle.getChildFile ("Contents/x86_64-win").getChildFile (bundle.getFileName()) : bundle;
+    format.findAllTypesForFile (types, module.getFullPathName());
+#else
     format.findAllTypesForFile (types, bundle.getFullPathName());
+#endif
     if (types.isEmpty())
     {
         loadError = "the bundle offers no plug-in: " + bundle.getFullPathName();
