@@ -27,6 +27,7 @@ file (GLOB_RECURSE ZARNU_SOURCES CONFIGURE_DEPENDS
 # Separate executables and Windows-only code are not part of the shared code.
 list (FILTER ZARNU_SOURCES EXCLUDE REGEX "/source/webview/helper/")
 list (FILTER ZARNU_SOURCES EXCLUDE REGEX "/source/platform/windows/")
+list (FILTER ZARNU_SOURCES EXCLUDE REGEX "/source/webview/windows/")
 
 target_sources (ZarnuPlugin PRIVATE ${ZARNU_SOURCES})
 zarnu_apply_warnings_to_sources (${ZARNU_SOURCES})

@@ -228,8 +228,15 @@ public:
     void goForward();
     void refresh();
 
-    // "juce://juce.backend/": requests below it go to the resource provider.
+    // "juce://juce.backend/" ("https://juce.backend/" on Windows, answered by
+    // the web view itself): requests below it go to the resource provider.
     static const juce::String& getResourceProviderRoot();
+
+#if JUCE_WINDOWS
+    // Whether a web view with these options can run here: false when no
+    // WebView2 runtime (or no WebView2Loader.dll) is found. Logs why.
+    static bool areOptionsSupported (const Options& options);
+#endif
 
     // Beyond JUCE 8: starts a browser engine ahead of the next web view, which
     // then only loads its page. At most one waits, and only while some
