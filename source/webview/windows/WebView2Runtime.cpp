@@ -4,11 +4,6 @@
 
 namespace alc::webview
 {
-const char* const webView2MissingMessage =
-    "This window needs the Microsoft Edge WebView2 Runtime, which was not found on this computer.";
-const char* const webView2DownloadLinkText = "Get the WebView2 Runtime";
-const char* const webView2DownloadUrl = "https://developer.microsoft.com/microsoft-edge/webview2/";
-
 namespace
 {
     constexpr const char* loaderFileName = "WebView2Loader.dll";

@@ -22,9 +22,4 @@ struct WebView2Runtime
 // supply a DLL of its choosing). A loader found stays loaded for the life of
 // the process: environments and their callbacks may outlive any one window.
 WebView2Runtime findWebView2Runtime (const juce::File& dllLocation);
-
-// The sentence the editor shows when there is no runtime, and where to get one.
-extern const char* const webView2MissingMessage;
-extern const char* const webView2DownloadLinkText;
-extern const char* const webView2DownloadUrl;
 } // namespace alc::webview
