@@ -163,6 +163,7 @@ TEST_F (OverlayOnParent, ALinkUnderTheMessageTakesOnlyItsOwnClicks)
     for (const auto& size : { juce::Point<int> (400, 300), juce::Point<int> (900, 1200) })
     {
         parent.setSize (size.x, size.y);
+        below.setBounds (parent.getLocalBounds());
         auto* overlay = overlayComponent();
         ASSERT_NE (overlay, nullptr);
         auto* link = dynamic_cast<juce::HyperlinkButton*> (overlay->getChildComponent (0));
