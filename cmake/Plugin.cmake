@@ -24,10 +24,10 @@ include (cmake/PatchedVst3Wrapper.cmake)
 file (GLOB_RECURSE ZARNU_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/source/*.cpp"
     "${CMAKE_SOURCE_DIR}/source/*.h")
-# Separate executables and Windows-only code are not part of the shared code.
+# Separate executables and each system's own code are chosen apart from the
+# shared code (cmake/PlatformSources.cmake).
 list (FILTER ZARNU_SOURCES EXCLUDE REGEX "/source/webview/helper/")
-list (FILTER ZARNU_SOURCES EXCLUDE REGEX "/source/platform/windows/")
-list (FILTER ZARNU_SOURCES EXCLUDE REGEX "/source/webview/windows/")
+include (cmake/PlatformSources.cmake)
 
 target_sources (ZarnuPlugin PRIVATE ${ZARNU_SOURCES})
 zarnu_apply_warnings_to_sources (${ZARNU_SOURCES})
@@ -56,9 +56,10 @@ target_link_libraries (ZarnuPlugin
         juce::juce_recommended_config_flags
         ${ZARNU_SYSTEM_LIBRARIES}
         PkgConfig::SODIUM
-        PkgConfig::LIBSECRET
+        $<$<NOT:$<PLATFORM_ID:Windows>>:PkgConfig::LIBSECRET>
         PkgConfig::RUBBERBAND
-        PkgConfig::SOXR)
+        PkgConfig::SOXR
+        ${ZARNU_WINDOWS_LIBRARIES})
 
 # The bundle carries the page and the free tracks next to the module, and the
 # Standalone app finds the same folders one level above its executable. They

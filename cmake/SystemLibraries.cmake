@@ -1,7 +1,10 @@
 # Debian's JUCE ships without its bundled codecs and zlib: link the system ones.
 pkg_check_modules (XIPH REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 pkg_check_modules (SODIUM REQUIRED IMPORTED_TARGET libsodium)
-pkg_check_modules (LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+if (NOT WIN32)
+    # The Secret Service holds the token key on Linux; Windows seals it with DPAPI.
+    pkg_check_modules (LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+endif ()
 pkg_check_modules (CURL REQUIRED IMPORTED_TARGET libcurl)
 # Pitch-preserving time stretch of previews and dragged audio (R3 engine: 3.x).
 pkg_check_modules (RUBBERBAND REQUIRED IMPORTED_TARGET rubberband>=3.0)
@@ -31,7 +34,18 @@ set (ZARNU_JUCE_DEFINITIONS
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
+if (WIN32)
+    # The libraries are linked statically: their headers must not ask for DLL imports.
+    list (APPEND ZARNU_JUCE_DEFINITIONS FLAC__NO_DLL SODIUM_STATIC CURL_STATICLIB JUCE_USE_WINRT_MIDI=0)
+    list (REMOVE_ITEM ZARNU_JUCE_DEFINITIONS JUCE_USE_XRANDR=1 JUCE_USE_XINERAMA=1
+          JUCE_INCLUDE_PNGLIB_CODE=1 JUCE_INCLUDE_JPEGLIB_CODE=1)
+    # Debian's JUCE has no copies of libpng and libjpeg either.
+    list (APPEND ZARNU_JUCE_DEFINITIONS JUCE_INCLUDE_PNGLIB_CODE=0 JUCE_INCLUDE_JPEGLIB_CODE=0)
+    pkg_check_modules (IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
+endif ()
+
 set (ZARNU_SYSTEM_LIBRARIES
+    $<$<PLATFORM_ID:Windows>:PkgConfig::IMAGE_CODECS>
     PkgConfig::XIPH
     PkgConfig::CURL
     ZLIB::ZLIB

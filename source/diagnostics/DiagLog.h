@@ -9,7 +9,10 @@ namespace alc
 {
 // printf-style entry: formats into a stack buffer of a little over 512 bytes, real-time safe.
 void diagLog (const char* format, ...) noexcept
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // mingw's C++ runtime formats with its own C99 printf, not msvcrt's.
+    __attribute__ ((format (gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__ ((format (printf, 1, 2)))
 #endif
     ;

@@ -2,16 +2,30 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace alc
 {
 juce::String joinedPathText (const juce::File& folder, const juce::String& relative)
 {
+#if JUCE_WINDOWS
+    // Either slash separates; the root is the folder's drive ("C:").
+    const char* separators = "/\\";
+    const auto folderPath = folder.getFullPathName();
+    const auto root = folderPath.upToFirstOccurrenceOf ("\\", false, false);
+    const juce::String separator ("\\");
+    const bool fromRoot = relative.startsWithChar ('/') || relative.startsWithChar ('\\');
+#else
+    const char* separators = "/";
+    const auto folderPath = folder.getFullPathName();
+    const juce::String root, separator ("/");
+    const bool fromRoot = relative.startsWithChar ('/');
+#endif
     juce::StringArray steps;
-    if (! relative.startsWithChar ('/'))
-        steps.addTokens (folder.getFullPathName(), "/", {});
-    steps.addTokens (relative, "/", {});
+    if (! fromRoot)
+        steps.addTokens (folderPath.substring (root.length()), separators, {});
+    steps.addTokens (relative, separators, {});
 
     juce::StringArray kept;
     for (const auto& step : steps)
@@ -28,21 +42,28 @@ juce::String joinedPathText (const juce::File& folder, const juce::String& relat
         kept.add (step);
     }
 
-    return "/" + kept.joinIntoString ("/");
+    return root + separator + kept.joinIntoString (separator);
 }
 
 juce::String resolvedPathText (const juce::File& file)
 {
+#if JUCE_WINDOWS
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical (file.getFullPathName().toWideCharPointer(), error);
+    return error ? juce::String() : juce::String (resolved.wstring().c_str());
+#else
     const std::unique_ptr<char, decltype (&std::free)> resolved (
         ::realpath (file.getFullPathName().toRawUTF8(), nullptr), &std::free);
     return resolved == nullptr ? juce::String() : juce::String::fromUTF8 (resolved.get());
+#endif
 }
 
 bool liesBelow (const juce::String& resolvedPath, const juce::String& resolvedFolder)
 {
     if (resolvedPath.isEmpty() || resolvedFolder.isEmpty())
         return false;
-    const auto prefix = resolvedFolder.endsWithChar ('/') ? resolvedFolder : resolvedFolder + "/";
+    const auto separator = juce::File::getSeparatorChar();
+    const auto prefix = resolvedFolder.endsWithChar (separator) ? resolvedFolder : resolvedFolder + separator;
     return resolvedPath.length() > prefix.length() && resolvedPath.startsWith (prefix);
 }
 } // namespace alc

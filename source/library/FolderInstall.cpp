@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
+
+#if ! JUCE_WINDOWS
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 namespace alc
 {
@@ -71,10 +74,35 @@ namespace
         return true;
     }
 
+    // Windows paths are wide: a narrow one would pass through the code page.
+    fs::path pathOf (const juce::File& file)
+    {
+#if JUCE_WINDOWS
+        return fs::path (file.getFullPathName().toWideCharPointer());
+#else
+        return fs::path (file.getFullPathName().toStdString());
+#endif
+    }
+
+#if JUCE_WINDOWS
+    // Windows cannot swap two folders in one step: the caller's fallback moves
+    // the old one aside first.
+    bool exchange (const fs::path&, const fs::path& b)
+    {
+        std::error_code error;
+        errno = fs::exists (b, error) ? ENOSYS : ENOENT;
+        return false;
+    }
+
+    bool renamePath (const fs::path& from, const fs::path& to) { return _wrename (from.c_str(), to.c_str()) == 0; }
+#else
     bool exchange (const fs::path& a, const fs::path& b)
     {
         return renameat2 (AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
     }
+
+    bool renamePath (const fs::path& from, const fs::path& to) { return ::rename (from.c_str(), to.c_str()) == 0; }
+#endif
 } // namespace
 
 bool installFolder (const juce::File& staged,
@@ -82,8 +110,8 @@ bool installFolder (const juce::File& staged,
                     const juce::String& dropFromOld,
                     const std::function<bool()>& finishStaged)
 {
-    const fs::path stagedPath (staged.getFullPathName().toStdString());
-    const fs::path targetPath (target.getFullPathName().toStdString());
+    const auto stagedPath = pathOf (staged);
+    const auto targetPath = pathOf (target);
     std::error_code error;
 
     if (target.existsAsFile() || target.isSymbolicLink())
@@ -97,13 +125,14 @@ bool installFolder (const juce::File& staged,
     // Swapped in one step; a target that is not there yet is simply created.
     if (exchange (stagedPath, targetPath))
         return true;
-    if (errno == ENOENT && ::rename (stagedPath.c_str(), targetPath.c_str()) == 0)
+    if (errno == ENOENT && renamePath (stagedPath, targetPath))
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
 
     // A file system without the exchange: the old folder steps aside first.
-    const auto aside = stagedPath.string() + ".old";
+    auto aside = stagedPath;
+    aside += ".old";
     fs::rename (targetPath, aside, error);
     if (error)
         return false;

@@ -4,11 +4,13 @@
 
 #include <sodium.h>
 
+#include <string>
+
+#if ! JUCE_WINDOWS
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -21,6 +23,7 @@
 #include <libsecret/secret.h>
 #if JUCE_GCC || JUCE_CLANG
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace alc
@@ -59,6 +62,7 @@ namespace
         return bytes;
     }
 
+#if ! JUCE_WINDOWS
     //======================================================================
     class KeyFileStore final : public TokenKeyStore
     {
@@ -396,8 +400,10 @@ namespace
         int timeoutMs;
         bool usable = true;
     };
+#endif
 } // namespace
 
+#if ! JUCE_WINDOWS
 //==========================================================================
 std::unique_ptr<TokenKeyStore> makeKeyFileStore (const juce::File& file)
 {
@@ -408,6 +414,7 @@ std::unique_ptr<TokenKeyStore> makeSecretServiceStore (int timeoutMs)
 {
     return std::make_unique<SecretServiceStore> (timeoutMs);
 }
+#endif
 
 juce::File defaultTokenKeyFile() { return paths::productDataFolder().getChildFile (paths::tokenKeyFileName); }
 
@@ -431,8 +438,12 @@ std::shared_ptr<TokenProtection> TokenProtection::forCurrentUser()
     static const auto instance = []
     {
         std::vector<std::unique_ptr<TokenKeyStore>> keyStores;
+#if JUCE_WINDOWS
+        keyStores.push_back (makeSealedKeyFileStore (defaultTokenKeyFile()));
+#else
         keyStores.push_back (makeSecretServiceStore (1000));
         keyStores.push_back (makeKeyFileStore (defaultTokenKeyFile()));
+#endif
         return std::make_shared<TokenProtection> (std::move (keyStores));
     }();
 

@@ -29,6 +29,11 @@ public:
     virtual std::optional<TokenKey> add (const TokenKey& key) = 0;
 };
 
+#if JUCE_WINDOWS
+// The key sealed with the system's data protection for the current user
+// (DPAPI), in a file created complete or not at all.
+std::unique_ptr<TokenKeyStore> makeSealedKeyFileStore (const juce::File& file);
+#else
 // The fallback: 32 raw bytes in a file readable by the user alone (0600),
 // created complete or not at all, never read through a symbolic link.
 std::unique_ptr<TokenKeyStore> makeKeyFileStore (const juce::File& file);
@@ -38,8 +43,9 @@ std::unique_ptr<TokenKeyStore> makeKeyFileStore (const juce::File& file);
 // request is cancelled after timeoutMs, and a service that fails once is not
 // asked again by this store.
 std::unique_ptr<TokenKeyStore> makeSecretServiceStore (int timeoutMs);
+#endif
 
-// ~/.config/ZarnuPlugin/token.key
+// ~/.config/ZarnuPlugin/token.key (%APPDATA%\ZarnuPlugin\token.key on Windows)
 juce::File defaultTokenKeyFile();
 
 // Authenticated encryption (XChaCha20-Poly1305) of tokens with the per-user
@@ -55,7 +61,7 @@ public:
     ~TokenProtection();
 
     // Process-wide: Secret Service first (when a session bus is set), then
-    // the key file.
+    // the key file; on Windows the sealed key file alone.
     static std::shared_ptr<TokenProtection> forCurrentUser();
 
     static bool isProtected (const juce::String& stored);

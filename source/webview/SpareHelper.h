@@ -1,5 +1,17 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
+#if JUCE_WINDOWS
+namespace alc::webview
+{
+// The web view on Windows runs inside the host's process: there is no helper
+// to start ahead, so holding the chance of a window does nothing.
+inline void holdSpareHelper() {}
+inline void releaseSpareHelper() {}
+inline void dropSpareHelper() {}
+} // namespace alc::webview
+#else
 #include "webview/HelperProcess.h"
 
 namespace alc::webview
@@ -21,3 +33,4 @@ void dropSpareHelper();
 // The waiting helper, or pid -1 when there is none (or it died waiting).
 SpawnedHelper takeSpareHelper();
 } // namespace alc::webview
+#endif

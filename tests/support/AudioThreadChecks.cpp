@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <new>
 
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+// Windows has no symbol interposition: there, as in sanitizer builds, only
+// operator new and delete are counted.
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) && ! defined(_WIN32)
 #define ZARNU_INTERPOSE_LIBC 1
 #include <dlfcn.h>
 #include <pthread.h>
@@ -175,8 +177,12 @@ void* allocate (std::size_t size, std::size_t alignment) noexcept
     if (alignment <= alignof (std::max_align_t))
         return std::malloc (size);
 
+#if defined(_WIN32)
+    return _aligned_malloc (size, alignment);
+#else
     void* block = nullptr;
     return posix_memalign (&block, alignment, size) == 0 ? block : nullptr;
+#endif
 }
 
 void* allocateOrThrow (std::size_t size, std::size_t alignment)
@@ -193,6 +199,23 @@ void release (void* block) noexcept
         note<&AudioThreadCounts::frees>();
 
     std::free (block);
+}
+
+// Windows' aligned blocks have a free of their own.
+void releaseAligned (void* block, std::align_val_t alignment) noexcept
+{
+#if defined(_WIN32)
+    if ((std::size_t) alignment > alignof (std::max_align_t))
+    {
+        if (! ZARNU_INTERPOSE_LIBC && block != nullptr)
+            note<&AudioThreadCounts::frees>();
+        _aligned_free (block);
+        return;
+    }
+#else
+    (void) alignment;
+#endif
+    release (block);
 }
 
 constexpr std::size_t plain = alignof (std::max_align_t);
@@ -223,11 +246,23 @@ void operator delete (void* block) noexcept { release (block); }
 void operator delete[] (void* block) noexcept { release (block); }
 void operator delete (void* block, std::size_t) noexcept { release (block); }
 void operator delete[] (void* block, std::size_t) noexcept { release (block); }
-void operator delete (void* block, std::align_val_t) noexcept { release (block); }
-void operator delete[] (void* block, std::align_val_t) noexcept { release (block); }
-void operator delete (void* block, std::size_t, std::align_val_t) noexcept { release (block); }
-void operator delete[] (void* block, std::size_t, std::align_val_t) noexcept { release (block); }
+void operator delete (void* block, std::align_val_t alignment) noexcept { releaseAligned (block, alignment); }
+void operator delete[] (void* block, std::align_val_t alignment) noexcept { releaseAligned (block, alignment); }
+void operator delete (void* block, std::size_t, std::align_val_t alignment) noexcept
+{
+    releaseAligned (block, alignment);
+}
+void operator delete[] (void* block, std::size_t, std::align_val_t alignment) noexcept
+{
+    releaseAligned (block, alignment);
+}
 void operator delete (void* block, const std::nothrow_t&) noexcept { release (block); }
 void operator delete[] (void* block, const std::nothrow_t&) noexcept { release (block); }
-void operator delete (void* block, std::align_val_t, const std::nothrow_t&) noexcept { release (block); }
-void operator delete[] (void* block, std::align_val_t, const std::nothrow_t&) noexcept { release (block); }
+void operator delete (void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    releaseAligned (block, alignment);
+}
+void operator delete[] (void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    releaseAligned (block, alignment);
+}

@@ -5,8 +5,6 @@
 
 #include <vector>
 
-#pragma comment(lib, "version.lib")
-
 namespace alc
 {
 HostVersion readHostVersion()

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,11 +19,68 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace testing_support
 {
 namespace
 {
+#if defined(_WIN32)
+    // Winsock under the same names. Socket handles are small kernel handles,
+    // so they are kept in ints as on POSIX (INVALID_SOCKET becomes -1).
+    using socklen_t = int;
+    constexpr int MSG_NOSIGNAL = 0;
+    constexpr int SOCK_CLOEXEC = 0; // child processes are started without inheriting handles
+    constexpr int SHUT_RDWR = SD_BOTH;
+    // Only the hang-up is wanted; WSAPoll reports it whatever is asked for,
+    // and out-of-band data never comes.
+    constexpr short POLLRDHUP = POLLRDBAND;
+
+    const bool winsockStarted = []
+    {
+        WSADATA data;
+        return WSAStartup (MAKEWORD (2, 2), &data) == 0;
+    }();
+
+    int openSocket() { return (int) ::socket (AF_INET, SOCK_STREAM, 0); }
+    void closeSocket (int fd) { ::closesocket ((SOCKET) fd); }
+    int pollSockets (pollfd* fds, unsigned long count, int timeoutMs) { return ::WSAPoll (fds, count, timeoutMs); }
+    int acceptSocket (int listening) { return (int) ::accept ((SOCKET) listening, nullptr, nullptr); }
+    long sendSome (int fd, const char* data, std::size_t size)
+    {
+        return ::send ((SOCKET) fd, data, (int) std::min<std::size_t> (size, 1 << 30), 0);
+    }
+    long receiveSome (int fd, char* data, std::size_t size) { return ::recv ((SOCKET) fd, data, (int) size, 0); }
+
+    // Windows has no pipe that poll can watch: a connected pair of loopback sockets instead.
+    bool openWakePair (int ends[2])
+    {
+        const int listening = openSocket();
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        bool paired = listening >= 0 && ::bind ((SOCKET) listening, (sockaddr*) &address, sizeof (address)) == 0
+                      && ::listen ((SOCKET) listening, 1) == 0
+                      && ::getsockname ((SOCKET) listening, (sockaddr*) &address, &length) == 0;
+        ends[1] = paired ? openSocket() : -1;
+        paired = paired && ends[1] >= 0
+                 && ::connect ((SOCKET) ends[1], (sockaddr*) &address, sizeof (address)) == 0;
+        ends[0] = paired ? acceptSocket (listening) : -1;
+        if (listening >= 0)
+            closeSocket (listening);
+        return paired && ends[0] >= 0;
+    }
+#else
+    int openSocket() { return ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+    void closeSocket (int fd) { ::close (fd); }
+    int pollSockets (pollfd* fds, nfds_t count, int timeoutMs) { return ::poll (fds, count, timeoutMs); }
+    int acceptSocket (int listening) { return ::accept4 (listening, nullptr, nullptr, SOCK_CLOEXEC); }
+    long sendSome (int fd, const char* data, std::size_t size) { return ::send (fd, data, size, MSG_NOSIGNAL); }
+    long receiveSome (int fd, char* data, std::size_t size) { return ::recv (fd, data, size, 0); }
+    bool openWakePair (int ends[2]) { return ::pipe2 (ends, O_CLOEXEC) == 0; }
+#endif
+
     constexpr std::size_t maxHeadBytes = 64 * 1024;
     constexpr std::size_t maxBodyBytes = 256 * 1024 * 1024;
 
@@ -98,7 +159,7 @@ namespace
     {
         while (size > 0)
         {
-            const auto sent = ::send (fd, data, size, MSG_NOSIGNAL);
+            const auto sent = sendSome (fd, data, size);
             if (sent < 0 && errno == EINTR)
                 continue;
             if (sent <= 0)
@@ -189,10 +250,10 @@ TestHttpServer::Response TestHttpServer::Response::silent()
 //==============================================================================
 TestHttpServer::TestHttpServer()
 {
-    if (::pipe2 (wakePipe, O_CLOEXEC) != 0)
+    if (! openWakePair (wakePipe))
         throw std::runtime_error ("TestHttpServer: pipe failed");
 
-    listenFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd = openSocket();
     if (listenFd < 0)
         throw std::runtime_error ("TestHttpServer: socket failed");
 
@@ -205,7 +266,7 @@ TestHttpServer::TestHttpServer()
     if (::bind (listenFd, (sockaddr*) &address, sizeof (address)) != 0 || ::listen (listenFd, 64) != 0
         || ::getsockname (listenFd, (sockaddr*) &address, &length) != 0)
     {
-        ::close (listenFd);
+        closeSocket (listenFd);
         throw std::runtime_error ("TestHttpServer: cannot listen on 127.0.0.1");
     }
 
@@ -216,8 +277,8 @@ TestHttpServer::TestHttpServer()
 TestHttpServer::~TestHttpServer()
 {
     stop();
-    ::close (wakePipe[0]);
-    ::close (wakePipe[1]);
+    closeSocket (wakePipe[0]);
+    closeSocket (wakePipe[1]);
 }
 
 std::string TestHttpServer::url (const std::string& path) const
@@ -287,7 +348,7 @@ void TestHttpServer::stop()
 
     // Never drained: every poll that watches the pipe wakes and stays woken.
     const char byte = 1;
-    [[maybe_unused]] const auto written = ::write (wakePipe[1], &byte, 1);
+    [[maybe_unused]] const auto written = sendSome (wakePipe[1], &byte, 1);
 
     if (acceptThread != nullptr && acceptThread->joinable())
         acceptThread->join();
@@ -300,13 +361,13 @@ void TestHttpServer::stop()
         if (connection->thread.joinable())
             connection->thread.join();
 
-    ::close (listenFd);
+    closeSocket (listenFd);
     listenFd = -1;
 }
 
 int TestHttpServer::closedPort()
 {
-    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = openSocket();
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
@@ -316,7 +377,7 @@ int TestHttpServer::closedPort()
         && ::getsockname (fd, (sockaddr*) &address, &length) == 0)
         port = ntohs (address.sin_port);
     if (fd >= 0)
-        ::close (fd);
+        closeSocket (fd);
     return port;
 }
 
@@ -326,7 +387,7 @@ void TestHttpServer::acceptLoop()
     for (;;)
     {
         pollfd fds[2] = { { listenFd, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
-        if (::poll (fds, 2, 1000) < 0 && errno != EINTR)
+        if (pollSockets (fds, 2, 1000) < 0 && errno != EINTR)
             return;
         if (fds[1].revents != 0)
             return;
@@ -336,17 +397,17 @@ void TestHttpServer::acceptLoop()
         if ((fds[0].revents & POLLIN) == 0)
             continue;
 
-        const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = acceptSocket (listenFd);
         if (fd < 0)
             continue;
 
         const int one = 1;
-        ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
+        ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, (const char*) &one, sizeof (one));
 
         std::lock_guard lock (mutex);
         if (stopping)
         {
-            ::close (fd);
+            closeSocket (fd);
             return;
         }
         ++acceptedCount;
@@ -359,7 +420,7 @@ void TestHttpServer::acceptLoop()
             {
                 serveConnection (*raw);
                 std::lock_guard closeLock (mutex);
-                ::close (raw->fd);
+                closeSocket (raw->fd);
                 raw->fd = -1;
                 raw->finished = true;
             });
@@ -409,7 +470,7 @@ namespace
                 timeoutMs = (int) std::min<long long> (left.count() + 1, 60'000);
             }
             pollfd fds[2] = { { clientFd, POLLRDHUP, 0 }, { wakeFd, POLLIN, 0 } };
-            const int ready = ::poll (fds, 2, timeoutMs);
+            const int ready = pollSockets (fds, 2, timeoutMs);
             if (ready < 0 && errno != EINTR)
                 return false;
             if (fds[0].revents != 0 || fds[1].revents != 0)
@@ -423,7 +484,7 @@ namespace
         char chunk[16 * 1024];
         for (;;)
         {
-            const auto got = ::recv (fd, chunk, sizeof (chunk), 0);
+            const auto got = receiveSome (fd, chunk, sizeof (chunk));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
