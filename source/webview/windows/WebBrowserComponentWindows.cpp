@@ -500,8 +500,10 @@ private:
                 script.callback (
                     EvaluationResult::Error { EvaluationResult::Error::Type::unknown, "the web view is not running" });
 
-        if (owner.onPageLost != nullptr)
-            owner.onPageLost (PageLoss::notRestarted);
+        // Told after the call that failed (it may be the constructor, before
+        // the owner could listen).
+        failureToTell = true;
+        triggerAsyncUpdate();
     }
 
     HWND parentWindow()
@@ -807,6 +809,13 @@ private:
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
+        if (std::exchange (failureToTell, false))
+        {
+            browserExited = renderProcessEnded = false;
+            notifyPageLost (PageLoss::notRestarted);
+            return;
+        }
+
         if (std::exchange (browserExited, false))
         {
             renderProcessEnded = false;
@@ -864,7 +873,7 @@ private:
     static constexpr int restartsPerMinute = 3;
     webview::RestartBudget browserRestarts { restartsPerMinute, 60000.0 };
     webview::RestartBudget renderReloads { restartsPerMinute, 60000.0 };
-    bool browserExited = false, renderProcessEnded = false;
+    bool browserExited = false, renderProcessEnded = false, failureToTell = false;
 
     juce::String lastURL;
     bool blankPageShown = false;
