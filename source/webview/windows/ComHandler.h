@@ -71,6 +71,9 @@ private:
     Interface* object = nullptr;
 };
 
+// Deleted only by its own Release(), like every COM object.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 // A completion or event handler the runtime calls back: forwards Invoke to a
 // function. It answers QueryInterface for IUnknown and its own interface
 // only, and deletes itself when the runtime (and we) let go of it. The
@@ -123,6 +126,7 @@ private:
     Function function;
     std::atomic<ULONG> references { 1 };
 };
+#pragma GCC diagnostic pop
 
 // A string the runtime handed us (an LPWSTR out-parameter), freed here.
 class CoString

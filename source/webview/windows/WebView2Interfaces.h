@@ -28,6 +28,10 @@
 
 #include <cstdint>
 
+// COM interfaces have no destructor slot: objects end through Release().
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 namespace alc::wv2
 {
 struct EventToken
@@ -392,3 +396,5 @@ using CreateEnvironmentWithOptionsFn =
 using GetAvailableBrowserVersionStringFn = HRESULT (STDMETHODCALLTYPE*) (PCWSTR browserExecutableFolder,
                                                                          LPWSTR* versionInfo);
 } // namespace alc::wv2
+
+#pragma GCC diagnostic pop
