@@ -6,8 +6,11 @@
 set (ZARNU_LINUX_ONLY_PROGRAMS
     # X11: a private X server, XTest input.
     "PrivateXServerTest|XTestInputTest"
-    # The web view helper's reader, built on GLib's JSON (the helper is Linux's).
-    "|HeaderJsonTest")
+    # The web view helper's reader, built on GLib's JSON, and its wire over a
+    # socket pair (the helper is Linux's).
+    "|HeaderJsonTest|WireFormatTest"
+    # Page keys sent to the host's X11 window, checked on a private X server.
+    "|KeyForwardingTest")
 string (JOIN "" ZARNU_LINUX_ONLY_PROGRAMS ${ZARNU_LINUX_ONLY_PROGRAMS})
 # In tests/host/: the VST 3 SDK's Linux run loop (IRunLoop), shared by every
 # view, as Linux hosts hand it out.

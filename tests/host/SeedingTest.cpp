@@ -20,7 +20,11 @@ namespace
 {
 juce::File cacheRootIn (const juce::String& home)
 {
+#if JUCE_WINDOWS
+    return juce::File (home).getChildFile ("AppData/Roaming/ZarnuPlugin/track-cache");
+#else
     return juce::File (home).getChildFile (".config/ZarnuPlugin/track-cache");
+#endif
 }
 
 juce::File bundledFreeTracks() { return PluginHost::builtBundle().getChildFile ("Contents/Resources/free-tracks"); }

@@ -1,5 +1,20 @@
 #pragma once
 
+#if defined(_WIN32)
+namespace testing_support
+{
+// Windows has no per-process limit on file size: this does nothing there, and
+// the tests that need it carry the label linux-only.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (unsigned long long) {}
+
+    ScopedFileSizeLimit (const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator= (const ScopedFileSizeLimit&) = delete;
+};
+} // namespace testing_support
+#else
 #include <csignal>
 #include <sys/resource.h>
 
@@ -33,3 +48,4 @@ private:
     void (*previousHandler) (int) = nullptr;
 };
 } // namespace testing_support
+#endif

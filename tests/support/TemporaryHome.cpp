@@ -10,7 +10,7 @@ namespace
 {
     std::string home;
 
-    void removeHome()
+    [[maybe_unused]] void removeHome()
     {
         if (! home.empty() && std::getenv ("ZARNU_KEEP_TEST_HOME") == nullptr)
         {
@@ -25,6 +25,20 @@ std::string isolateHome()
     if (! home.empty())
         return home;
 
+#if defined(_WIN32)
+    // JUCE takes the user's folders from the shell, not from HOME: each test
+    // runs in a wine prefix of its own (scripts/wine-run), whose user profile
+    // is this process's alone. HOME names it, for the tests that build paths
+    // below it; it is the prefix's to remove, never this process's.
+    if (const auto* profile = std::getenv ("USERPROFILE"); profile != nullptr && *profile != 0)
+    {
+        home = profile;
+        setenv ("HOME", home.c_str(), 1);
+        return home;
+    }
+    throw std::runtime_error ("no USERPROFILE to stand for HOME");
+#else
+
     const auto base = std::filesystem::temp_directory_path() / "zarnu-test-home-XXXXXX";
     std::string pattern = base.string();
     if (mkdtemp (pattern.data()) == nullptr)
@@ -38,6 +52,7 @@ std::string isolateHome()
     setenv ("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
     std::atexit (removeHome);
     return home;
+#endif
 }
 
 const std::string& temporaryHome() { return home; }

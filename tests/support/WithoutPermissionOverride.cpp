@@ -1,14 +1,25 @@
 #include "support/WithoutPermissionOverride.h"
 
+#if ! defined(_WIN32)
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 #include <thread>
 
 namespace testing_support
 {
+#if defined(_WIN32)
+// No user overrides file modes on Windows (the tests of POSIX modes are
+// linux-only): the work runs as it is, on a thread of its own as elsewhere.
+void runWithoutPermissionOverride (const std::function<void()>& work)
+{
+    std::thread worker (work);
+    worker.join();
+}
+#else
 void runWithoutPermissionOverride (const std::function<void()>& work)
 {
     std::exception_ptr failure;
@@ -46,4 +57,5 @@ void runWithoutPermissionOverride (const std::function<void()>& work)
     if (failure)
         std::rethrow_exception (failure);
 }
+#endif
 } // namespace testing_support

@@ -65,6 +65,7 @@ const std::vector<AllocationForm> forms {
           std::vector<int> values { 5, 2, 8, 1, 9, 4 };
           std::stable_partition (values.begin(), values.end(), [] (int v) { return v % 2 == 0; });
       } },
+#if ! defined(_WIN32) // Windows' C runtime has neither call
     { "aligned_alloc, free",
       []
       {
@@ -84,6 +85,7 @@ const std::vector<AllocationForm> forms {
           std::free (block);
       },
       true },
+#endif
 };
 
 TEST (AudioThreadChecks, CountEveryFormOfAllocationOnceAndPairThem)

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if ! defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -216,6 +218,7 @@ TEST (HttpClient, FiguresForASmallFetchAndACancel)
     EXPECT_LT (*std::max_element (cancelMs.begin(), cancelMs.end()), 500.0);
 }
 
+#if ! defined(_WIN32) // the child is started with fork and exec
 // The module unloading (the static teardown an exit runs, as dlclose does)
 // wakes every request still waiting on a silent server: measured in a child
 // process of this test program, from its exit() call to its end.
@@ -283,4 +286,5 @@ TEST (HttpClient, UnloadChild)
     [[maybe_unused]] const auto written = write (std::atoi (fd), &exitAt, sizeof (exitAt));
     std::exit (0);
 }
+#endif
 } // namespace

@@ -17,10 +17,13 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <thread>
+
+#if ! defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using namespace testing_support;
 using testing::ElementsAre;
@@ -248,6 +251,7 @@ TEST_F (LibrarySeeder, NothingToSeedWithoutAFreeTracksFolder)
     EXPECT_FALSE (alc::getTrackCacheRoot().exists());
 }
 
+#if ! defined(_WIN32)
 TEST_F (LibrarySeeder, ACopyFailingMidwayLeavesNoTrackAndWithholdsTheSentinelUntilALaterPassSucceeds)
 {
     // Writes beyond 1 MiB fail (as on a full disk) instead of raising SIGXFSZ.
@@ -284,6 +288,7 @@ TEST_F (LibrarySeeder, ACopyFailingMidwayLeavesNoTrackAndWithholdsTheSentinelUnt
     EXPECT_TRUE (alc::getTrackCacheFolder ("b-large").getChildFile ("Loop.wav").getSize() == 3 * limit);
     EXPECT_EQ (sentinel().loadFileAsString(), "unknown+dirty=true");
 }
+#endif
 
 TEST_F (LibrarySeeder, ACacheFolderThatCannotBeCreatedFailsEveryTrackWithoutADoneLine)
 {
@@ -444,6 +449,7 @@ TEST_F (LibrarySeeder, PassesAtOnceInOneProcessOrInSeveralAllSucceed)
         EXPECT_EQ (log.lines ("[SEED] seeded: ").size(), (size_t) bundledTrackIds.size());
     }
 
+#if ! defined(_WIN32) // several processes: forked copies of this one
     for (int round = 0; round < 4; ++round)
     {
         SCOPED_TRACE (round);
@@ -467,6 +473,7 @@ TEST_F (LibrarySeeder, PassesAtOnceInOneProcessOrInSeveralAllSucceed)
             expectWholeTrack (bundledFreeTracks(), id);
         EXPECT_EQ (sentinel().loadFileAsString(), "unknown+dirty=true");
     }
+#endif
 }
 
 TEST_F (LibrarySeeder, FreeTracksAreFoundInTheBundleOrFiveLevelsAboveTheModule)
@@ -552,6 +559,7 @@ TEST_F (LibrarySeeder, OnlyStagingLeftByADeadProcessIsSweptAway)
     }
 }
 
+#if ! defined(_WIN32)
 TEST_F (LibrarySeeder, CopiesAreNeverOpenToMoreUsersThanTheirOriginals)
 {
     const auto freeTracks = makeFreeTracks ({ { "private-track", 1000 } });
@@ -564,3 +572,4 @@ TEST_F (LibrarySeeder, CopiesAreNeverOpenToMoreUsersThanTheirOriginals)
     EXPECT_EQ (modeOf (alc::getTrackCacheFolder ("private-track").getChildFile ("Loop.wav")), 0600);
     EXPECT_EQ (modeOf (alc::getTrackCacheFolder ("private-track").getChildFile ("Loop_Am.alc")) & 0111, 0);
 }
+#endif

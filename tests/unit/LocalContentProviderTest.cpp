@@ -7,7 +7,9 @@
 
 #include <gmock/gmock.h>
 
+#if ! defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -401,6 +403,7 @@ TEST (LibraryCatalogue, RendersAttachByExactNameAndTempo)
     EXPECT_THAT (found.elements[2].renders, ElementsAre (std::pair { 100, library.path (renders + "Same_100.ogg") }));
 }
 
+#if ! defined(_WIN32)
 TEST (LibraryCatalogue, LinksAreFollowedOnlyWhileTheyStayInsideTheRoot)
 {
     Folder outside ("outside");
@@ -443,7 +446,9 @@ TEST (LibraryCatalogue, LinksAreFollowedOnlyWhileTheyStayInsideTheRoot)
         EXPECT_EQ (found.elements[1].alcPath, root + "/" + clips + "Shared_Clip.alc");
     }
 }
+#endif
 
+#if ! defined(_WIN32)
 TEST (LibraryCatalogue, UnreadableFoldersContributeNothing)
 {
     Folder library ("library");
@@ -473,6 +478,7 @@ TEST (LibraryCatalogue, UnreadableFoldersContributeNothing)
             EXPECT_THAT (provider.getCatalogueJson(), testing::HasSubstr ("\"packs\": []"));
         });
 }
+#endif
 
 TEST (LibraryCatalogue, TenThousandClipsInOneFolder)
 {
@@ -574,6 +580,7 @@ TEST (LibraryCatalogue, ScansOnceAndOnlyOnceEvenWhenAskedFromSeveralThreads)
     EXPECT_EQ (alc::LocalContentProvider (library.path()).getLibrary().packs.size(), 3u);
 }
 
+#if ! defined(_WIN32)
 TEST (LibraryResources, ServesRegularFilesInsideTheRootUpToTheLimit)
 {
     Folder outside ("outside");
@@ -638,7 +645,9 @@ TEST (LibraryResources, ServesRegularFilesInsideTheRootUpToTheLimit)
     EXPECT_EQ ((std::int64_t) atLimit->data.size(), alc::LocalContentProvider::maxResourceBytes);
     EXPECT_FALSE (provider.loadMediaResource (library.path ("over.ogg")).has_value());
 }
+#endif
 
+#if ! defined(_WIN32)
 TEST (LibraryResources, UnreadableFileGivesNoBytesButItsType)
 {
     Folder library ("library");
@@ -654,3 +663,4 @@ TEST (LibraryResources, UnreadableFileGivesNoBytesButItsType)
             EXPECT_EQ (resource->mimeType.toStdString(), "image/png");
         });
 }
+#endif

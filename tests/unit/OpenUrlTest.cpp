@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#if ! defined(_WIN32)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -95,6 +97,7 @@ TEST (OpenUrl, FailedLaunchIsReportedAsNotOk)
     EXPECT_EQ (log.count ("open_url_cxx_result attempted=true ok=false"), 1);
 }
 
+#if ! defined(_WIN32)
 // The browser starter hands the link to xdg-open as one argument, whatever it
 // holds, and leaves neither a child process nor the host's files behind.
 TEST (OpenUrl, LauncherPassesTheLinkVerbatimWithoutAShell)
@@ -148,4 +151,5 @@ TEST (OpenUrl, LauncherPassesTheLinkVerbatimWithoutAShell)
     close (leakedPipe[1]);
     dir.deleteRecursively();
 }
+#endif
 } // namespace

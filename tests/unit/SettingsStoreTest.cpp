@@ -5,16 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sys/stat.h>
 #include <thread>
+
+#if defined(_WIN32)
+#include "platform/DataProtection.h"
+#else
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
 std::shared_ptr<alc::TokenProtection> protectionWithKeyFile (const juce::File& keyFile)
 {
     std::vector<std::unique_ptr<alc::TokenKeyStore>> stores;
+#if defined(_WIN32)
+    stores.push_back (alc::makeSealedKeyFileStore (keyFile));
+#else
     stores.push_back (alc::makeKeyFileStore (keyFile));
+#endif
     return std::make_shared<alc::TokenProtection> (std::move (stores));
 }
 
@@ -388,6 +397,7 @@ class TokenKeys : public Settings
 {
 };
 
+#if ! defined(_WIN32)
 TEST_F (TokenKeys, KeyFileIsPrivateAndOpensTokensInLaterInstances)
 {
     const auto sealed = protection->protect ("tøken with ünicode");
@@ -410,6 +420,7 @@ TEST_F (TokenKeys, KeyFileIsPrivateAndOpensTokensInLaterInstances)
     ASSERT_EQ (stat (keyFile.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
 }
+#endif
 
 TEST_F (TokenKeys, InstancesCreatingTheKeyAtOnceAllUseTheSameOne)
 {
@@ -446,6 +457,7 @@ TEST_F (TokenKeys, InstancesCreatingTheKeyAtOnceAllUseTheSameOne)
                1);
 }
 
+#if ! defined(_WIN32)
 TEST_F (TokenKeys, DamagedKeyFileIsReplacedAndALinkedOneRefused)
 {
     ASSERT_TRUE (keyFile.getParentDirectory().createDirectory());
@@ -465,7 +477,9 @@ TEST_F (TokenKeys, DamagedKeyFileIsReplacedAndALinkedOneRefused)
     EXPECT_FALSE (protectionWithKeyFile (linked)->protect ("via-link").has_value());
     EXPECT_EQ (fileBytes (elsewhere), "0123456789abcdef0123456789abcdef");
 }
+#endif
 
+#if ! defined(_WIN32)
 TEST_F (TokenKeys, UnreachableSecretServiceFallsBackToTheKeyFile)
 {
     setenv (
@@ -483,3 +497,52 @@ TEST_F (TokenKeys, UnreachableSecretServiceFallsBackToTheKeyFile)
     EXPECT_TRUE (keyFile.existsAsFile());
     EXPECT_EQ (protectionWithKeyFile (keyFile)->unprotect (*sealed), juce::String ("fallback-token"));
 }
+#endif
+
+#if defined(_WIN32)
+// Wine's data protection seals with no secret of the user's: these check the
+// calls, the file and the round trip, not the secrecy.
+TEST_F (TokenKeys, SealedKeyFileOpensTokensInLaterInstancesAndHoldsNoPlainKey)
+{
+    const auto sealed = protection->protect ("tøken with ünicode");
+    ASSERT_TRUE (sealed.has_value());
+    EXPECT_TRUE (alc::TokenProtection::isProtected (*sealed));
+    EXPECT_EQ (protection->protect (""), juce::String());
+    EXPECT_EQ (protection->unprotect ("plain"), juce::String ("plain"));
+
+    juce::MemoryBlock stored;
+    ASSERT_TRUE (keyFile.loadFileAsData (stored));
+    const auto* bytes = static_cast<const unsigned char*> (stored.getData());
+    const auto key = alc::unsealForCurrentUser ({ bytes, bytes + stored.getSize() });
+    ASSERT_TRUE (key.has_value()) << "the key file holds a blob sealed for this user";
+    EXPECT_EQ (key->size(), 32u);
+    EXPECT_NE (stored.getSize(), 32u) << "the key is not stored as it is";
+
+    EXPECT_EQ (protectionWithKeyFile (keyFile)->unprotect (*sealed), juce::String ("tøken with ünicode"));
+    EXPECT_EQ (keyFile.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
+        << "no temporary file is left beside the key";
+}
+
+TEST_F (TokenKeys, DamagedSealedKeyFileIsReplaced)
+{
+    ASSERT_TRUE (keyFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (keyFile.replaceWithText ("not a sealed blob"));
+    const auto sealed = protection->protect ("after-repair");
+    ASSERT_TRUE (sealed.has_value());
+    EXPECT_EQ (protectionWithKeyFile (keyFile)->unprotect (*sealed), juce::String ("after-repair"));
+}
+
+TEST (DataProtection, SealsAndOpensForTheCurrentUserAndRefusesWhatItDidNotSeal)
+{
+    const std::vector<unsigned char> plain { 0, 1, 2, 250, 251, 252 };
+    const auto sealed = alc::sealForCurrentUser (plain);
+    ASSERT_TRUE (sealed.has_value());
+    EXPECT_EQ (alc::unsealForCurrentUser (*sealed), plain);
+
+    auto tampered = *sealed;
+    tampered[tampered.size() / 2] ^= 0x40;
+    const std::vector<unsigned char> nothing, garbage (64, 0x5a);
+    for (const auto& blob : { tampered, nothing, garbage })
+        EXPECT_FALSE (alc::unsealForCurrentUser (blob).has_value());
+}
+#endif

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -23,7 +28,7 @@ class RawClient
 public:
     explicit RawClient (int port, std::chrono::milliseconds readTimeout = 5000ms)
     {
-        fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        fd = (int) ::socket (AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
@@ -32,6 +37,21 @@ public:
         connected = ::connect (fd, (sockaddr*) &address, sizeof (address)) == 0;
     }
 
+#if defined(_WIN32)
+    // Winsock is started by the server this client talks to.
+    void setReadTimeout (std::chrono::milliseconds timeout)
+    {
+        const DWORD ms = (DWORD) timeout.count();
+        ::setsockopt ((SOCKET) fd, SOL_SOCKET, SO_RCVTIMEO, (const char*) &ms, sizeof (ms));
+    }
+
+    ~RawClient() { ::closesocket ((SOCKET) fd); }
+
+    void send (const std::string& text)
+    {
+        ASSERT_EQ (::send ((SOCKET) fd, text.data(), (int) text.size(), 0), (int) text.size());
+    }
+#else
     void setReadTimeout (std::chrono::milliseconds timeout)
     {
         timeval tv { (time_t) (timeout.count() / 1000), (suseconds_t) (timeout.count() % 1000) * 1000 };
@@ -44,6 +64,7 @@ public:
     {
         ASSERT_EQ (::send (fd, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t) text.size());
     }
+#endif
 
     // Everything until the server closes, the read times out, or stopAt appears.
     std::string receive (const std::string& stopAt = {})
@@ -54,7 +75,7 @@ public:
         {
             if (! stopAt.empty() && all.find (stopAt) != std::string::npos)
                 return all;
-            const auto got = ::recv (fd, chunk, sizeof (chunk), 0);
+            const auto got = ::recv (fd, chunk, (int) sizeof (chunk), 0);
             if (got <= 0)
             {
                 closedByPeer = got == 0;

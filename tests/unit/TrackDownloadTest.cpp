@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#if ! defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <sodium.h>
 
@@ -494,6 +496,7 @@ std::string packWithClipFirst (ZipArchiveWriter::Entry after)
         .bytes();
 }
 
+#if ! defined(_WIN32)
 // Runs body in a child process; its exit code, or -signal when it was killed.
 int exitOfChild (pid_t child)
 {
@@ -501,6 +504,7 @@ int exitOfChild (pid_t child)
     waitpid (child, &status, 0);
     return WIFEXITED (status) ? WEXITSTATUS (status) : -WTERMSIG (status);
 }
+#endif
 } // namespace
 
 // A pack that cannot be unpacked whole never reaches the track folder: an
@@ -557,6 +561,7 @@ TEST_F (TrackDownload, APackThatFailsHalfWayLeavesTheTrackExactlyAsItWas)
     }
 }
 
+#if ! defined(_WIN32)
 // A download killed mid-extraction leaves the track as it was; what it had
 // staged goes at the next download.
 TEST_F (TrackDownload, AKillMidExtractionLeavesTheOlderStateAndItsStagingIsRemovedNextTime)
@@ -598,6 +603,7 @@ TEST_F (TrackDownload, AKillMidExtractionLeavesTheOlderStateAndItsStagingIsRemov
     std::cout << "[ FIGURES  ] killed mid-extraction: " << leftBehind
               << " bytes staged, 0 left after the next download\n";
 }
+#endif
 
 // A pack's clips are patched before the track appears in the cache: whoever
 // looks at the first moment it is there finds every clip pointing at its
@@ -647,6 +653,7 @@ TEST_F (TrackDownload, APackAppearsInTheCacheWithEveryClipAlreadyPatched)
     EXPECT_FALSE (alc::isTrackCached ("t1"));
 }
 
+#if ! defined(_WIN32)
 // Several processes downloading one pack at once all succeed, and the track
 // ends whole.
 TEST_F (TrackDownload, ConcurrentDownloadsOfOnePackBySeveralProcessesAllSucceed)
@@ -677,6 +684,7 @@ TEST_F (TrackDownload, ConcurrentDownloadsOfOnePackBySeveralProcessesAllSucceed)
         EXPECT_EQ (inTrack (("Pack/Samples/s" + std::to_string (i) + ".wav").c_str()).getSize(), 200000);
     EXPECT_EQ (alc::bytesBelow (alc::getDownloadStagingFolder()), 0);
 }
+#endif
 
 // Framing that contradicts itself, a body beyond the catalogue's size, or one
 // that does not match its checksum, is never stored.

@@ -225,6 +225,7 @@ TEST_F (TrackEntries, TheCacheLookupsFindTheSameWithAnEntryBesideTheTrack)
     EXPECT_THAT (strings (alc::listCachedTrackIds()), ElementsAre ("loose", "pack"));
 }
 
+#if ! defined(_WIN32)
 TEST_F (TrackEntries, OnlyRendersKeptWithTheNamedTrackMayBePlayedFromDisk)
 {
     keepRenders (track ("t1"), { 120 });
@@ -262,6 +263,7 @@ TEST_F (TrackEntries, OnlyRendersKeptWithTheNamedTrackMayBePlayedFromDisk)
         EXPECT_EQ (alc::isTrackRenderPath (c.trackId, c.path), c.allowed) << c.trackId << " " << c.path;
     outside.deleteRecursively();
 }
+#endif
 
 //==============================================================================
 namespace

@@ -7,18 +7,243 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace testing_support
 {
+#if defined(_WIN32)
+namespace
+{
+    // Windows has no fork: a session runs in a child process that runs the
+    // same test again (--gtest_filter). There the sessions before it are
+    // replayed from what the parent recorded (home and outcome), so the test
+    // reaches this one exactly as it did in the parent, and this one runs its
+    // body and exits. The body sees the environment the parent had when it
+    // started the child. JUCE takes the user's folders from the shell, so
+    // after each session its files move from the user profile (which the
+    // wine prefix gives this test alone) into the session's own home.
+    constexpr const char* runVariable = "ZARNU_HOST_SESSION_RUN";
+    std::string replayVariable (int ordinal, const char* what)
+    {
+        return "ZARNU_HOST_SESSION_" + std::to_string (ordinal) + "_" + what;
+    }
+
+    int sessionsStarted = 0;
+    std::vector<std::pair<std::string, SessionOutcome>> finishedSessions;
+
+    // The environment this process started with: a child's is the parent's at the session.
+    const std::vector<std::wstring> startEnvironment = []
+    {
+        std::vector<std::wstring> variables;
+        if (auto* block = GetEnvironmentStringsW())
+        {
+            for (auto* entry = block; *entry != 0; entry += wcslen (entry) + 1)
+                variables.emplace_back (entry);
+            FreeEnvironmentStringsW (block);
+        }
+        return variables;
+    }();
+
+    void restoreStartEnvironment()
+    {
+        for (const auto& entry : startEnvironment)
+        {
+            const auto equals = entry.find (L'=', 1);
+            if (equals == std::wstring::npos)
+                continue;
+            const auto name = entry.substr (0, equals), value = entry.substr (equals + 1);
+            SetEnvironmentVariableW (name.c_str(), value.c_str());
+            _wputenv_s (name.c_str(), value.c_str());
+        }
+    }
+
+    std::string userFolder (const std::string& relative)
+    {
+        return std::string (std::getenv ("USERPROFILE")) + "\\" + relative;
+    }
+
+    // What a session leaves in the user's folders, relative to the profile.
+    const char* const sessionFolders[] = { "Music\\Kolvane", "AppData\\Roaming\\ZarnuPlugin" };
+
+    void moveSessionFilesTo (const std::string& home)
+    {
+        for (const auto* relative : sessionFolders)
+        {
+            const std::filesystem::path from (userFolder (relative)), to (home + "\\" + relative);
+            std::error_code error;
+            if (! std::filesystem::exists (from, error))
+                continue;
+            std::filesystem::create_directories (to.parent_path(), error);
+            std::filesystem::rename (from, to, error);
+            if (error)
+                ADD_FAILURE() << "cannot move " << from.string() << " into the session's home: " << error.message();
+        }
+    }
+
+    std::string makeSessionHome()
+    {
+        const auto parent = std::filesystem::temp_directory_path();
+        for (int attempt = 0;; ++attempt)
+        {
+            const auto candidate = parent / ("session-" + std::to_string (GetCurrentProcessId()) + "-"
+                                             + std::to_string (sessionsStarted) + "-" + std::to_string (attempt));
+            std::error_code error;
+            if (std::filesystem::create_directory (candidate, error))
+                return candidate.string();
+            if (attempt > 100)
+                throw std::runtime_error ("cannot create a session home under " + parent.string());
+        }
+    }
+
+    std::wstring widened (const std::string& text)
+    {
+        const auto size = MultiByteToWideChar (CP_UTF8, 0, text.data(), (int) text.size(), nullptr, 0);
+        std::wstring wide ((std::size_t) size, L'\0');
+        MultiByteToWideChar (CP_UTF8, 0, text.data(), (int) text.size(), wide.data(), size);
+        return wide;
+    }
+
+    std::string currentTestName()
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        return info == nullptr ? std::string() : std::string (info->test_suite_name()) + "." + info->name();
+    }
+
+    int failedParts()
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        if (info == nullptr || info->result() == nullptr)
+            return 0;
+        int failed = 0;
+        for (int i = 0; i < info->result()->total_part_count(); ++i)
+            failed += info->result()->GetTestPartResult (i).failed() ? 1 : 0;
+        return failed;
+    }
+
+    [[noreturn]] void runBody (const std::function<void (PluginHost&)>& body)
+    {
+        restoreStartEnvironment();
+        _putenv_s ("ZARNU_KEEP_TEST_HOME", "1");
+        const auto failuresBefore = failedParts();
+        try
+        {
+            PluginHost host;
+            if (host.isLoaded())
+                body (host);
+            else
+                ADD_FAILURE() << "the bundle did not load: " << host.getLoadError();
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << "the session threw: " << e.what();
+        }
+        catch (...)
+        {
+            ADD_FAILURE() << "the session threw";
+        }
+        const auto code = failedParts() > failuresBefore ? 1 : 0;
+        std::cout.flush();
+        std::fflush (nullptr);
+        // A normal exit: the module's static objects are destroyed as at the end of a DAW run.
+        std::exit (code);
+    }
+
+    SessionOutcome runChild (int ordinal, int timeoutSeconds)
+    {
+        SessionOutcome outcome;
+        wchar_t executable[MAX_PATH * 4] = {};
+        GetModuleFileNameW (nullptr, executable, (DWORD) std::size (executable));
+
+        SetEnvironmentVariableW (widened (runVariable).c_str(), std::to_wstring (ordinal).c_str());
+        for (int i = 0; i < (int) finishedSessions.size(); ++i)
+        {
+            const auto& [home, finished] = finishedSessions[(std::size_t) i];
+            SetEnvironmentVariableW (widened (replayVariable (i, "HOME")).c_str(), widened (home).c_str());
+            SetEnvironmentVariableW (widened (replayVariable (i, "EXIT")).c_str(),
+                                     std::to_wstring (finished.exitedNormally ? finished.exitCode : -1).c_str());
+        }
+
+        auto commandLine = L"\"" + std::wstring (executable) + L"\" --gtest_filter=" + widened (currentTestName());
+        STARTUPINFOW startup {};
+        startup.cb = sizeof (startup);
+        PROCESS_INFORMATION process {};
+        const auto started = CreateProcessW (
+            executable, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+        SetEnvironmentVariableW (widened (runVariable).c_str(), nullptr);
+
+        if (! started)
+        {
+            outcome.description = "CreateProcess failed: " + std::to_string (GetLastError());
+            return outcome;
+        }
+
+        CloseHandle (process.hThread);
+        if (WaitForSingleObject (process.hProcess, (DWORD) timeoutSeconds * 1000) == WAIT_TIMEOUT)
+        {
+            TerminateProcess (process.hProcess, 137);
+            WaitForSingleObject (process.hProcess, INFINITE);
+            outcome.description = "hung; killed after " + std::to_string (timeoutSeconds) + " s";
+        }
+        else
+        {
+            DWORD code = 0;
+            GetExitCodeProcess (process.hProcess, &code);
+            outcome.exitedNormally = true;
+            outcome.exitCode = (int) code;
+            outcome.description = "exit " + std::to_string (code);
+        }
+        CloseHandle (process.hProcess);
+        return outcome;
+    }
+} // namespace
+
+HostSession::HostSession (std::function<void (PluginHost&)> body, int timeoutSeconds)
+{
+    const auto ordinal = sessionsStarted++;
+
+    if (const auto* run = std::getenv (runVariable); run != nullptr && *run != 0)
+    {
+        // In a session's child: replay the sessions before it, run this one.
+        if (ordinal >= std::atoi (run))
+            runBody (body);
+        sessionHome = std::getenv (replayVariable (ordinal, "HOME").c_str());
+        const auto code = std::atoi (std::getenv (replayVariable (ordinal, "EXIT").c_str()));
+        result.exitedNormally = code >= 0;
+        result.exitCode = code;
+        result.description = "exit " + std::to_string (code);
+        return;
+    }
+
+    if (PluginHost::hasRunInThisProcess() || juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
+        ADD_FAILURE() << "HostSession needs a test process that has not hosted the plug-in nor started JUCE";
+        result.description = "not started: JUCE or the module already ran in this process";
+        return;
+    }
+
+    sessionHome = makeSessionHome();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush (nullptr);
+    result = runChild (ordinal, timeoutSeconds);
+    moveSessionFilesTo (sessionHome);
+    finishedSessions.emplace_back (sessionHome, result);
+}
+#else
 namespace
 {
     std::string makeSessionHome()
@@ -134,6 +359,8 @@ HostSession::HostSession (std::function<void (PluginHost&)> body, int timeoutSec
     else
         result = waitForChild (child, timeoutSeconds);
 }
+
+#endif
 
 std::string HostSession::logText() const { return readLogText (diagnosticsLogPath (sessionHome)); }
 

@@ -81,6 +81,14 @@ namespace
     bool openWakePair (int ends[2]) { return ::pipe2 (ends, O_CLOEXEC) == 0; }
 #endif
 
+    pollfd watch (int fd, short events)
+    {
+        pollfd entry {};
+        entry.fd = static_cast<decltype (entry.fd)> (fd);
+        entry.events = events;
+        return entry;
+    }
+
     constexpr std::size_t maxHeadBytes = 64 * 1024;
     constexpr std::size_t maxBodyBytes = 256 * 1024 * 1024;
 
@@ -386,7 +394,7 @@ void TestHttpServer::acceptLoop()
 {
     for (;;)
     {
-        pollfd fds[2] = { { listenFd, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
+        pollfd fds[2] = { watch (listenFd, POLLIN), watch (wakePipe[0], POLLIN) };
         if (pollSockets (fds, 2, 1000) < 0 && errno != EINTR)
             return;
         if (fds[1].revents != 0)
@@ -469,7 +477,7 @@ namespace
                     return true;
                 timeoutMs = (int) std::min<long long> (left.count() + 1, 60'000);
             }
-            pollfd fds[2] = { { clientFd, POLLRDHUP, 0 }, { wakeFd, POLLIN, 0 } };
+            pollfd fds[2] = { watch (clientFd, POLLRDHUP), watch (wakeFd, POLLIN) };
             const int ready = pollSockets (fds, 2, timeoutMs);
             if (ready < 0 && errno != EINTR)
                 return false;
