@@ -565,7 +565,8 @@ private:
         if (! isInsideProvider (fromWide (source.get())) || ! options.getNativeIntegrationsEnabled())
             return;
 
-        // Measured before it is converted or parsed.
+        // Measured before it is converted (UTF-16 units, each at least one
+        // byte) and again before it is parsed.
         const auto units = text.get() != nullptr ? std::wcslen (text.get()) : 0;
         if (units > wire::maxPageMessageBytes)
         {
@@ -573,7 +574,14 @@ private:
             return;
         }
 
-        const auto message = json::parse (fromWide (text.get())).value_or (juce::var());
+        const auto body = fromWide (text.get());
+        if (body.getNumBytesAsUTF8() > wire::maxPageMessageBytes)
+        {
+            logRefusedMessage (static_cast<juce::int64> (body.getNumBytesAsUTF8()));
+            return;
+        }
+
+        const auto message = json::parse (body).value_or (juce::var());
         if (! message.isObject())
             return;
 
@@ -604,7 +612,7 @@ private:
     void logRefusedMessage (juce::int64 size)
     {
         if (! refusedMessageLogged)
-            diagLog ("[WEBVIEW] page message of %lld characters refused (at most %d)",
+            diagLog ("[WEBVIEW] page message of %lld bytes refused (at most %d)",
                      static_cast<long long> (size),
                      static_cast<int> (wire::maxPageMessageBytes));
         refusedMessageLogged = true;
