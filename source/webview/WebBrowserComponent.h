@@ -26,6 +26,10 @@ namespace alc
 // reloaded. Either is done at most three times a minute; onPageLost tells the
 // owner each time.
 //
+// On Windows the browser is Microsoft Edge WebView2, in the host's process
+// (webview/windows/), with the same bridge; without a WebView2 runtime the
+// component stays in its background colour (see areOptionsSupported).
+//
 // The bridge exists only in documents of the resource provider's origin,
 // every frame's navigation stays inside the provider root (plus about:blank
 // and about:srcdoc), and http(s) links the user follows out of it open in the

@@ -5,12 +5,15 @@
 // declared with its parameters; every other method keeps its vtable slot as
 // an `unused_` entry that must never be called.
 //
-// Where the order comes from: Microsoft's public WebView2 Win32 reference
-// (learn.microsoft.com/microsoft-edge/webview2/reference/win32/, one page per
-// interface) gives each method's signature; the vtable order is the order of
-// the interface's IDL declaration, which Microsoft's published Windows
-// metadata for the WebView2 SDK reproduces slot by slot. Each interface was
-// checked against that order (slot counts, IUnknown's three slots included):
+// Where the order comes from: each method's signature is from Microsoft's
+// public WebView2 Win32 reference (learn.microsoft.com/microsoft-edge/webview2/
+// reference/win32/, one page per interface). Those pages list members
+// alphabetically; the vtable order is the order of the interface's
+// declaration in the SDK's IDL, which public listings of it (bindings
+// generated from Microsoft's WebView2 metadata) give slot by slot. Every
+// interface here was checked against such a listing, slot counts with
+// IUnknown's three included, and the slot of every method we call is
+// asserted by tests/unit/windows/WebView2BackendTest.cpp:
 //   ICoreWebView2Environment                  8    ICoreWebView2Controller      26
 //   ICoreWebView2Controller2                 28    ICoreWebView2                61
 //   ICoreWebView2Settings                    21    ICoreWebView2Deferral         4
