@@ -10,6 +10,7 @@
 #include "webview/RestartBudget.h"
 #include "webview/WireFormat.h"
 #include "webview/windows/ComHandler.h"
+#include "webview/windows/ProviderRules.h"
 #include "webview/windows/WebView2Runtime.h"
 #include "json/JsonReader.h"
 
@@ -26,10 +27,11 @@ namespace
     const juce::Identifier invokeEventId { "__juce__invoke" };
     const juce::Identifier completeEventId { "__juce__complete" };
 
-    // A virtual host that WebResourceRequested answers in full: requests to it
-    // never reach the network. WebView2 serves a page's own origin best over
-    // https (a custom scheme would need registering before the environment).
-    constexpr const char* providerRoot = "https://juce.backend/";
+    // WebView2 serves a page's own origin best over https (a custom scheme
+    // would need registering before the environment, through options we
+    // would have to implement).
+    using webview::isInsideProvider;
+    constexpr const char* providerRoot = webview::windowsProviderRoot;
     constexpr const char* providerOrigin = "https://juce.backend";
 
     // Both are read by every WebView2 environment created afterwards in this
@@ -45,11 +47,6 @@ namespace
 
     bool isHttp (const juce::String& url) { return url.startsWith ("https://") || url.startsWith ("http://"); }
 
-    bool isInsideProvider (const juce::String& url) { return url.startsWith (providerRoot); }
-
-    // Documents that never leave the process: a frame may show them.
-    bool isLocalDocument (const juce::String& url) { return url == "about:blank" || url == "about:srcdoc"; }
-
     // Scheme and host only: a URL may carry tokens.
     juce::String siteOf (const juce::String& url)
     {
@@ -60,9 +57,6 @@ namespace
                               .fromLastOccurrenceOf ("@", false, false);
         return host.isEmpty() ? scheme : scheme + "://" + host;
     }
-
-    // One header value: nothing in it may start another header.
-    juce::String headerValue (const juce::String& value) { return value.removeCharacters ("\r\n"); }
 
     // The platform part of window.__JUCE__, then the shared bridge, only in
     // documents of the provider's origin.
@@ -674,7 +668,7 @@ private:
 
         const auto id = nextRequestId++;
         pendingRequests.emplace (id, std::move (pending));
-        answerResource (id, "/" + url.substring ((int) std::strlen (providerRoot)));
+        answerResource (id, webview::providerPathOf (url));
     }
 
     void answerResource (juce::int64 id, const juce::String& path)
@@ -717,10 +711,8 @@ private:
         const auto mimeType = found && resource->mimeType.isNotEmpty() ? resource->mimeType
                               : found                                  ? juce::String ("application/octet-stream")
                                                                        : juce::String ("text/plain");
-        // The provider's answers are built on request (settings, state): never reuse one.
-        auto headers = "Content-Type: " + headerValue (mimeType) + "\r\nCache-Control: no-store";
-        if (const auto& origin = options.getAllowedOrigin(); origin.has_value() && origin->isNotEmpty())
-            headers << "\r\nAccess-Control-Allow-Origin: " << headerValue (*origin);
+        const auto headers =
+            webview::providerResponseHeaders (mimeType, options.getAllowedOrigin().value_or (juce::String()));
 
         const auto* bytes =
             found && ! resource->data.empty() ? reinterpret_cast<const BYTE*> (resource->data.data()) : nullptr;
@@ -746,15 +738,15 @@ private:
         if (FAILED (args.get_Uri (uri.put())))
             return;
 
+        BOOL byUser = FALSE;
+        args.get_IsUserInitiated (&byUser);
         const auto url = fromWide (uri.get());
-        if (isInsideProvider (url) || isLocalDocument (url))
+        const auto verdict = webview::judgeNavigation (url, byUser != FALSE);
+        if (verdict == webview::NavigationVerdict::allow)
             return;
 
         args.put_Cancel (TRUE);
-
-        BOOL byUser = FALSE;
-        args.get_IsUserInitiated (&byUser);
-        if (isHttp (url) && byUser)
+        if (verdict == webview::NavigationVerdict::openInBrowser)
             owner.openExternalLink (url);
         else
             diagLog ("[WEBVIEW] navigation refused: " + siteOf (url));
@@ -773,7 +765,7 @@ private:
         args.get_IsUserInitiated (&byUser);
 
         const auto url = fromWide (uri.get());
-        if (isHttp (url) && ! isInsideProvider (url) && byUser)
+        if (webview::judgeNavigation (url, byUser != FALSE) == webview::NavigationVerdict::openInBrowser)
             owner.openExternalLink (url);
         else
             diagLog ("[WEBVIEW] navigation refused: " + siteOf (url));

@@ -7,6 +7,7 @@
 #include "support/LogTail.h"
 #include "webview/WebBrowserComponent.h"
 #include "webview/windows/ComHandler.h"
+#include "webview/windows/ProviderRules.h"
 #include "webview/windows/WebView2Runtime.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,55 @@ TEST (WebView2Runtime, IsFoundOnlyWhenTheLoaderExistsExportsItsFunctionsAndRepor
         EXPECT_TRUE (runtime.problem.contains (c.problem)) << runtime.problem;
         EXPECT_EQ (runtime.version.isNotEmpty(), c.available);
     }
+}
+
+// Which navigations load, which go to the system browser and which are
+// refused, for the page and its frames alike: only the provider's own
+// documents (and local ones) load, never a look-alike host.
+TEST (WebView2ProviderRules, OnlyTheProvidersOwnDocumentsLoad)
+{
+    using alc::webview::NavigationVerdict;
+    struct Case
+    {
+        const char* url;
+        bool byUser;
+        NavigationVerdict verdict;
+    };
+    const Case cases[] = {
+        { "https://juce.backend/", false, NavigationVerdict::allow },
+        { "https://juce.backend/index.html?x=1#top", false, NavigationVerdict::allow },
+        { "about:blank", false, NavigationVerdict::allow },
+        { "about:srcdoc", false, NavigationVerdict::allow },
+        { "https://juce.backend.example.com/", true, NavigationVerdict::openInBrowser },
+        { "https://juce.backend.example.com/", false, NavigationVerdict::refuse },
+        { "https://juce.backend:8443/", false, NavigationVerdict::refuse },
+        { "http://juce.backend/", false, NavigationVerdict::refuse },
+        { "https://example.org/help", true, NavigationVerdict::openInBrowser },
+        { "https://example.org/help", false, NavigationVerdict::refuse },
+        { "file:///C:/Windows/win.ini", true, NavigationVerdict::refuse },
+        { "javascript:alert(1)", true, NavigationVerdict::refuse },
+        { "data:text/html,<p>x</p>", true, NavigationVerdict::refuse },
+        { "about:config", true, NavigationVerdict::refuse },
+        { "", true, NavigationVerdict::refuse },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (alc::webview::judgeNavigation (c.url, c.byUser), c.verdict) << c.url << " byUser=" << c.byUser;
+
+    // The provider sees the path as the page asked for it.
+    const std::pair<const char*, const char*> paths[] = { { "https://juce.backend/", "/" },
+                                                          { "https://juce.backend/api/state?x=%20y",
+                                                            "/api/state?x=%20y" },
+                                                          { "https://juce.backend/a%2F..%2Fb", "/a%2F..%2Fb" } };
+    for (const auto& [url, path] : paths)
+        EXPECT_EQ (alc::webview::providerPathOf (url), path);
+
+    // A type or origin with a line break in it adds no header of its own.
+    const auto headers = alc::webview::providerResponseHeaders ("text/html\r\nSet-Cookie: a=b", "https://x\nX-Evil: 1");
+    EXPECT_EQ (juce::StringArray::fromLines (headers).size(), 3) << headers;
+    EXPECT_FALSE (headers.contains ("\nSet-Cookie")) << headers;
+    EXPECT_FALSE (headers.contains ("\nX-Evil")) << headers;
+    EXPECT_EQ (alc::webview::providerResponseHeaders ("text/css", {}),
+               "Content-Type: text/css\r\nCache-Control: no-store");
 }
 
 struct WebViewWithoutRuntime : ::testing::Test
