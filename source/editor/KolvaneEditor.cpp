@@ -27,6 +27,13 @@ constexpr int logFlushPeriodMs = 100;
 constexpr int jobCancelTimeoutMs = 2000;
 constexpr const char* splashDismissedMark = "T8 splash_dismissed";
 
+#if JUCE_WINDOWS
+constexpr const char* webViewRuntimeMissing =
+    "This window needs the Microsoft Edge WebView2 Runtime, which was not found on this computer.";
+constexpr const char* webViewRuntimeLinkText = "Get the WebView2 Runtime";
+constexpr const char* webViewRuntimeUrl = "https://developer.microsoft.com/microsoft-edge/webview2/";
+#endif
+
 // Editors open in this process (one per plug-in window, all on the message
 // thread). The log's flush timer is process-wide: it runs while any is open.
 std::atomic<int> openEditors { 0 };
@@ -269,6 +276,20 @@ void KolvaneEditor::createWebView (alc::KeptPage& kept)
     for (auto& binding : alc::makePageBindings (makePageActions (kept, instance)))
         options = binding.isNativeFunction() ? options.withNativeFunction (binding.name, std::move (binding.function))
                                              : options.withEventListener (binding.name, std::move (binding.listener));
+
+#if JUCE_WINDOWS
+    // No runtime, no page: the overlay says so and where to get one. The next
+    // window asks again, in case the user installed it meanwhile.
+    if (! WebView::areOptionsSupported (options))
+    {
+        if (overlay == nullptr)
+            overlay = alc::LoadingOverlay::create (*this, juce::Colour (backgroundArgb));
+        overlay->showMessage (webViewRuntimeMissing);
+        overlay->showLink (webViewRuntimeLinkText, webViewRuntimeUrl);
+        alc::diagLog (juce::String ("[WEBVIEW] overlay shown: ") + webViewRuntimeMissing);
+        return;
+    }
+#endif
 
     kept.webView = std::make_unique<alc::WebBrowserComponent> (options);
     kept.splashDismissed = false;

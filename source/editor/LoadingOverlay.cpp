@@ -1,6 +1,7 @@
 #include "editor/LoadingOverlay.h"
 
 #include "diagnostics/DiagLog.h"
+#include "platform/BrowserLauncher.h"
 
 #include <cmath>
 
@@ -15,6 +16,8 @@ namespace
     constexpr juce::uint32 messageArgb = 0xffedecec;
     constexpr float messageHeight = 14.0f;
     constexpr int messageMargin = 24;
+    constexpr int messageLines = 3;
+    constexpr int linkHeight = 24;
 
     juce::String faceText()
     {
@@ -35,6 +38,15 @@ LoadingOverlayComponent::LoadingOverlayComponent (juce::Colour background)
 {
     startTimer (repaintPeriodMs);
     setInterceptsMouseClicks (false, false);
+    link.setColour (juce::HyperlinkButton::textColourId, juce::Colour (faceArgb));
+    link.setFont (juce::Font (messageHeight), false);
+    addChildComponent (link);
+}
+
+void LoadingOverlayComponent::resized()
+{
+    const auto below = messageArea (getLocalBounds());
+    link.setBounds (below.getX(), below.getBottom(), below.getWidth(), linkHeight);
 }
 
 void LoadingOverlayComponent::paint (juce::Graphics& g)
@@ -47,6 +59,25 @@ void LoadingOverlayComponent::setMessage (const juce::String& text)
 {
     message = text;
     repaint();
+}
+
+void LoadingOverlayComponent::setLink (const juce::String& text, const juce::String& url)
+{
+    link.setButtonText (text);
+    link.setTooltip (url);
+    // Every link the plug-in opens goes through the launcher.
+    link.onClick = [url] { launchInDefaultBrowser (url); };
+    link.setVisible (true);
+    setInterceptsMouseClicks (false, true);
+    resized();
+}
+
+juce::Rectangle<int> LoadingOverlayComponent::messageArea (juce::Rectangle<int> area)
+{
+    // Below the face, clear of its bob, wrapped to the window's width.
+    return area.withTrimmedTop (area.getHeight() / 2 + (int) faceHeight)
+        .reduced (messageMargin, 0)
+        .withHeight ((int) messageHeight * (messageLines + 1));
 }
 
 void LoadingOverlayComponent::paintFrame (juce::Graphics& g,
@@ -63,11 +94,9 @@ void LoadingOverlayComponent::paintFrame (juce::Graphics& g,
     if (message.isEmpty())
         return;
 
-    // Below the face, clear of its bob, wrapped to the window's width.
-    const auto below = area.withTrimmedTop (area.getHeight() / 2 + (int) faceHeight).reduced (messageMargin, 0);
     g.setColour (juce::Colour (messageArgb));
     g.setFont (juce::Font (messageHeight));
-    g.drawFittedText (message, below.withHeight ((int) messageHeight * 4), juce::Justification::centredTop, 3);
+    g.drawFittedText (message, messageArea (area), juce::Justification::centredTop, messageLines);
 }
 
 void LoadingOverlayComponent::timerCallback() { repaint(); }
@@ -102,6 +131,12 @@ void LoadingOverlayJuce::showMessage (const juce::String& message)
 {
     component.toFront (false);
     component.setMessage (message);
+}
+
+void LoadingOverlayJuce::showLink (const juce::String& text, const juce::String& url)
+{
+    component.toFront (false);
+    component.setLink (text, url);
 }
 
 std::unique_ptr<LoadingOverlay> LoadingOverlay::create (juce::Component& parent, juce::Colour background)

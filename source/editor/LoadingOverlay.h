@@ -7,7 +7,8 @@
 namespace alc
 {
 // Covers the editor while the hidden web view starts: the editor's
-// background with a bobbing face. Never takes mouse clicks. Message thread.
+// background with a bobbing face. Takes no mouse clicks (but on a link it
+// shows). Message thread.
 class LoadingOverlay
 {
 public:
@@ -21,6 +22,10 @@ public:
 
     // A plain sentence under the face, for the user (empty: none).
     virtual void showMessage (const juce::String& message) = 0;
+
+    // A link under the message, opened in the system browser when clicked.
+    // The overlay then takes clicks on the link (and only there).
+    virtual void showLink (const juce::String& text, const juce::String& url) = 0;
 
     // Attaches a new overlay to the parent, covering it.
     static std::unique_ptr<LoadingOverlay> create (juce::Component& parent, juce::Colour background);
@@ -37,7 +42,9 @@ public:
     explicit LoadingOverlayComponent (juce::Colour background);
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
     void setMessage (const juce::String& text);
+    void setLink (const juce::String& text, const juce::String& url);
 
     // One frame with the face moved down by bobOffset pixels, and the message
     // (if any) below it.
@@ -49,12 +56,16 @@ public:
 
     static constexpr int repaintPeriodMs = 16;
 
+    // Where the message goes in an overlay of this size; a link goes under it.
+    static juce::Rectangle<int> messageArea (juce::Rectangle<int> area);
+
 private:
     void timerCallback() override;
 
     juce::uint32 backgroundArgb;
     double startTimeMs;
     juce::String message;
+    juce::HyperlinkButton link;
 
     JUCE_DECLARE_NON_COPYABLE (LoadingOverlayComponent)
 };
@@ -69,6 +80,7 @@ public:
     void onWebViewAttached (juce::Component& webView) override;
     void updateBounds() override;
     void showMessage (const juce::String& message) override;
+    void showLink (const juce::String& text, const juce::String& url) override;
 
 private:
     juce::Component& parent;

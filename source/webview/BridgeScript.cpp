@@ -75,7 +75,11 @@ juce::String buildPageScript (const WebBrowserComponent::Options& options)
 {
     // Values per name in the order they were added; names sorted, as JUCE does.
     std::map<juce::String, juce::Array<juce::var>> data;
+#if JUCE_WINDOWS
+    data["__juce__platform"].add ("windows");
+#else
     data["__juce__platform"].add ("linux");
+#endif
     for (const auto& [name, fn] : options.getNativeFunctions())
         data["__juce__functions"].add (name.toString());
     for (const auto& [name, value] : options.getInitialisationData())

@@ -27,6 +27,10 @@ namespace alc
 // web process dies, the page is reloaded. Either is done at most three times a
 // minute; onPageLost tells the owner each time.
 //
+// On Windows the browser is Microsoft Edge WebView2, in the host's process
+// (webview/windows/), with the same bridge; without a WebView2 runtime the
+// component stays in its background colour (see areOptionsSupported).
+//
 // The bridge exists only in documents of the resource provider's origin,
 // every frame's navigation stays inside the provider root (plus about:blank
 // and about:srcdoc), and http(s) links the user follows out of it open in the
@@ -229,8 +233,15 @@ public:
     void goForward();
     void refresh();
 
-    // "juce://juce.backend/": requests below it go to the resource provider.
+    // "juce://juce.backend/" ("https://juce.backend/" on Windows, answered by
+    // the web view itself): requests below it go to the resource provider.
     static const juce::String& getResourceProviderRoot();
+
+#if JUCE_WINDOWS
+    // Whether a web view with these options can run here: false when no
+    // WebView2 runtime (or no WebView2Loader.dll) is found. Logs why.
+    static bool areOptionsSupported (const Options& options);
+#endif
 
     // Beyond JUCE 8: starts the browser engine now, ahead of a web view that
     // is about to be made (a window whose native peer is on its way).

@@ -152,3 +152,32 @@ TEST_F (OverlayOnParent, StaysAboveTheWebViewAddedLaterAndFollowsResizes)
                                 "[STARTUP] overlay (win): removed" }))
         << log.lines ("[STARTUP] overlay").joinIntoString ("\n");
 }
+
+// A link under the message (where to get what is missing) takes the clicks
+// that land on it, and only those; it follows the overlay's size.
+TEST_F (OverlayOnParent, ALinkUnderTheMessageTakesOnlyItsOwnClicks)
+{
+    parent.overlay->showMessage ("Something this window needs was not found.");
+    parent.overlay->showLink ("Get it", "https://example.org/get-it");
+
+    for (const auto& size : { juce::Point<int> (400, 300), juce::Point<int> (900, 1200) })
+    {
+        parent.setSize (size.x, size.y);
+        below.setBounds (parent.getLocalBounds());
+        auto* overlay = overlayComponent();
+        ASSERT_NE (overlay, nullptr);
+        auto* link = dynamic_cast<juce::HyperlinkButton*> (overlay->getChildComponent (0));
+        ASSERT_NE (link, nullptr);
+        EXPECT_TRUE (link->isVisible());
+        EXPECT_EQ (link->getButtonText(), "Get it");
+
+        const auto message = alc::LoadingOverlayComponent::messageArea (parent.getLocalBounds());
+        EXPECT_GE (link->getY(), message.getBottom()) << "the link overlaps the message";
+        EXPECT_LE (link->getBottom(), parent.getHeight());
+
+        EXPECT_EQ (parent.getComponentAt (link->getBounds().getCentre()), link);
+        for (const auto& elsewhere :
+             { juce::Point<int> (1, 1), message.getCentre(), parent.getLocalBounds().getCentre() })
+            EXPECT_EQ (parent.getComponentAt (elsewhere), &below) << elsewhere.toString();
+    }
+}
