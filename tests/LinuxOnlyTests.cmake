@@ -59,12 +59,10 @@ set (ZARNU_LINUX_ONLY_TESTS
 set (ZARNU_WINDOWS_PENDING_TESTS
     # Expected paths and JSON built with "/" and unescaped backslashes:
     # Linux-shaped expectations.
-    "^InstallIdentity\\.FirstStartWritesExactlyTheIdAndLaterStartsOnlyReadIt$"
     "^LibraryCatalogue\\.(MissingRootGivesItsPathAndNoPacks|JsonHasEveryKeyInOrderWithNullsAndRendersByTempo)$"
     "^LibraryCatalogue\\.(PacksAndElementsSortByteWiseWithSpacesAndNonAsciiNamesIntact|MarkersAndCover)$"
     "^LibraryCatalogue\\.(ControlCharactersInNamesStayStrictJson|ElementsFromTheirOwnFoldersAndLooseClips)$"
     "^LibraryCatalogue\\.RendersAttachByExactNameAndTempo$"
-    "^TrackDownloadRequest\\.OnlyPlainTrackIdsAndFileNamesAreAccepted$"
     # Clips patched on Windows carry the system's separators in RelativePath
     # and Path, and the tracks' listings too; the expected documents and
     # listings are written with "/".

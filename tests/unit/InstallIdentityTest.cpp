@@ -30,9 +30,9 @@ protected:
 
 TEST_F (InstallIdentity, FirstStartWritesExactlyTheIdAndLaterStartsOnlyReadIt)
 {
-    EXPECT_EQ (alc::installIdFile().getFullPathName(),
-               juce::File::getSpecialLocation (juce::File::userMusicDirectory).getFullPathName()
-                   + "/Kolvane/plugin-install-id.txt");
+    EXPECT_EQ (
+        alc::installIdFile(),
+        juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Kolvane/plugin-install-id.txt"));
 
     const auto id = alc::loadInstallId();
     EXPECT_TRUE (isDashedLowerCaseUuid (id)) << id;

@@ -330,7 +330,8 @@ TEST (TrackDownloadRequest, OnlyPlainTrackIdsAndFileNamesAreAccepted)
         if (request.has_value())
         {
             EXPECT_EQ (request->trackFolder, alc::getTrackCacheRoot().getChildFile (c.trackId));
-            EXPECT_EQ (request->target.getFullPathName(), request->trackFolder.getFullPathName() + "/" + c.fileName);
+            EXPECT_EQ (request->target.getFullPathName(),
+                       request->trackFolder.getFullPathName() + juce::File::getSeparatorString() + c.fileName);
         }
     }
 }
