@@ -6,6 +6,7 @@
 #include "webview/DataFolders.h"
 #include "webview/FileUris.h"
 #include "webview/ForeignWindowGuard.h"
+#include "webview/PageCalls.h"
 #include "webview/RestartBudget.h"
 #include "webview/SharedHelper.h"
 #include "webview/WireHeader.h"
@@ -364,65 +365,26 @@ private:
 
     void invokeNativeFunction (const juce::var& call)
     {
-        const auto name = call.getProperty ("name", {}).toString();
-        const auto params = call.getProperty ("params", {});
-        const auto resultId = static_cast<juce::int64> (call.getProperty ("resultId", -1));
-
-        if (name.isEmpty() || ! params.isArray())
-            return;
-
-        const auto it = options.getNativeFunctions().find (juce::Identifier (name));
-        if (it == options.getNativeFunctions().end())
-            return;
-
         const juce::WeakReference<Impl> weak (this);
-        auto complete = [weak, resultId] (juce::var result)
-        {
-            auto deliver = [weak, resultId, result]
-            {
-                if (auto* self = weak.get())
-                {
-                    auto object = std::make_unique<juce::DynamicObject>();
-                    object->setProperty ("promiseId", resultId);
-                    object->setProperty ("result", result);
-                    self->owner.emitEventIfBrowserIsVisible (completeEventId, juce::var (object.release()));
-                }
-            };
-
-            if (juce::MessageManager::existsAndIsCurrentThread())
-                deliver();
-            else
-                juce::MessageManager::callAsync (std::move (deliver));
-        };
-
-        it->second (*params.getArray(), std::move (complete));
+        webview::invokeNativeFunction (options,
+                                       call,
+                                       [weak] (const juce::var& completion)
+                                       {
+                                           if (auto* self = weak.get())
+                                               self->owner.emitEventIfBrowserIsVisible (completeEventId, completion);
+                                       });
     }
 
     void answerResource (juce::int64 id, const juce::String& path)
     {
-        if (const auto& deferred = options.getDeferredResourceProvider())
-        {
-            const juce::WeakReference<Impl> weak (this);
-            auto answer = [weak, id] (std::optional<Resource> resource)
-            {
-                auto deliver = [weak, id, resource = std::move (resource)]() mutable
-                {
-                    if (auto* self = weak.get())
-                        self->sendResource (id, std::move (resource));
-                };
-                if (juce::MessageManager::existsAndIsCurrentThread())
-                    deliver();
-                else
-                    juce::MessageManager::callAsync (std::move (deliver));
-            };
-            if (deferred (path, std::move (answer)))
-                return;
-        }
-
-        std::optional<Resource> resource;
-        if (const auto& provider = options.getResourceProvider())
-            resource = provider (path);
-        sendResource (id, std::move (resource));
+        const juce::WeakReference<Impl> weak (this);
+        webview::provideResource (options,
+                                  path,
+                                  [weak, id] (std::optional<Resource> resource)
+                                  {
+                                      if (auto* self = weak.get())
+                                          self->sendResource (id, std::move (resource));
+                                  });
     }
 
     void sendResource (juce::int64 id, std::optional<Resource> resource)

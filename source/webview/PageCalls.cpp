@@ -1,0 +1,60 @@
+#include "webview/PageCalls.h"
+
+namespace alc::webview
+{
+void onMessageThread (std::function<void()> fn)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        fn();
+    else
+        juce::MessageManager::callAsync (std::move (fn));
+}
+
+void invokeNativeFunction (const WebBrowserComponent::Options& options,
+                           const juce::var& call,
+                           std::function<void (const juce::var& completion)> emitCompletion)
+{
+    const auto name = call.getProperty ("name", {}).toString();
+    const auto params = call.getProperty ("params", {});
+    const auto resultId = static_cast<juce::int64> (call.getProperty ("resultId", -1));
+
+    if (name.isEmpty() || ! params.isArray())
+        return;
+
+    const auto it = options.getNativeFunctions().find (juce::Identifier (name));
+    if (it == options.getNativeFunctions().end())
+        return;
+
+    auto complete = [emitCompletion = std::move (emitCompletion), resultId] (juce::var result)
+    {
+        onMessageThread (
+            [emitCompletion, resultId, result]
+            {
+                auto object = std::make_unique<juce::DynamicObject>();
+                object->setProperty ("promiseId", resultId);
+                object->setProperty ("result", result);
+                emitCompletion (juce::var (object.release()));
+            });
+    };
+
+    it->second (*params.getArray(), std::move (complete));
+}
+
+void provideResource (const WebBrowserComponent::Options& options,
+                      const juce::String& path,
+                      WebBrowserComponent::ResourceAnswer answer)
+{
+    if (const auto& deferred = options.getDeferredResourceProvider())
+    {
+        auto onTheMessageThread = [answer] (std::optional<WebBrowserComponent::Resource> resource)
+        { onMessageThread ([answer, resource = std::move (resource)]() mutable { answer (std::move (resource)); }); };
+        if (deferred (path, std::move (onTheMessageThread)))
+            return;
+    }
+
+    std::optional<WebBrowserComponent::Resource> resource;
+    if (const auto& provider = options.getResourceProvider())
+        resource = provider (path);
+    answer (std::move (resource));
+}
+} // namespace alc::webview
