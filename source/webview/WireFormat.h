@@ -13,6 +13,8 @@
 // its "view" id (an integer above 0, chosen by the plug-in), in both
 // directions; only "quit" (the whole helper) has none.
 
+#include "core/Utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -193,14 +195,17 @@ private:
     bool broken = false;
 };
 
-// JSON string literal for headers built by hand (the helper has no JSON writer).
+// JSON string literal for headers built by hand (the helper has no JSON
+// writer). Bytes that are not UTF-8 become U+FFFD: the reader on the other
+// end refuses a header that is not.
 inline std::string quoteJson (std::string_view text)
 {
     std::string out;
     out.reserve (text.size() + 2);
     out += '"';
-    for (const char c : text)
+    for (std::size_t i = 0; i < text.size(); ++i)
     {
+        const char c = text[i];
         const auto u = static_cast<unsigned char> (c);
         switch (c)
         {
@@ -227,9 +232,18 @@ inline std::string quoteJson (std::string_view text)
                     out += hex[u >> 4];
                     out += hex[u & 0xf];
                 }
-                else
+                else if (u < 0x80)
                 {
                     out += c;
+                }
+                else if (const auto length = utf8::sequenceLength (text.data() + i, text.size() - i); length > 0)
+                {
+                    out.append (text.data() + i, length);
+                    i += length - 1;
+                }
+                else
+                {
+                    out += "\xef\xbf\xbd";
                 }
         }
     }

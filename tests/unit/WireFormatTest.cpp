@@ -107,6 +107,11 @@ TEST (WireFormat, QuoteJsonEscapesWhatJsonRequires)
         { "line\nreturn\rtab\t", "\"line\\nreturn\\rtab\\t\"" },
         { std::string ("\x01\x1f", 2), "\"\\u0001\\u001f\"" },
         { "caf\xc3\xa9", "\"caf\xc3\xa9\"" }, // UTF-8 passes through
+        // Anything else becomes U+FFFD, a byte at a time.
+        { "a\xffz", "\"a\xef\xbf\xbdz\"" },
+        { "cut \xc3", "\"cut \xef\xbf\xbd\"" },
+        { "\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"" }, // overlong "/"
+        { "\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"" }, // a surrogate
     };
     for (const auto& [text, quoted] : cases)
         EXPECT_EQ (alc::wire::quoteJson (text), quoted);
