@@ -84,12 +84,13 @@ set (ZARNU_WINDOWS_PENDING_TESTS
     # The test fetch gets no answer under wine: to be looked into.
     "^TestFetch\\.(AnswersOnTheMessageThreadWithKeysInThePagesOrder|BeyondFourRunningTheCallIsAnsweredAtOnceAsFailed)$"
     "^TransportFaults\\.TestFetchAnswersEachFault$"
+    # Under wine with many tests in parallel, a decode on the test's own
+    # thread now and then never finishes (any case, a whole file too; alone
+    # it passes): to be looked into.
+    "^RenderDecoding\\.HeadersTheReadersCannotServeAreRefusedAndCutAudioIsTruncated$"
     # A slow body's download fails its write into the cache under wine (the
     # other rows pass): to be looked into.
     "^TransportFaults\\.TrackDownloadEndsEachFaultWithItsLine$"
-    # The preview's news wakes the message thread through the Linux event
-    # loop's descriptor; on Windows the window's poll still carries it.
-    "^PreviewNews\\.StartsStopsAndFailuresWakeTheMessageThreadWhenTheyHappen$"
     # The host's process does not end while a report waits on a silent
     # service (the module's threads are waited for at unload): to be looked into.
     "^TelemetryShutdown\\.HostExitsCleanlyWhileTheServiceNeverAnswers$"

@@ -9,8 +9,9 @@ namespace alc
 // started sounding, it stopped, a load failed), so that the page hears of it
 // when it happens rather than at the window's next poll tick. raise() may be
 // called on any thread, the audio thread too: it is an atomic exchange and,
-// when no news was waiting, one write to an event descriptor; it never
-// allocates, locks or waits. The listener runs on the message thread.
+// when no news was waiting, one write to an event descriptor (on Windows one
+// message posted to a message-only window); it never allocates, locks or
+// waits. The listener runs on the message thread.
 //
 // Without a listener news is only remembered: the next one to listen hears it.
 class PreviewNews
@@ -33,9 +34,11 @@ public:
     PreviewNews& operator= (const PreviewNews&) = delete;
 
 private:
+    friend struct NewsWindow;
     void deliver();
 
     int wakeFd = -1;
+    std::atomic<void*> wakeWindow { nullptr }; // Windows: made by the first listen
     std::atomic<bool> pending { false };
     std::function<void()> listener;
     const void* listenerOwner = nullptr;

@@ -49,9 +49,7 @@ struct Outcome
 };
 
 // Both decodes, on a thread of their own: a header that makes a reader spin
-// must fail the test, not hang it. Each takes milliseconds; the bound is
-// generous because a loaded machine under wine can hold a thread back for
-// many seconds.
+// must fail the test, not hang it.
 std::optional<Outcome> decodeBoth (const juce::MemoryBlock& body)
 {
     auto promise = std::make_shared<std::promise<Outcome>>();
@@ -76,7 +74,7 @@ std::optional<Outcome> decodeBoth (const juce::MemoryBlock& body)
         })
         .detach();
 
-    if (future.wait_for (std::chrono::seconds (120)) != std::future_status::ready)
+    if (future.wait_for (std::chrono::seconds (30)) != std::future_status::ready)
         return std::nullopt;
     return future.get();
 }
@@ -135,7 +133,7 @@ TEST (RenderDecoding, HeadersTheReadersCannotServeAreRefusedAndCutAudioIsTruncat
         const auto outcome = decodeBoth (c.body);
         if (! outcome.has_value())
         {
-            ADD_FAILURE() << "still decoding after 120 s";
+            ADD_FAILURE() << "still decoding after 30 s";
             continue;
         }
         EXPECT_STREQ (alc::reasonText (outcome->loaded), alc::reasonText (c.loaded));
