@@ -582,7 +582,9 @@ TEST_F (LibrarySeeder, CopiesAreNeverOpenToMoreUsersThanTheirOriginals)
 TEST_F (LibrarySeeder, ACacheLinkedToAnotherFileSystemIsSeededWhole)
 {
     const auto otherDisk = std::filesystem::path ("/dev/shm") / ("zarnu-cache-" + std::to_string (getpid()));
-    struct stat home {}, other {};
+    struct stat home
+    {
+    }, other {};
     std::filesystem::create_directories (otherDisk);
     ASSERT_EQ (::stat (otherDisk.c_str(), &other), 0);
     ASSERT_EQ (::stat (temporaryHome().c_str(), &home), 0);
