@@ -26,6 +26,7 @@ set (ZARNU_LINUX_ONLY_TESTS
     "^LibraryResources\\.ServesRegularFilesInsideTheRootUpToTheLimit$" # (not built; also a FIFO)
     "^TokenKeys\\.DamagedKeyFileIsReplacedAndALinkedOneRefused$" # (not built)
     "^TrackEntries\\.OnlyRendersKeptWithTheNamedTrackMayBePlayedFromDisk$" # (not built)
+    "^LibrarySeeder\\.ACacheLinkedToAnotherFileSystemIsSeededWhole$" # (not built)
     # POSIX modes: private files, unreadable folders and files.
     "^TokenKeys\\.KeyFileIsPrivateAndOpensTokensInLaterInstances$" # (not built)
     "^LibraryCatalogue\\.UnreadableFoldersContributeNothing$" # (not built)

@@ -135,12 +135,25 @@ namespace
     // What seeding and downloads killed mid-way left behind.
     void removeAbandonedStaging()
     {
-        for (const auto& parent : { getSeedStagingFolder(), getDownloadStagingFolder() })
+        // Older versions staged beside the cache root.
+        const auto besideRoot = getTrackCacheRoot().getSiblingFile (".track-cache-staging");
+        for (const auto& parent : { getSeedStagingFolder(), getDownloadStagingFolder(), besideRoot })
             if (const auto removal = StagingFolder::removeAbandoned (parent); removal.folders > 0)
                 diagLog ("[SEED] removed %d abandoned staging folder(s) bytes=%lld",
                          removal.folders,
                          (long long) removal.bytes);
     }
+
+    // The staging folder stays in the cache root only while a pass stages in
+    // it (a folder another pass still uses is not empty, and stays).
+    struct EmptyStagingRemoval
+    {
+        ~EmptyStagingRemoval()
+        {
+            std::error_code ignored;
+            std::filesystem::remove (nativePath (getSeedStagingFolder()), ignored);
+        }
+    };
 
     struct TrackCopy
     {
@@ -242,7 +255,7 @@ juce::File getFreeTracksFolder()
     return findFreeTracksFolder (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
 
-juce::File getSeedStagingFolder() { return getTrackCacheRoot().getSiblingFile (".track-cache-staging"); }
+juce::File getSeedStagingFolder() { return childByName (getTrackCacheRoot(), ".seeding"); }
 
 bool seedFreeTracks (const std::atomic<bool>& cancel) { return seedFreeTracksFrom (getFreeTracksFolder(), cancel); }
 
@@ -267,6 +280,7 @@ bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<b
     // Before the sentinel is read: a pass killed mid-copy may have been
     // completed by another instance since.
     removeAbandonedStaging();
+    const EmptyStagingRemoval emptyStagingRemoval;
 
     const auto sentinel = getTrackCacheRoot().getChildFile (paths::seedSentinelFileName);
     if (sentinel.existsAsFile() && sentinel.loadFileAsString().trim() == build::seedVersionTag)

@@ -35,6 +35,7 @@ bool seedFreeTracks (const std::atomic<bool>& cancel);
 bool seedFreeTracksFrom (const juce::File& freeTracksFolder, const std::atomic<bool>& cancel);
 
 // Where tracks are assembled before they are moved into the cache: a hidden
-// sibling of the cache root (same file system, so the move is a rename).
+// folder inside the cache root, on the cache's own file system whatever disk
+// the root leads to, so that the move is a rename.
 juce::File getSeedStagingFolder();
 } // namespace alc

@@ -10,6 +10,40 @@ void onMessageThread (std::function<void()> fn)
         juce::MessageManager::callAsync (std::move (fn));
 }
 
+void dispatchPageMessage (const juce::var& message,
+                          const WebBrowserComponent::Options& options,
+                          const EventListeners& listeners,
+                          const std::function<void (const juce::var& call)>& invoke,
+                          const std::function<bool()>& alive)
+{
+    static const juce::Identifier invokeEventId { "__juce__invoke" };
+
+    if (! message.isObject())
+        return;
+
+    const auto id = message.getProperty ("eventId", {}).toString();
+    if (id.isEmpty())
+        return;
+
+    const juce::Identifier eventId (id);
+    const auto payload = message.getProperty ("payload", {});
+
+    if (eventId == invokeEventId && ! options.getNativeFunctions().empty())
+        invoke (payload);
+
+    if (const auto it = listeners.find (eventId); it != listeners.end())
+    {
+        // Copied: the listeners die with the component.
+        const auto handlers = it->second;
+        for (const auto& handler : handlers)
+        {
+            handler (payload);
+            if (! alive())
+                return;
+        }
+    }
+}
+
 void invokeNativeFunction (const WebBrowserComponent::Options& options,
                            const juce::var& call,
                            std::function<void (const juce::var& completion)> emitCompletion)

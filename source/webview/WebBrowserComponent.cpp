@@ -18,7 +18,6 @@ namespace alc
 {
 namespace
 {
-    const juce::Identifier invokeEventId { "__juce__invoke" };
     const juce::Identifier completeEventId { "__juce__complete" };
 
     juce::String providerOrigin() { return wire::resourceProviderOrigin; }
@@ -335,32 +334,13 @@ private:
             return;
         }
 
-        const auto message = json::parse (body.data(), body.size()).value_or (juce::var());
-        if (! message.isObject())
-            return;
-
-        const auto id = message.getProperty ("eventId", {}).toString();
-        if (id.isEmpty())
-            return;
-
-        const juce::Identifier eventId (id);
-        const auto payload = message.getProperty ("payload", {});
-
-        if (eventId == invokeEventId && ! options.getNativeFunctions().empty())
-            invokeNativeFunction (payload);
-
-        if (const auto it = listeners.find (eventId); it != listeners.end())
-        {
-            // A listener may destroy the component (and this) while we iterate.
-            const juce::WeakReference<Impl> self (this);
-            const auto handlers = it->second;
-            for (const auto& handler : handlers)
-            {
-                handler (payload);
-                if (self == nullptr)
-                    return;
-            }
-        }
+        const juce::WeakReference<Impl> self (this);
+        webview::dispatchPageMessage (
+            json::parse (body.data(), body.size()).value_or (juce::var()),
+            options,
+            listeners,
+            [this] (const juce::var& call) { invokeNativeFunction (call); },
+            [self] { return self != nullptr; });
     }
 
     void invokeNativeFunction (const juce::var& call)
@@ -466,7 +446,7 @@ private:
     //==========================================================================
     WebBrowserComponent& owner;
     const Options options;
-    std::map<juce::Identifier, std::vector<NativeEventListener>> listeners;
+    webview::EventListeners listeners;
 
     juce::int64 viewId = 0; // this page's in the module's helper; 0: none
     std::unique_ptr<webview::ForeignWindowGuard> windowGuard;

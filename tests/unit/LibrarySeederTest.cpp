@@ -21,6 +21,7 @@
 
 #if ! defined(_WIN32)
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -571,5 +572,37 @@ TEST_F (LibrarySeeder, CopiesAreNeverOpenToMoreUsersThanTheirOriginals)
     EXPECT_TRUE (seed (freeTracks));
     EXPECT_EQ (modeOf (alc::getTrackCacheFolder ("private-track").getChildFile ("Loop.wav")), 0600);
     EXPECT_EQ (modeOf (alc::getTrackCacheFolder ("private-track").getChildFile ("Loop_Am.alc")) & 0111, 0);
+}
+#endif
+
+#if ! defined(_WIN32)
+// Users move a large cache to another disk and leave a link in its place (or
+// mount the disk there): tracks are staged on the cache's own file system, or
+// the final rename could never succeed.
+TEST_F (LibrarySeeder, ACacheLinkedToAnotherFileSystemIsSeededWhole)
+{
+    const auto otherDisk = std::filesystem::path ("/dev/shm") / ("zarnu-cache-" + std::to_string (getpid()));
+    struct stat home
+    {
+    }, other {};
+    std::filesystem::create_directories (otherDisk);
+    ASSERT_EQ (::stat (otherDisk.c_str(), &other), 0);
+    ASSERT_EQ (::stat (temporaryHome().c_str(), &home), 0);
+    if (home.st_dev == other.st_dev)
+        GTEST_SKIP() << "no second file system here: /dev/shm is on the home's";
+
+    const auto root = alc::getTrackCacheRoot();
+    ASSERT_TRUE (root.getParentDirectory().createDirectory());
+    std::filesystem::create_directory_symlink (otherDisk, root.getFullPathName().toStdString());
+
+    Log log;
+    EXPECT_TRUE (seed (bundledFreeTracks()));
+    EXPECT_THAT (log.lines ("[SEED] done"),
+                 ElementsAre (std::string ("[SEED] done \xe2\x80\x94 seeded=3 patched=6 failed=0")));
+    for (const auto& id : bundledTrackIds)
+        expectWholeTrack (bundledFreeTracks(), id);
+
+    std::filesystem::remove (root.getFullPathName().toStdString());
+    std::filesystem::remove_all (otherDisk);
 }
 #endif

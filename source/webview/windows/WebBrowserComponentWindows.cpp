@@ -25,7 +25,6 @@ namespace
 {
     using namespace wv2;
 
-    const juce::Identifier invokeEventId { "__juce__invoke" };
     const juce::Identifier completeEventId { "__juce__complete" };
 
     // WebView2 serves a page's own origin best over https (a custom scheme
@@ -576,32 +575,13 @@ private:
             return;
         }
 
-        const auto message = json::parse (body).value_or (juce::var());
-        if (! message.isObject())
-            return;
-
-        const auto id = message.getProperty ("eventId", {}).toString();
-        if (id.isEmpty())
-            return;
-
-        const juce::Identifier eventId (id);
-        const auto payload = message.getProperty ("payload", {});
-
-        if (eventId == invokeEventId && ! options.getNativeFunctions().empty())
-            invokeNativeFunction (payload);
-
-        if (const auto it = listeners.find (eventId); it != listeners.end())
-        {
-            // A listener may destroy the component (and this) while we iterate.
-            const juce::WeakReference<Impl> self (this);
-            const auto handlers = it->second;
-            for (const auto& handler : handlers)
-            {
-                handler (payload);
-                if (self == nullptr)
-                    return;
-            }
-        }
+        const juce::WeakReference<Impl> self (this);
+        webview::dispatchPageMessage (
+            json::parse (body).value_or (juce::var()),
+            options,
+            listeners,
+            [this] (const juce::var& call) { invokeNativeFunction (call); },
+            [self] { return self != nullptr; });
     }
 
     void logRefusedMessage (juce::int64 size)
@@ -813,7 +793,7 @@ private:
     //==========================================================================
     WebBrowserComponent& owner;
     const Options options;
-    std::map<juce::Identifier, std::vector<NativeEventListener>> listeners;
+    webview::EventListeners listeners;
 
     webview::WebView2Runtime runtime;
     bool oleInitialised = false;

@@ -12,6 +12,7 @@
 #include "support/host/EditorWindow.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
+#include "support/host/Studio.h"
 #include "support/host/XServerEnvironment.h"
 #include "support/http/TestHttpServer.h"
 
@@ -145,78 +146,11 @@ private:
 };
 
 //==============================================================================
-// The host's side: audio blocks at about the real pace with the message loop
-// running, the loudest output since a given moment.
-class Studio
+// The host's side of a session, with what the page probe reports.
+class Studio : public testing_support::Studio
 {
 public:
-    explicit Studio (PluginHost& h) : host (h) {}
-
-    struct Block
-    {
-        juce::int64 start;
-        double ppq;
-        double bpm;
-        bool playing;
-    };
-
-    void step()
-    {
-        auto& transport = host.transport();
-        blocks.push_back (
-            { (juce::int64) left.size(), transport.ppqPosition, transport.bpm.value_or (120.0), transport.playing });
-        const auto out = host.process (blockSize);
-        const auto* data = out.getReadPointer (0);
-        for (int i = 0; i < out.getNumSamples(); ++i)
-            loudest = std::max (loudest, std::abs (data[i]));
-        left.insert (left.end(), data, data + out.getNumSamples());
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (8);
-    }
-
-    juce::int64 now() const { return (juce::int64) left.size(); }
-
-    // Where host beat k falls in the recording: the sample nearest it.
-    std::vector<juce::int64> hostBeats (juce::int64 from, juce::int64 to) const
-    {
-        std::vector<juce::int64> beats;
-        for (const auto& b : blocks)
-        {
-            if (! b.playing || b.start < from || b.start + blockSize > to)
-                continue;
-            const auto beatsPerSample = b.bpm / 60.0 / hostRate;
-            for (auto k = std::ceil (b.ppq - 1.0e-9); k < b.ppq + blockSize * beatsPerSample - 1.0e-9; k += 1.0)
-                beats.push_back (b.start + (juce::int64) std::llround ((k - b.ppq) / beatsPerSample));
-        }
-        return beats;
-    }
-
-    std::vector<juce::int64> clicks (juce::int64 from, juce::int64 to) const
-    {
-        auto found = testing_support::findClicks (left.data() + from, to - from, 0.3f);
-        for (auto& at : found)
-            at += from;
-        return found;
-    }
-
-    std::vector<float> left;
-    std::vector<Block> blocks;
-
-    bool playUntil (const std::function<bool()>& done, double timeoutSeconds = 20.0)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return false;
-            step();
-        }
-        return true;
-    }
-
-    bool playUntilLogged (const std::string& text, double timeoutSeconds = 20.0, size_t since = 0)
-    {
-        return playUntil ([&] { return homeLogText().find (text, since) != std::string::npos; }, timeoutSeconds);
-    }
+    explicit Studio (PluginHost& h) : testing_support::Studio (h, hostRate, ::blockSize) {}
 
     // The first line of the log matching the pattern, its groups.
     std::smatch waitForLine (const std::string& pattern, double timeoutSeconds = 20.0)
@@ -237,9 +171,6 @@ public:
     // its reports (one every 100 ms): the page may still be laying itself out
     // when it first reports a place, and a click there would miss.
     std::optional<juce::Point<int>> settledPlaceOf (const std::string& name, double timeoutSeconds = 20.0);
-
-    PluginHost& host;
-    float loudest = 0.0f;
 
 private:
     std::string lastLog; // what the last match points into

@@ -9,6 +9,7 @@
 #include "support/host/EditorWindow.h"
 #include "support/host/HostSession.h"
 #include "support/host/PluginHost.h"
+#include "support/host/Studio.h"
 #include "support/host/XServerEnvironment.h"
 #include "support/http/TestHttpServer.h"
 
@@ -53,77 +54,12 @@ juce::File bundleWithTestPage()
 }
 
 //==============================================================================
-// The host's side of a session: the output recorded with the transport of each
-// block, audio driven at about the real pace with the message loop running.
-class Studio
+// The host's side of a session, with the test page's own channel: the page
+// runs the events it finds in its commands file.
+class Studio : public testing_support::Studio
 {
 public:
-    explicit Studio (PluginHost& h) : host (h) {}
-
-    struct Block
-    {
-        juce::int64 start;
-        double ppq;
-        double bpm;
-        bool playing;
-    };
-
-    // One block through the plug-in, then the message loop for about a block's
-    // duration (the editor's timer and the web view run there).
-    void step()
-    {
-        auto& transport = host.transport();
-        blocks.push_back (
-            { (juce::int64) left.size(), transport.ppqPosition, transport.bpm.value_or (120.0), transport.playing });
-        const auto out = host.process (blockSize);
-        const auto* data = out.getReadPointer (0);
-        left.insert (left.end(), data, data + out.getNumSamples());
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (8);
-    }
-
-    void playFor (double seconds)
-    {
-        for (auto blocksLeft = (int) std::ceil (seconds * hostRate / blockSize); blocksLeft > 0; --blocksLeft)
-            step();
-    }
-
-    // Audio and messages until done() holds; false at the time-out.
-    bool playUntil (const std::function<bool()>& done, double timeoutSeconds = 20.0)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
-        for (int i = 0; ! done(); ++i)
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return false;
-            step();
-        }
-        return true;
-    }
-
-    bool playUntilLogged (const std::string& text, double timeoutSeconds = 20.0)
-    {
-        return playUntil ([&] { return homeLogText().find (text) != std::string::npos; }, timeoutSeconds);
-    }
-
-    // A host that has stopped calling the plug-in (no device, a suspended
-    // track): only the message loop runs.
-    bool idleUntil (const std::function<bool()>& done, double timeoutSeconds = 20.0)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-        return true;
-    }
-
-    void idleFor (double seconds)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-        idleUntil ([end] { return juce::Time::getMillisecondCounterHiRes() > end; }, seconds + 1.0);
-    }
+    explicit Studio (PluginHost& h) : testing_support::Studio (h, hostRate, ::blockSize) {}
 
     bool processing = true; // sendFromPage drives audio too, or only messages
 
@@ -140,72 +76,7 @@ public:
         ASSERT_TRUE (processing ? playUntil (ran) : idleUntil (ran)) << "the page did not take the request";
     }
 
-    juce::int64 now() const { return (juce::int64) left.size(); }
-
-    // Where host beat k falls in the recording: the sample nearest it.
-    std::vector<juce::int64> hostBeats (juce::int64 from, juce::int64 to) const
-    {
-        std::vector<juce::int64> beats;
-        for (const auto& b : blocks)
-        {
-            if (! b.playing || b.start < from || b.start + blockSize > to)
-                continue;
-            const auto beatsPerSample = b.bpm / 60.0 / hostRate;
-            for (auto k = std::ceil (b.ppq - 1.0e-9); k < b.ppq + blockSize * beatsPerSample - 1.0e-9; k += 1.0)
-                beats.push_back (b.start + (juce::int64) std::llround ((k - b.ppq) / beatsPerSample));
-        }
-        return beats;
-    }
-
-    std::vector<juce::int64> clicks (juce::int64 from, juce::int64 to) const
-    {
-        auto found = testing_support::findClicks (left.data() + from, to - from, 0.3f);
-        for (auto& at : found)
-            at += from;
-        return found;
-    }
-
-    // The amplitude of one frequency over a window (Goertzel).
-    double toneLevel (juce::int64 start, int length, double hz, double rate = hostRate) const
-    {
-        const auto w = 2.0 * juce::MathConstants<double>::pi * hz / rate;
-        double s1 = 0.0, s2 = 0.0;
-        for (int i = 0; i < length; ++i)
-        {
-            const auto s = (double) left[(size_t) (start + i)] + 2.0 * std::cos (w) * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        const auto power = s1 * s1 + s2 * s2 - 2.0 * std::cos (w) * s1 * s2;
-        return 2.0 * std::sqrt (std::max (power, 0.0)) / length;
-    }
-
-    float peak (juce::int64 start, int length) const
-    {
-        return *std::max_element (left.begin() + start,
-                                  left.begin() + start + length,
-                                  [] (float a, float b) { return std::abs (a) < std::abs (b); });
-    }
-
-    double rms (juce::int64 start, int length) const
-    {
-        double sum = 0.0;
-        for (int i = 0; i < length; ++i)
-            sum += (double) left[(size_t) (start + i)] * (double) left[(size_t) (start + i)];
-        return std::sqrt (sum / length);
-    }
-
-    juce::int64 firstSound (juce::int64 from) const
-    {
-        for (auto i = from; i < now(); ++i)
-            if (std::abs (left[(size_t) i]) > 1.0e-4f)
-                return i;
-        return -1;
-    }
-
-    PluginHost& host;
-    std::vector<float> left;
-    std::vector<Block> blocks;
+private:
     int seq = 0;
 };
 
