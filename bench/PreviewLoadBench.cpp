@@ -142,6 +142,10 @@ void playToFirstBlock (benchmark::State& state, Source source)
         const auto thisUrl = source == Source::prefetched ? url
                              : source == Source::recent   ? url + "?recent"
                                                           : url + "?download=" + std::to_string (++n);
+        // A listener's next click comes after the last play's work is done
+        // (a download is still being kept in the render cache as it plays).
+        while (instance.controller.getJobCount() > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         state.SetIterationTime (instance.playToFirstBlock (thisUrl) / 1000.0);
 
         const bool expected = source == Source::prefetched ? instance.controller.lastLoadWasPrefetchHit()

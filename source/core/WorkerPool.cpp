@@ -19,15 +19,15 @@ namespace
         const auto cores = static_cast<int> (std::thread::hardware_concurrency());
         return std::clamp (cores - 1, 1, 3);
     }
-
-    struct Job
-    {
-        const std::function<void (int)>* task = nullptr;
-        int count = 0;
-        int next = 0; // the next item to claim
-        int done = 0;
-    };
 } // namespace
+
+struct WorkerPool::Job
+{
+    std::function<void (int)> task;
+    int count = 0;
+    int next = 0; // the next item to claim
+    int done = 0;
+};
 
 struct WorkerPool::State
 {
@@ -76,7 +76,7 @@ struct WorkerPool::State
             }
 
             lock.unlock();
-            (*job->task) (item);
+            job->task (item);
             finishItem (*job, lock);
         }
     }
@@ -135,37 +135,67 @@ int WorkerPool::concurrency()
     return state.stopping ? 1 : static_cast<int> (state.workers.size()) + 1;
 }
 
-void WorkerPool::forEach (int count, const std::function<void (int)>& task)
+WorkerPool::Batch WorkerPool::start (int count, std::function<void (int)> task)
 {
-    if (count <= 0)
-        return;
+    auto job = std::make_shared<Job>();
+    job->task = std::move (task);
+    job->count = std::max (count, 0);
 
-    const auto job = std::make_shared<Job>();
-    job->task = &task;
-    job->count = count;
-
-    std::unique_lock lock (state.mutex);
+    const std::lock_guard lock (state.mutex);
 
     if (! state.started && ! state.stopping)
         state.startWorkers();
 
-    const bool shared = count > 1 && ! state.stopping && ! state.workers.empty();
-
-    if (shared)
+    if (job->count > 0 && ! state.stopping && ! state.workers.empty())
     {
         state.jobs.push_back (job);
         state.wake.notify_all();
     }
 
+    return Batch (state, std::move (job));
+}
+
+void WorkerPool::forEach (int count, const std::function<void (int)>& task)
+{
+    if (count > 0)
+        start (count, task).wait();
+}
+
+WorkerPool::Batch::Batch (State& s, std::shared_ptr<Job> j) noexcept : state (&s), job (std::move (j)) {}
+
+WorkerPool::Batch::Batch (Batch&& other) noexcept : state (other.state), job (std::move (other.job)) {}
+
+WorkerPool::Batch& WorkerPool::Batch::operator= (Batch&& other) noexcept
+{
+    if (this != &other)
+    {
+        wait();
+        state = other.state;
+        job = std::move (other.job);
+    }
+    return *this;
+}
+
+WorkerPool::Batch::~Batch() { wait(); }
+
+void WorkerPool::Batch::wait() noexcept
+{
+    if (job == nullptr)
+        return;
+
+    std::unique_lock lock (state->mutex);
+
     for (auto item = State::claim (*job); item >= 0; item = State::claim (*job))
     {
         lock.unlock();
-        task (item);
-        state.finishItem (*job, lock);
+        job->task (item);
+        state->finishItem (*job, lock);
     }
 
     // Every item is claimed: wait for those the workers still run.
-    state.forget (job);
-    state.itemDone.wait (lock, [&] { return job->done == job->count; });
+    state->forget (job);
+    state->itemDone.wait (lock, [this] { return job->done == job->count; });
+    lock.unlock();
+    job.reset();
 }
 } // namespace alc

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 namespace alc
 {
@@ -15,8 +16,35 @@ namespace alc
 // starts another. A call made after that runs on the calling thread alone.
 class WorkerPool
 {
+    struct Job;
+    struct State;
+
 public:
     static WorkerPool& shared();
+
+    // Items handed to the workers, for a caller that goes on with other work
+    // meanwhile. Waiting runs here the items no worker has taken yet, then
+    // waits for those that run; a batch waits when it goes.
+    class Batch
+    {
+    public:
+        Batch() = default;
+        Batch (Batch&& other) noexcept;
+        Batch& operator= (Batch&& other) noexcept;
+        ~Batch();
+
+        void wait() noexcept;
+
+    private:
+        friend class WorkerPool;
+        Batch (State& state, std::shared_ptr<Job> job) noexcept;
+
+        State* state = nullptr;
+        std::shared_ptr<Job> job;
+    };
+
+    // Queues task (0) .. task (count - 1) for the workers. task must not throw.
+    Batch start (int count, std::function<void (int)> task);
 
     // Runs task (0) .. task (count - 1), each once, spread over the workers
     // and this thread; returns when all have run. task must not throw.
@@ -29,7 +57,6 @@ public:
     WorkerPool& operator= (const WorkerPool&) = delete;
 
 private:
-    struct State;
     explicit WorkerPool (State& state);
     State& state;
 };

@@ -51,9 +51,12 @@ namespace
     // one, so that a thread held up elsewhere delays the result little.
     int automaticSpanFrames (int outLength, int numChannels)
     {
+        if (outLength < 2 * shortestSpan)
+            return outLength;
+
         const auto threads = WorkerPool::shared().concurrency();
 
-        if (threads <= 1 || outLength < 2 * shortestSpan)
+        if (threads <= 1)
             return outLength;
 
         const auto spansPerChannel = std::max (1, (2 * threads + numChannels - 1) / std::max (numChannels, 1));

@@ -741,6 +741,30 @@ TEST_F (PreviewDownloadTest, ADownloadIsKeptForReplaysAndTempoChanges)
     EXPECT_EQ (server.requestsTo ("/r/120.wav").size(), 1u);
 }
 
+// A download is kept in the render cache beside its install, from its samples
+// as they were before the loop's crossfade was baked in: a replay right after
+// finds it there and plays what the first play did.
+TEST_F (PreviewDownloadTest, ARenderKeptAlongsideItsInstallIsFoundByTheNextPlay)
+{
+    RenderRecipe longer = shortWav;
+    longer.beats = 34.0; // audio after the loop: the crossfade is baked
+    longer.toneHz = 220.3; // not in the same phase at the loop's end as at its start
+    serve ("/k/120.wav", longer);
+    const auto url = server.url ("/k/120.wav");
+    alc::RenderSource kept ([] { return 48000.0; }, std::make_shared<alc::RenderCache>());
+
+    const auto first = kept.loadRender (url, 120, {}, nullptr, alc::RenderSource::Keeping::alongside);
+    ASSERT_NE (first, nullptr);
+    const auto again = kept.loadRender (url, 120, {}); // waits for the keeping by itself
+    ASSERT_NE (again, nullptr);
+    EXPECT_TRUE (kept.lastLoadWasCacheHit());
+    EXPECT_EQ (server.requestsTo ("/k/120.wav").size(), 1u);
+
+    ASSERT_EQ (again->buffer.getNumSamples(), first->buffer.getNumSamples());
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_LT (largestDifference (again->buffer, first->buffer, channel), 1.0f / 32768.0f) << "channel " << channel;
+}
+
 TEST_F (PreviewDownloadTest, APrefetchedRenderNeedsNoDownloadAndStaysForReplays)
 {
     serve ("/p/120.wav", shortWav);
