@@ -174,8 +174,10 @@ BENCHMARK_CAPTURE (playToFirstBlock, loopback_download, Source::downloaded)
 //==============================================================================
 // The loopback download's path step by step, each timed on its own in the
 // order the loader runs them, to show where its time goes: the GET, the
-// decode, the rate conversion, the 16-bit copy the render cache keeps, the
-// peaks, the loop's crossfade, and the install with the first block.
+// decode, the rate conversion, the copy of the samples handed to the render
+// cache, the peaks, the loop's crossfade, and the install with the first
+// block. Off that path, on a worker beside the install: the 16-bit render the
+// cache keeps, made from that copy (timed here after the first block).
 void loopbackDownloadSteps (benchmark::State& state)
 {
     Instance instance;
@@ -217,11 +219,8 @@ void loopbackDownloadSteps (benchmark::State& state)
         step ("3_convert_ms",
               [&] { render->buffer = alc::resampleForHost (decoded.buffer, decoded.sampleRate / hostRate); });
 
-        step ("4_cache_copy_ms",
-              [&] {
-                  benchmark::DoNotOptimize (
-                      alc::makeCachedTrackAt (render->buffer, hostRate, decoded.sampleRate, body, false));
-              });
+        juce::AudioBuffer<float> forTheCache;
+        step ("4_copy_for_cache_ms", [&] { forTheCache = alc::copyInParallel (render->buffer); });
 
         render->loopLength = alc::loopLengthFor (*render);
         step ("5_peaks_ms",
@@ -246,6 +245,12 @@ void loopbackDownloadSteps (benchmark::State& state)
               });
 
         state.SetIterationTime (msSince (whole) / 1000.0);
+
+        step ("kept_alongside_ms",
+              [&] {
+                  benchmark::DoNotOptimize (
+                      alc::makeCachedTrackAt (forTheCache, hostRate, decoded.sampleRate, body, false));
+              });
         alc::DiagnosticLog::instance().flush();
     }
 

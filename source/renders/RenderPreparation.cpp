@@ -191,6 +191,34 @@ juce::AudioBuffer<float> resampleForHost (const juce::AudioBuffer<float>& source
     return out;
 }
 
+juce::AudioBuffer<float> copyInParallel (const juce::AudioBuffer<float>& audio)
+{
+    const int length = audio.getNumSamples();
+    const int numChannels = audio.getNumChannels();
+    juce::AudioBuffer<float> copy (numChannels, length);
+
+    if (length < 2 * shortestSpan)
+    {
+        copy.makeCopyOf (audio, true);
+        return copy;
+    }
+
+    constexpr int piecesPerChannel = 4;
+    const int piece = (length + piecesPerChannel - 1) / piecesPerChannel;
+    auto* const* destinations = copy.getArrayOfWritePointers();
+    WorkerPool::shared().forEach (
+        numChannels * piecesPerChannel,
+        [&] (int item)
+        {
+            const auto channel = item / piecesPerChannel;
+            const auto begin = (item % piecesPerChannel) * piece;
+            const auto count = std::min (piece, length - begin);
+            if (count > 0)
+                std::copy_n (audio.getReadPointer (channel, begin), count, destinations[channel] + begin);
+        });
+    return copy;
+}
+
 juce::AudioBuffer<float> resampleLagrange (const juce::AudioBuffer<float>& source, double ratio)
 {
     const int inLength = source.getNumSamples();

@@ -35,6 +35,11 @@ inline constexpr int automaticSpans = -1;
 juce::AudioBuffer<float>
     resampleForHost (const juce::AudioBuffer<float>& source, double ratio, int segmentFrames = automaticSpans);
 
+// A copy of audio, made on the shared workers when it is long (the copy's
+// fresh pages fault in parallel: a 16 s stereo render takes a millisecond on
+// one thread).
+juce::AudioBuffer<float> copyInParallel (const juce::AudioBuffer<float>& audio);
+
 // The converter renders used before soxr, kept as the yardstick its alias
 // level is measured against. Resamples every channel of source by ratio (source rate / target rate) with
 // five-point Lagrange interpolation into ceil(length / ratio) samples. Output

@@ -1,6 +1,5 @@
 #include "renders/RenderSource.h"
 
-#include "core/WorkerPool.h"
 #include "diagnostics/DiagLog.h"
 #include "renders/CachedTrackConversion.h"
 #include "renders/RenderDecoder.h"
@@ -8,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace alc
 {
@@ -121,7 +119,7 @@ std::unique_ptr<LoadedRender> RenderSource::loadRender (const std::string& url,
                 1,
                 [cache = renderCache,
                  url,
-                 samples = juce::AudioBuffer<float> (render.buffer),
+                 samples = copyInParallel (render.buffer),
                  body = std::move (result.body),
                  rate,
                  fileRate,
@@ -131,9 +129,9 @@ std::unique_ptr<LoadedRender> RenderSource::loadRender (const std::string& url,
                     {
                         cache->store (url, makeCachedTrackAt (samples, rate, fileRate, body, prefetched));
                     }
-                    catch (const std::bad_alloc&)
+                    catch (...)
                     {
-                        // Not kept: the next play downloads it again.
+                        // Not kept (no memory): the next play downloads it again.
                     }
                 });
         }
