@@ -280,8 +280,7 @@ std::vector<float> computePeaks (const float* samples, juce::int64 sampleCount, 
         return {};
 
     std::vector<float> peaks (static_cast<size_t> (buckets), 0.0f);
-
-    for (int k = 0; k < buckets; ++k)
+    const auto peakOf = [&] (int k)
     {
         const auto* bucket = samples + k * size;
         float peak = 0.0f;
@@ -290,7 +289,24 @@ std::vector<float> computePeaks (const float* samples, juce::int64 sampleCount, 
             peak = std::max (peak, std::abs (bucket[i]));
 
         peaks[static_cast<size_t> (k)] = peak;
+    };
+
+    // A long loop's buckets are measured on the shared workers, a few at a time.
+    constexpr int bucketsPerItem = 16;
+    if (usable >= 2 * shortestSpan)
+    {
+        WorkerPool::shared().forEach (
+            (buckets + bucketsPerItem - 1) / bucketsPerItem,
+            [&] (int item)
+            {
+                for (int k = item * bucketsPerItem; k < std::min (buckets, (item + 1) * bucketsPerItem); ++k)
+                    peakOf (k);
+            });
+        return peaks;
     }
+
+    for (int k = 0; k < buckets; ++k)
+        peakOf (k);
 
     return peaks;
 }

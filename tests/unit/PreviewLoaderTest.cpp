@@ -491,15 +491,24 @@ TEST (LoopPreparation, LoopIsThirtyTwoBeatsOrTheWholeRender)
 
 TEST (LoopPreparation, PeaksAreTheLoudestSampleOfEachOf128Buckets)
 {
-    std::vector<float> samples (128 * 10 + 7, 0.0f);
-    for (int k = 0; k < 128; ++k)
-        samples[(size_t) (k * 10 + k % 10)] = (k % 2 == 0 ? 1.0f : -1.0f) * (float) k / 128.0f;
-    samples[128 * 10 + 3] = 1.0f; // beyond the last whole bucket: never looked at
+    // Short buckets, and long ones measured a few at a time on the workers
+    // (with a count that is no multiple of their batches).
+    for (const auto& [bucketSize, buckets] :
+         { std::pair { 10, 128 }, std::pair { 1000, 128 }, std::pair { 1000, 100 } })
+    {
+        std::vector<float> samples ((size_t) (buckets * bucketSize + 7), 0.0f);
+        for (int k = 0; k < buckets; ++k)
+            samples[(size_t) (k * bucketSize + (k * 7) % bucketSize)] =
+                (k % 2 == 0 ? 1.0f : -1.0f) * (float) k / (float) buckets;
+        samples[(size_t) (buckets * bucketSize + 3)] = 1.0f; // beyond the last whole bucket: never looked at
 
-    const auto peaks = alc::computePeaks (samples.data(), (juce::int64) samples.size(), 1'000'000, 128);
-    ASSERT_EQ (peaks.size(), 128u);
-    for (int k = 0; k < 128; ++k)
-        EXPECT_FLOAT_EQ (peaks[(size_t) k], (float) k / 128.0f);
+        const auto peaks = alc::computePeaks (samples.data(), (juce::int64) samples.size(), 1'000'000, buckets);
+        ASSERT_EQ (peaks.size(), (size_t) buckets);
+        for (int k = 0; k < buckets; ++k)
+            EXPECT_FLOAT_EQ (peaks[(size_t) k], (float) k / (float) buckets) << bucketSize << " per bucket, " << k;
+    }
+
+    std::vector<float> samples (128 * 10 + 7, 0.0f);
 
     // The loop bounds the buckets, not the buffer.
     EXPECT_EQ (alc::computePeaks (samples.data(), (juce::int64) samples.size(), 256, 128).size(), 128u);
