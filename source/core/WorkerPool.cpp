@@ -34,7 +34,7 @@ struct WorkerPool::State
     std::mutex mutex;
     std::condition_variable wake; // work queued, or stopping
     std::condition_variable itemDone;
-    // Jobs with items left to claim, oldest first.
+    // Jobs with items left to claim, in the order they came.
     std::vector<std::shared_ptr<Job>> jobs;
     std::vector<std::thread> workers;
     bool started = false;
@@ -66,7 +66,10 @@ struct WorkerPool::State
             if (stopping)
                 return;
 
-            const auto job = jobs.front();
+            // The newest call first: its caller (a play) should not wait
+            // behind earlier ones (prefetches), whose callers keep working
+            // on them meanwhile.
+            const auto job = jobs.back();
             const auto item = claim (*job);
 
             if (item < 0)
