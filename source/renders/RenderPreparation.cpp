@@ -88,7 +88,9 @@ namespace
             if (inEnd > inLength)
             {
                 window.reset (new float[spanLength]);
-                for (auto k = inBegin; k < inEnd; ++k)
+                if (inBegin < inLength)
+                    std::copy (in + inBegin, in + inLength, window.get());
+                for (auto k = std::max<std::int64_t> (inBegin, inLength); k < inEnd; ++k)
                     window[static_cast<size_t> (k - inBegin)] = in[k % inLength];
                 input = window.get();
             }
