@@ -15,6 +15,8 @@
 #include "preview/PreviewEngine.h"
 #include "renders/CachedTrackConversion.h"
 #include "renders/PrefetchManager.h"
+#include "renders/RenderDecoder.h"
+#include "renders/RenderDownload.h"
 #include "renders/RenderPreparation.h"
 #include "support/RenderGenerator.h"
 #include "support/http/TestHttpServer.h"
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -133,12 +136,16 @@ void playToFirstBlock (benchmark::State& state, Source source)
     if (source == Source::recent)
         instance.playToFirstBlock (url + "?recent");
 
-    int n = 0;
+    static int n = 0; // across repetitions too: every download is a new address
     for (auto _ : state)
     {
         const auto thisUrl = source == Source::prefetched ? url
                              : source == Source::recent   ? url + "?recent"
                                                           : url + "?download=" + std::to_string (++n);
+        // A listener's next click comes after the last play's work is done
+        // (a download is still being kept in the render cache as it plays).
+        while (instance.controller.getJobCount() > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         state.SetIterationTime (instance.playToFirstBlock (thisUrl) / 1000.0);
 
         const bool expected = source == Source::prefetched ? instance.controller.lastLoadWasPrefetchHit()
@@ -163,6 +170,95 @@ BENCHMARK_CAPTURE (playToFirstBlock, loopback_download, Source::downloaded)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond)
     ->Iterations (10);
+
+//==============================================================================
+// The loopback download's path step by step, each timed on its own in the
+// order the loader runs them, to show where its time goes: the GET, the
+// decode, the rate conversion, the copy of the samples handed to the render
+// cache, the peaks, the loop's crossfade, and the install with the first
+// block. Off that path, on a worker beside the install: the 16-bit render the
+// cache keeps, made from that copy (timed here after the first block).
+void loopbackDownloadSteps (benchmark::State& state)
+{
+    Instance instance;
+    const auto url = server().url ("/render/120.wav");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    alc::DownloadSlot slot;
+    std::map<std::string, double> totals;
+    const std::map<int, std::string> renders { { 120, url } };
+
+    for (auto _ : state)
+    {
+        const auto step = [&] (const char* name, auto&& work)
+        {
+            const auto start = Clock::now();
+            work();
+            totals[name] += msSince (start);
+        };
+        const auto whole = Clock::now();
+
+        juce::MemoryBlock body;
+        auto failure = alc::LoadFailure::none;
+        step ("1_fetch_ms", [&] { alc::RenderDownload::run (url, 120, {}, slot, body, failure); });
+
+        alc::DecodedAudio decoded;
+        step ("2_decode_ms",
+              [&]
+              {
+                  alc::decodeRender (formats,
+                                     std::make_unique<juce::MemoryInputStream> (body, false),
+                                     static_cast<juce::int64> (body.getSize()),
+                                     decoded);
+              });
+
+        auto render = std::make_unique<alc::LoadedRender>();
+        render->bpm = 120;
+        render->sampleRate = static_cast<int> (hostRate);
+        render->numChannels = decoded.numChannels;
+        step ("3_convert_ms",
+              [&] { render->buffer = alc::resampleForHost (decoded.buffer, decoded.sampleRate / hostRate); });
+
+        juce::AudioBuffer<float> forTheCache;
+        step ("4_copy_for_cache_ms", [&] { forTheCache = alc::copyInParallel (render->buffer); });
+
+        render->loopLength = alc::loopLengthFor (*render);
+        step ("5_peaks_ms",
+              [&]
+              {
+                  benchmark::DoNotOptimize (alc::computePeaks (render->buffer.getReadPointer (0),
+                                                               render->buffer.getNumSamples(),
+                                                               render->loopLength,
+                                                               alc::waveformPeakCount));
+              });
+        step ("6_bake_ms", [&] { alc::bakeLoopCrossfade (*render); });
+
+        step ("7_install_first_block_ms",
+              [&]
+              {
+                  instance.engine.installRender (std::move (render), renders, {});
+                  do
+                  {
+                      instance.output.clear();
+                      instance.engine.renderBlock (instance.output, nullptr, 120.0);
+                  } while (! instance.engine.takeFirstBlockEvent());
+              });
+
+        state.SetIterationTime (msSince (whole) / 1000.0);
+
+        step ("kept_alongside_ms",
+              [&] {
+                  benchmark::DoNotOptimize (
+                      alc::makeCachedTrackAt (forTheCache, hostRate, decoded.sampleRate, body, false));
+              });
+        alc::DiagnosticLog::instance().flush();
+    }
+
+    for (const auto& [name, total] : totals)
+        state.counters[name] = total / static_cast<double> (state.iterations());
+}
+
+BENCHMARK (loopbackDownloadSteps)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (10);
 
 //==============================================================================
 // Decode + convert + peaks + bake here; decode + convert by sox, same file.

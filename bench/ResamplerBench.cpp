@@ -1,9 +1,10 @@
 // Rate conversion of a render from 44.1 to 48 kHz: how much the converter
 // folds back (the loudest alias of a 20 Hz to 20 kHz sweep, in dBFS, for
-// libsoxr at very high quality and the four-point Lagrange interpolator used
-// before), and how long it takes next to sox converting the same 16 s stereo
+// libsoxr at high quality, converted in spans as renders are, and the
+// Lagrange interpolator used before), and how long it takes next to sox converting the same 16 s stereo
 // render at the same quality (`rate -h`, sox's default) in the same run.
 
+#include "core/WorkerPool.h"
 #include "renders/RenderPreparation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -198,11 +199,14 @@ int main()
 
     constexpr int runs = 5;
     const auto oursMs = bestMs (runs, [&] { alc::resampleForHost (render, ratio); });
+    const auto oneGoMs = bestMs (runs, [&] { alc::resampleForHost (render, ratio, 0); });
     const auto lagrangeMs = bestMs (runs, [&] { alc::resampleLagrange (render, ratio); });
-    std::printf ("16 s stereo render 44.1 -> 48 kHz, best of %d:\n  soxr HQ (ours)   %7.1f ms\n  Lagrange         "
-                 "%7.1f ms\n",
+    std::printf ("16 s stereo render 44.1 -> 48 kHz, best of %d:\n  soxr HQ (ours)   %7.1f ms (in spans on %d "
+                 "threads; each channel in one go %.1f ms)\n  Lagrange         %7.1f ms\n",
                  runs,
                  oursMs,
+                 alc::WorkerPool::shared().concurrency(),
+                 oneGoMs,
                  lagrangeMs);
 
     if (std::system ("sox --version >/dev/null 2>&1") != 0)

@@ -37,7 +37,14 @@ bool loadAndInstall (RenderSource& source,
     // keeps changing it is not chased for ever.
     for (int attempt = 0; attempt < maxConversionAttempts; ++attempt)
     {
-        auto render = source.loadRender (trackRenders.at (bpm), bpm, cancelled);
+        // The first block need not wait for the render cache's copy.
+        auto render =
+            source.loadRender (trackRenders.at (bpm), bpm, cancelled, nullptr, RenderSource::Keeping::alongside);
+        const struct KeptBeforeReturning
+        {
+            RenderSource& s;
+            ~KeptBeforeReturning() { s.waitUntilKept(); }
+        } keptBeforeReturning { source };
 
         if (render == nullptr)
             return false;

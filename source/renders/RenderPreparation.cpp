@@ -1,116 +1,224 @@
 #include "renders/RenderPreparation.h"
 
+#include "core/WorkerPool.h"
+#include "renders/ConversionPlan.h"
+
 #include <soxr.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <system_error>
-#include <thread>
+#include <memory>
+#include <new>
 
 namespace alc
 {
 namespace
 {
-    // A second of audio: below that a thread costs more than it saves.
-    constexpr int parallelChannelsFrom = 44100;
+    // A second of audio: below that a thread costs more than it saves, and a
+    // span shorter than this spends too much of its time setting up.
+    constexpr int parallelFrom = 44100;
+    constexpr int shortestSpan = 48000;
 
-    // Runs convertChannel for every channel, the others beside the first on a
-    // long render (a stereo preview waits half as long). Every helper is
-    // joined before this returns.
+    // Runs convertChannel for every channel, on the shared workers for a long
+    // render (a stereo preview waits half as long), else here.
     template <typename ConvertChannel>
     void forEachChannel (int numChannels, int length, const ConvertChannel& convertChannel)
     {
-        std::vector<std::thread> helpers;
-        int firstHere = 1;
-
-        if (length >= parallelChannelsFrom)
+        if (length >= parallelFrom)
         {
-            try
-            {
-                for (int channel = 1; channel < numChannels; ++channel)
-                {
-                    helpers.emplace_back (convertChannel, channel);
-                    firstHere = channel + 1;
-                }
-            }
-            catch (const std::system_error&)
-            {
-                // No thread to spare: the remaining channels are converted here.
-            }
+            WorkerPool::shared().forEach (numChannels, convertChannel);
+            return;
         }
 
-        if (numChannels > 0)
-            convertChannel (0);
-
-        for (int channel = firstHere; channel < numChannels; ++channel)
+        for (int channel = 0; channel < numChannels; ++channel)
             convertChannel (channel);
-
-        for (auto& helper : helpers)
-            helper.join();
     }
 
     // Source samples appended after the end, read from the loop's start, so
-    // that the filter's tail sees what plays next: far more than the very high
-    // quality filter reaches at any preview rate.
+    // that the filter's tail sees what plays next: far more than the filter
+    // reaches at any preview rate.
     constexpr int wrapFrames = 8192;
+
+    // Input on either side of a span beyond the filter's reach (about a
+    // hundred input samples at high quality; more when it narrows for a
+    // lower target rate), so that its output matches converting all at once.
+    std::int64_t spanMarginFrames (double ratio)
+    {
+        return static_cast<std::int64_t> (std::ceil (1024.0 * std::max (1.0, ratio)));
+    }
+
+    // Output samples per span: about two spans for each thread that can take
+    // one, so that a thread held up elsewhere delays the result little.
+    int automaticSpanFrames (int outLength, int numChannels)
+    {
+        if (outLength < 2 * shortestSpan)
+            return outLength;
+
+        const auto threads = WorkerPool::shared().concurrency();
+
+        if (threads <= 1)
+            return outLength;
+
+        const auto spansPerChannel = std::max (1, (2 * threads + numChannels - 1) / std::max (numChannels, 1));
+        return std::max (shortestSpan, (outLength + spansPerChannel - 1) / spansPerChannel);
+    }
+
+    // Converts input [inBegin, inEnd) of one channel (past its end the channel
+    // is read from its start again) and writes its output samples
+    // [skip, skip + count) to out. soxr's one shot returns its output without
+    // the filter's delay: output sample 0 on input sample inBegin. On failure
+    // the samples stay silent rather than play garbage.
+    void convertSpan (const float* in,
+                      int inLength,
+                      double ratio,
+                      std::int64_t inBegin,
+                      std::int64_t inEnd,
+                      int skip,
+                      float* out,
+                      int count) noexcept
+    {
+        size_t produced = 0;
+        std::unique_ptr<float[]> window, converted;
+
+        try
+        {
+            const auto spanLength = static_cast<size_t> (inEnd - inBegin);
+            const float* input = in + inBegin;
+
+            if (inEnd > inLength)
+            {
+                window.reset (new float[spanLength]);
+                if (inBegin < inLength)
+                    std::copy (in + inBegin, in + inLength, window.get());
+                for (auto k = std::max<std::int64_t> (inBegin, inLength); k < inEnd; ++k)
+                    window[static_cast<size_t> (k - inBegin)] = in[k % inLength];
+                input = window.get();
+            }
+
+            // What soxr makes of the span, with room for its rounding.
+            const auto capacity = static_cast<size_t> (std::ceil (static_cast<double> (spanLength) / ratio)) + 16;
+            converted.reset (new float[capacity]);
+            const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const auto quality = soxr_quality_spec (SOXR_HQ, 0);
+            const auto runtime = soxr_runtime_spec (1);
+
+            if (soxr_oneshot (ratio,
+                              1.0,
+                              1,
+                              input,
+                              spanLength,
+                              nullptr,
+                              converted.get(),
+                              capacity,
+                              &produced,
+                              &io,
+                              &quality,
+                              &runtime)
+                != nullptr)
+                produced = 0;
+        }
+        catch (const std::bad_alloc&)
+        {
+            produced = 0;
+        }
+
+        const auto available = produced > static_cast<size_t> (skip) ? produced - static_cast<size_t> (skip) : 0;
+        const auto kept = static_cast<int> (std::min (available, static_cast<size_t> (count)));
+        if (kept > 0)
+            std::copy (converted.get() + skip, converted.get() + skip + kept, out);
+        std::fill (out + kept, out + count, 0.0f);
+    }
 } // namespace
 
-juce::AudioBuffer<float> resampleForHost (const juce::AudioBuffer<float>& source, double ratio)
+juce::AudioBuffer<float> resampleForHost (const juce::AudioBuffer<float>& source, double ratio, int segmentFrames)
 {
     const int inLength = source.getNumSamples();
+    const int numChannels = source.getNumChannels();
     const auto outLength = static_cast<int> (std::ceil (static_cast<double> (inLength) / ratio));
-    juce::AudioBuffer<float> out (source.getNumChannels(), std::max (outLength, 0));
-    out.clear();
+    // Not cleared: every sample is written below.
+    juce::AudioBuffer<float> out (numChannels, std::max (outLength, 0));
 
     if (inLength <= 0 || outLength <= 0 || ! (ratio > 0.0))
-        return out;
-
-    const int padded = inLength + wrapFrames;
-    // What soxr makes of the padded source, with room for its rounding.
-    const auto producible = static_cast<size_t> (std::ceil (static_cast<double> (padded) / ratio)) + 16;
-    auto* const* destinations = out.getArrayOfWritePointers();
-
-    const auto convertChannel = [&] (int channel)
     {
-        const auto* in = source.getReadPointer (channel);
-        std::vector<float> wrapped (static_cast<size_t> (padded));
-        std::copy (in, in + inLength, wrapped.begin());
+        out.clear();
+        return out;
+    }
 
-        for (int k = inLength; k < padded; ++k)
-            wrapped[static_cast<size_t> (k)] = in[k % inLength];
+    // Taken once here: asking the buffer for a write pointer marks it, which
+    // the workers must not do at the same time.
+    auto* const* destinations = out.getArrayOfWritePointers();
+    const auto fraction = smallRateFraction (ratio);
+    const auto spans =
+        fraction.has_value() && segmentFrames != 0
+            ? planConversion (outLength,
+                              *fraction,
+                              segmentFrames > 0 ? segmentFrames : automaticSpanFrames (outLength, numChannels),
+                              spanMarginFrames (ratio))
+            : std::vector<ConversionSpan> {};
 
-        std::vector<float> converted (producible, 0.0f);
-        const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const auto quality = soxr_quality_spec (SOXR_HQ, 0);
-        const auto runtime = soxr_runtime_spec (1);
-        size_t produced = 0;
+    if (spans.size() <= 1)
+    {
+        // In one go per channel.
+        forEachChannel (numChannels,
+                        inLength,
+                        [&] (int channel)
+                        {
+                            convertSpan (source.getReadPointer (channel),
+                                         inLength,
+                                         ratio,
+                                         0,
+                                         inLength + wrapFrames,
+                                         0,
+                                         destinations[channel],
+                                         outLength);
+                        });
+        return out;
+    }
 
-        // One shot over the whole channel: soxr returns its output without
-        // the filter's delay, output sample 0 on source sample 0.
-        const auto error = soxr_oneshot (ratio,
-                                         1.0,
-                                         1,
-                                         wrapped.data(),
-                                         wrapped.size(),
-                                         nullptr,
-                                         converted.data(),
-                                         converted.size(),
-                                         &produced,
-                                         &io,
-                                         &quality,
-                                         &runtime);
-
-        if (error != nullptr)
-            return; // the channel stays silent rather than playing garbage
-
-        // The loop cutting expects exactly outLength samples.
-        const auto kept = std::min (static_cast<size_t> (outLength), produced);
-        std::copy (converted.begin(), converted.begin() + static_cast<std::ptrdiff_t> (kept), destinations[channel]);
-    };
-
-    forEachChannel (source.getNumChannels(), inLength, convertChannel);
+    const auto spanCount = static_cast<int> (spans.size());
+    WorkerPool::shared().forEach (numChannels * spanCount,
+                                  [&] (int item)
+                                  {
+                                      const auto channel = item / spanCount;
+                                      const auto& span = spans[static_cast<size_t> (item % spanCount)];
+                                      convertSpan (source.getReadPointer (channel),
+                                                   inLength,
+                                                   ratio,
+                                                   span.inBegin,
+                                                   span.inEnd,
+                                                   span.skip,
+                                                   destinations[channel] + span.outBegin,
+                                                   span.outEnd - span.outBegin);
+                                  });
     return out;
+}
+
+juce::AudioBuffer<float> copyInParallel (const juce::AudioBuffer<float>& audio)
+{
+    const int length = audio.getNumSamples();
+    const int numChannels = audio.getNumChannels();
+    juce::AudioBuffer<float> copy (numChannels, length);
+
+    if (length < 2 * shortestSpan)
+    {
+        copy.makeCopyOf (audio, true);
+        return copy;
+    }
+
+    constexpr int piecesPerChannel = 4;
+    const int piece = (length + piecesPerChannel - 1) / piecesPerChannel;
+    auto* const* destinations = copy.getArrayOfWritePointers();
+    WorkerPool::shared().forEach (
+        numChannels * piecesPerChannel,
+        [&] (int item)
+        {
+            const auto channel = item / piecesPerChannel;
+            const auto begin = (item % piecesPerChannel) * piece;
+            const auto count = std::min (piece, length - begin);
+            if (count > 0)
+                std::copy_n (audio.getReadPointer (channel, begin), count, destinations[channel] + begin);
+        });
+    return copy;
 }
 
 juce::AudioBuffer<float> resampleLagrange (const juce::AudioBuffer<float>& source, double ratio)
@@ -174,8 +282,7 @@ std::vector<float> computePeaks (const float* samples, juce::int64 sampleCount, 
         return {};
 
     std::vector<float> peaks (static_cast<size_t> (buckets), 0.0f);
-
-    for (int k = 0; k < buckets; ++k)
+    const auto peakOf = [&] (int k)
     {
         const auto* bucket = samples + k * size;
         float peak = 0.0f;
@@ -184,7 +291,24 @@ std::vector<float> computePeaks (const float* samples, juce::int64 sampleCount, 
             peak = std::max (peak, std::abs (bucket[i]));
 
         peaks[static_cast<size_t> (k)] = peak;
+    };
+
+    // A long loop's buckets are measured on the shared workers, a few at a time.
+    constexpr int bucketsPerItem = 16;
+    if (usable >= 2 * shortestSpan)
+    {
+        WorkerPool::shared().forEach (
+            (buckets + bucketsPerItem - 1) / bucketsPerItem,
+            [&] (int item)
+            {
+                for (int k = item * bucketsPerItem; k < std::min (buckets, (item + 1) * bucketsPerItem); ++k)
+                    peakOf (k);
+            });
+        return peaks;
     }
+
+    for (int k = 0; k < buckets; ++k)
+        peakOf (k);
 
     return peaks;
 }

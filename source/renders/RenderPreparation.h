@@ -26,7 +26,19 @@ inline constexpr int bakedCrossfadeSamples = 2048;
 // soxr's linear-phase delay is taken out, so the first beat stays on sample 0
 // and every later one where the loop's length expects it. Past its end the
 // source is read from its start again, as the loop plays it.
-juce::AudioBuffer<float> resampleForHost (const juce::AudioBuffer<float>& source, double ratio);
+//
+// A long render at a ratio of round rates is cut into spans of about
+// segmentFrames output samples converted in parallel on the shared workers
+// (automaticSpans: as many as the workers can take; 0: each channel in one
+// go); they join to what one go gives, to float rounding.
+inline constexpr int automaticSpans = -1;
+juce::AudioBuffer<float>
+    resampleForHost (const juce::AudioBuffer<float>& source, double ratio, int segmentFrames = automaticSpans);
+
+// A copy of audio, made on the shared workers when it is long (the copy's
+// fresh pages fault in parallel: a 16 s stereo render takes a millisecond on
+// one thread).
+juce::AudioBuffer<float> copyInParallel (const juce::AudioBuffer<float>& audio);
 
 // The converter renders used before soxr, kept as the yardstick its alias
 // level is measured against. Resamples every channel of source by ratio (source rate / target rate) with

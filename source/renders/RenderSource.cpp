@@ -52,7 +52,8 @@ std::vector<float> RenderSource::copyPeaks() const
 std::unique_ptr<LoadedRender> RenderSource::loadRender (const std::string& url,
                                                         int renderBpm,
                                                         const std::function<bool()>& cancelled,
-                                                        DownloadSlot* asideSlot)
+                                                        DownloadSlot* asideSlot,
+                                                        Keeping keeping)
 {
     auto result = fetchAndDecode (url, renderBpm, cancelled, asideSlot);
 
@@ -100,12 +101,41 @@ std::unique_ptr<LoadedRender> RenderSource::loadRender (const std::string& url,
     // Kept as converted, before the loop's crossfade is baked into it: the
     // next play of it only widens the samples again.
     if (isHttpUrl (url) && ! (result.fromCache && atHostRate))
-        renderCache->store (url,
-                            makeCachedTrackAt (render.buffer,
-                                               static_cast<double> (render.sampleRate),
-                                               fileRate,
-                                               result.body,
-                                               lastLoadPrefetchHit.load()));
+    {
+        const auto rate = static_cast<double> (render.sampleRate);
+        const auto prefetched = lastLoadPrefetchHit.load();
+
+        if (keeping == Keeping::beforeReturning)
+        {
+            renderCache->store (url, makeCachedTrackAt (render.buffer, rate, fileRate, result.body, prefetched));
+        }
+        else
+        {
+            // Its own copy of the samples: the crossfade is about to be baked
+            // into the render's, and the audio thread may be playing them
+            // before the cache has them.
+            const std::lock_guard lock (keepingLock);
+            keptAlongside = WorkerPool::shared().start (
+                1,
+                [cache = renderCache,
+                 url,
+                 samples = copyInParallel (render.buffer),
+                 body = std::move (result.body),
+                 rate,
+                 fileRate,
+                 prefetched] (int)
+                {
+                    try
+                    {
+                        cache->store (url, makeCachedTrackAt (samples, rate, fileRate, body, prefetched));
+                    }
+                    catch (...)
+                    {
+                        // Not kept (no memory): the next play downloads it again.
+                    }
+                });
+        }
+    }
 
     finishLoad (render, fileRate, url, asideSlot == nullptr);
 
@@ -140,11 +170,21 @@ void RenderSource::finishLoad (LoadedRender& render, double fileRate, const std:
              + ", fadeLen: " + juce::String (0) + ", BPM: " + juce::String (render.bpm));
 }
 
+void RenderSource::waitUntilKept() noexcept
+{
+    // A drag's load beside the previews may wait at the same time.
+    const std::lock_guard lock (keepingLock);
+    keptAlongside.wait();
+}
+
 LoadResult RenderSource::fetchAndDecode (const std::string& url,
                                          int renderBpm,
                                          const std::function<bool()>& cancelled,
                                          DownloadSlot* asideSlot)
 {
+    // A render still being kept from the last load may be the one asked for.
+    waitUntilKept();
+
     lastLoadCacheHit.store (false);
     lastLoadPrefetchHit.store (false);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/WorkerPool.h"
 #include "renders/LoadFailure.h"
 #include "renders/LoadedRender.h"
 #include "renders/RenderCache.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,16 @@ public:
     explicit RenderSource (std::function<double()> hostRateNow,
                            std::shared_ptr<RenderCache> cache = RenderCache::shared());
 
+    // When a downloaded render is in the render cache: before loadRender
+    // returns, or alongside what the caller does next (installing it), on a
+    // shared worker; waitUntilKept(), the next load and the source's end wait
+    // for it.
+    enum class Keeping
+    {
+        beforeReturning,
+        alongside
+    };
+
     // Fetches, decodes, converts, measures the loop, stores the peaks and
     // bakes the loop's crossfade. Empty on failure (lastLoadFailure says why).
     // With a slot of its own the load is one beside the previews (a drag's
@@ -50,7 +62,11 @@ public:
     std::unique_ptr<LoadedRender> loadRender (const std::string& url,
                                               int renderBpm,
                                               const std::function<bool()>& cancelled,
-                                              DownloadSlot* asideSlot = nullptr);
+                                              DownloadSlot* asideSlot = nullptr,
+                                              Keeping keeping = Keeping::beforeReturning);
+
+    // Returns once the render a load keeps alongside is in the render cache.
+    void waitUntilKept() noexcept;
 
     // The render's audio, decoded, from wherever it is.
     LoadResult fetchAndDecode (const std::string& url,
@@ -89,5 +105,8 @@ private:
     std::atomic<bool> lastLoadCacheHit { false };
     std::atomic<bool> lastLoadPrefetchHit { false };
     std::atomic<LoadFailure> lastFailure { LoadFailure::none };
+    // Last: it waits for the keeping, which uses nothing of this source.
+    std::mutex keepingLock;
+    WorkerPool::Batch keptAlongside;
 };
 } // namespace alc

@@ -6,6 +6,7 @@
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
 #include "preview/RenderInstall.h"
+#include "renders/ConversionPlan.h"
 #include "renders/PrefetchManager.h"
 #include "renders/RenderPreparation.h"
 #include "support/Eventually.h"
@@ -216,6 +217,166 @@ TEST (RenderResampling, TinyInputsNeverReadPastTheirEnd)
 
 namespace
 {
+// An exponential sweep from 20 Hz to 0.45 of the rate, with a little noise on
+// the second channel: every frequency crosses some seam.
+juce::AudioBuffer<float> sweepAndNoise (int length, double rate)
+{
+    juce::AudioBuffer<float> signal (2, length);
+    juce::Random random (7);
+    const auto top = 0.45 * rate, seconds = std::max (length / rate, 1e-3);
+    const auto k = std::log (top / 20.0) / seconds;
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto t = i / rate;
+        const auto phase = juce::MathConstants<double>::twoPi * 20.0 * (std::exp (k * t) - 1.0) / k;
+        signal.setSample (0, i, 0.5f * (float) std::sin (phase));
+        signal.setSample (1, i, 0.3f * (float) std::sin (phase) + 0.1f * (random.nextFloat() - 0.5f));
+    }
+
+    return signal;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
+{
+    float largest = 0.0f;
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        largest = std::max (largest, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+    return largest;
+}
+
+// How sharply the first difference turns at sample k.
+float bend (const float* y, int k) { return std::abs (y[k + 1] - 2.0f * y[k] + y[k - 1]); }
+} // namespace
+
+// A channel converted in spans, each with its own margins, joins to what one
+// go over the whole channel gives: no click, no drift, no sample lost at a
+// seam, whatever the lengths around the spans.
+TEST (RenderResampling, SpansJoinToTheOneGoOutput)
+{
+    struct Rates
+    {
+        double file, host;
+    };
+    constexpr int spanFrames = 4000;
+
+    for (const auto& r : { Rates { 44100.0, 48000.0 },
+                           Rates { 48000.0, 44100.0 },
+                           Rates { 22050.0, 48000.0 },
+                           Rates { 96000.0, 44100.0 },
+                           Rates { 32000.0, 48000.0 },
+                           Rates { 48000.0, 48000.0 } })
+    {
+        const auto ratio = r.file / r.host;
+        const auto fraction = alc::smallRateFraction (ratio);
+        ASSERT_TRUE (fraction.has_value()) << r.file << " -> " << r.host;
+        const auto step = (int) ((spanFrames + fraction->q - 1) / fraction->q * fraction->q);
+
+        // The first input length whose output reaches one sample into the second span.
+        int overOne = (int) std::floor (step * ratio);
+        while ((int) std::ceil (overOne / ratio) <= step)
+            ++overOne;
+
+        for (const int length : { 1000, overOne, 5 * step + 777 })
+        {
+            const auto source = sweepAndNoise (length, r.file);
+            const auto inOneGo = alc::resampleForHost (source, ratio, 0);
+            const auto inSpans = alc::resampleForHost (source, ratio, spanFrames);
+            const auto context =
+                juce::String (r.file) + " -> " + juce::String (r.host) + ", " + juce::String (length) + " samples";
+
+            ASSERT_EQ (inSpans.getNumSamples(), (int) std::ceil (length / ratio)) << context;
+            ASSERT_EQ (inSpans.getNumSamples(), inOneGo.getNumSamples()) << context;
+
+            for (int channel = 0; channel < 2; ++channel)
+                EXPECT_LT (largestDifference (inSpans, inOneGo, channel), 2.0e-6f)
+                    << context << ", channel " << channel;
+
+            // The sweep bends no more at a seam than just around it.
+            const auto* y = inSpans.getReadPointer (0);
+            for (int seam = step; seam + 64 < inSpans.getNumSamples(); seam += step)
+            {
+                float around = 0.0f;
+                for (int k = seam - 64; k <= seam + 64; ++k)
+                    if (std::abs (k - seam) > 2)
+                        around = std::max (around, bend (y, k));
+                EXPECT_LE (bend (y, seam), 1.5f * around + 1.0e-6f) << context << ", seam at " << seam;
+            }
+        }
+    }
+}
+
+// The loop's last samples are converted with its start after them, as it
+// plays: just as if the render went on into a second pass of itself.
+TEST (RenderResampling, TheLoopsEndIsConvertedWithItsStartAfterIt)
+{
+    for (const auto& rates : { std::pair { 44100.0, 48000.0 }, std::pair { 96000.0, 44100.0 } })
+    {
+        const auto ratio = rates.first / rates.second;
+        const auto once = sweepAndNoise (30001, rates.first);
+        juce::AudioBuffer<float> twice (2, 2 * once.getNumSamples());
+        for (int channel = 0; channel < 2; ++channel)
+            for (int pass = 0; pass < 2; ++pass)
+                twice.copyFrom (channel, pass * once.getNumSamples(), once, channel, 0, once.getNumSamples());
+
+        const auto looped = alc::resampleForHost (twice, ratio, 0);
+
+        for (const int spanFrames : { 0, 4000 })
+        {
+            const auto converted = alc::resampleForHost (once, ratio, spanFrames);
+            const auto end = converted.getNumSamples();
+            float largest = 0.0f;
+            for (int k = end - 400; k < end; ++k)
+                largest = std::max (largest, std::abs (converted.getSample (0, k) - looped.getSample (0, k)));
+            EXPECT_LT (largest, 2.0e-6f) << rates.first << " -> " << rates.second << " in spans of " << spanFrames;
+        }
+    }
+}
+
+// The spans the converter chooses by itself for a 16 s stereo render, as the
+// catalogue serves it to a 48 kHz host.
+TEST (RenderResampling, AutomaticSpansJoinToTheOneGoOutput)
+{
+    const auto source = sweepAndNoise (16 * 44100, 44100.0);
+    const auto inOneGo = alc::resampleForHost (source, 44100.0 / 48000.0, 0);
+    const auto inSpans = alc::resampleForHost (source, 44100.0 / 48000.0);
+    ASSERT_EQ (inSpans.getNumSamples(), 16 * 48000);
+
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_LT (largestDifference (inSpans, inOneGo, channel), 2.0e-6f) << "channel " << channel;
+}
+
+TEST (RenderResampling, RatesOfRoundRatesHaveSmallFractions)
+{
+    struct Case
+    {
+        double ratio;
+        std::int64_t p, q; // 0 when there is none
+    };
+
+    for (const auto& c : { Case { 44100.0 / 48000.0, 147, 160 },
+                           Case { 48000.0 / 44100.0, 160, 147 },
+                           Case { 96000.0 / 44100.0, 320, 147 },
+                           Case { 22050.0 / 48000.0, 147, 320 },
+                           Case { 32000.0 / 48000.0, 2, 3 },
+                           Case { 1.0, 1, 1 },
+                           Case { 44100.0 / 47999.0, 0, 0 }, // a clock off its round rate
+                           Case { 0.0, 0, 0 },
+                           Case { -0.5, 0, 0 },
+                           Case { std::nan (""), 0, 0 } })
+    {
+        const auto fraction = alc::smallRateFraction (c.ratio);
+        EXPECT_EQ (fraction.has_value(), c.p != 0) << c.ratio;
+        if (fraction.has_value() && c.p != 0)
+        {
+            EXPECT_EQ (fraction->p, c.p) << c.ratio;
+            EXPECT_EQ (fraction->q, c.q) << c.ratio;
+        }
+    }
+}
+
+namespace
+{
 // Everything in the steady middle of a converted tone that is not the tone
 // itself (least-squares fit of its sine and cosine), in dBFS (RMS, 0 dB a
 // full-scale sine).
@@ -330,15 +491,24 @@ TEST (LoopPreparation, LoopIsThirtyTwoBeatsOrTheWholeRender)
 
 TEST (LoopPreparation, PeaksAreTheLoudestSampleOfEachOf128Buckets)
 {
-    std::vector<float> samples (128 * 10 + 7, 0.0f);
-    for (int k = 0; k < 128; ++k)
-        samples[(size_t) (k * 10 + k % 10)] = (k % 2 == 0 ? 1.0f : -1.0f) * (float) k / 128.0f;
-    samples[128 * 10 + 3] = 1.0f; // beyond the last whole bucket: never looked at
+    // Short buckets, and long ones measured a few at a time on the workers
+    // (with a count that is no multiple of their batches).
+    for (const auto& [bucketSize, buckets] :
+         { std::pair { 10, 128 }, std::pair { 1000, 128 }, std::pair { 1000, 100 } })
+    {
+        std::vector<float> samples ((size_t) (buckets * bucketSize + 7), 0.0f);
+        for (int k = 0; k < buckets; ++k)
+            samples[(size_t) (k * bucketSize + (k * 7) % bucketSize)] =
+                (k % 2 == 0 ? 1.0f : -1.0f) * (float) k / (float) buckets;
+        samples[(size_t) (buckets * bucketSize + 3)] = 1.0f; // beyond the last whole bucket: never looked at
 
-    const auto peaks = alc::computePeaks (samples.data(), (juce::int64) samples.size(), 1'000'000, 128);
-    ASSERT_EQ (peaks.size(), 128u);
-    for (int k = 0; k < 128; ++k)
-        EXPECT_FLOAT_EQ (peaks[(size_t) k], (float) k / 128.0f);
+        const auto peaks = alc::computePeaks (samples.data(), (juce::int64) samples.size(), 1'000'000, buckets);
+        ASSERT_EQ (peaks.size(), (size_t) buckets);
+        for (int k = 0; k < buckets; ++k)
+            EXPECT_FLOAT_EQ (peaks[(size_t) k], (float) k / (float) buckets) << bucketSize << " per bucket, " << k;
+    }
+
+    std::vector<float> samples (128 * 10 + 7, 0.0f);
 
     // The loop bounds the buckets, not the buffer.
     EXPECT_EQ (alc::computePeaks (samples.data(), (juce::int64) samples.size(), 256, 128).size(), 128u);
@@ -578,6 +748,30 @@ TEST_F (PreviewDownloadTest, ADownloadIsKeptForReplaysAndTempoChanges)
     EXPECT_TRUE (log.contains ("[HTTP] cache hit renderBpm=120 url=" + juce::String (url)));
     EXPECT_TRUE (log.contains ("[RESAMPLE] direct, ratio=0.5000, keptSR=48000, fileSR=44100, hostSR=96000"));
     EXPECT_EQ (server.requestsTo ("/r/120.wav").size(), 1u);
+}
+
+// A download is kept in the render cache beside its install, from its samples
+// as they were before the loop's crossfade was baked in: a replay right after
+// finds it there and plays what the first play did.
+TEST_F (PreviewDownloadTest, ARenderKeptAlongsideItsInstallIsFoundByTheNextPlay)
+{
+    RenderRecipe longer = shortWav;
+    longer.beats = 34.0; // audio after the loop: the crossfade is baked
+    longer.toneHz = 220.3; // not in the same phase at the loop's end as at its start
+    serve ("/k/120.wav", longer);
+    const auto url = server.url ("/k/120.wav");
+    alc::RenderSource kept ([] { return 48000.0; }, std::make_shared<alc::RenderCache>());
+
+    const auto first = kept.loadRender (url, 120, {}, nullptr, alc::RenderSource::Keeping::alongside);
+    ASSERT_NE (first, nullptr);
+    const auto again = kept.loadRender (url, 120, {}); // waits for the keeping by itself
+    ASSERT_NE (again, nullptr);
+    EXPECT_TRUE (kept.lastLoadWasCacheHit());
+    EXPECT_EQ (server.requestsTo ("/k/120.wav").size(), 1u);
+
+    ASSERT_EQ (again->buffer.getNumSamples(), first->buffer.getNumSamples());
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_LT (largestDifference (again->buffer, first->buffer, channel), 1.0f / 32768.0f) << "channel " << channel;
 }
 
 TEST_F (PreviewDownloadTest, APrefetchedRenderNeedsNoDownloadAndStaysForReplays)
