@@ -3,6 +3,7 @@
 // renders (a tone with a click on every beat) come from a local HTTP server,
 // and the host's output is checked against its own beat grid.
 
+#include "support/ProcessMemory.h"
 #include "support/RenderGenerator.h"
 #include "support/TemporaryHome.h"
 #include "support/host/BundleCopy.h"
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <malloc.h>
 #include <regex>
 #include <sstream>
 
@@ -451,26 +451,6 @@ TEST (PreviewInHost, PlaysOnTheHostsBeatGridAndFollowsTheTempo)
 }
 
 //==============================================================================
-// Proportional set size of this process (the host, the plug-in inside it) in
-// kB, once the allocator has given back what is free.
-long hostPssKilobytes()
-{
-    malloc_trim (0);
-    std::ifstream rollup ("/proc/self/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (rollup >> key)
-    {
-        if (key == "Pss:")
-        {
-            rollup >> value;
-            return value;
-        }
-        rollup.ignore (1 << 16, '\n');
-    }
-    return 0;
-}
-
 juce::var workingSetEvent (const std::vector<std::string>& urls)
 {
     juce::Array<juce::var> list;
@@ -503,7 +483,7 @@ void reopeningScenario (PluginHost& host)
     Studio studio (host);
 
     constexpr int openings = 20;
-    long pssBefore = 0, pssPrefetched = 0;
+    testing_support::ProcessMemory before, prefetched;
     for (int opening = 0; opening < openings; ++opening)
     {
         auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
@@ -511,7 +491,7 @@ void reopeningScenario (PluginHost& host)
         {
             ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
             studio.playFor (0.3);
-            pssBefore = hostPssKilobytes();
+            before = testing_support::ProcessMemory::now();
         }
         // The page reaches this window once it is attached to it.
         ASSERT_TRUE (
@@ -525,7 +505,7 @@ void reopeningScenario (PluginHost& host)
             ASSERT_TRUE (studio.playUntil ([] { return countOf (homeLogText(), "[PREFETCH] cached url=") >= 16; }))
                 << homeLogText();
             studio.playFor (0.5);
-            pssPrefetched = hostPssKilobytes();
+            prefetched = testing_support::ProcessMemory::now();
         }
         editor.reset();
         studio.playFor (0.1);
@@ -565,9 +545,17 @@ void reopeningScenario (PluginHost& host)
     }
     std::cout << "[ FIGURES  ] " << openings << " editor openings fetched " << fetches
               << " renders for a working set of " << urls.size() << "\n";
-    std::cout << "[ FIGURES  ] host PSS " << pssBefore / 1024 << " MiB with the editor open, " << pssPrefetched / 1024
-              << " MiB with 16 renders of 16 s prefetched (+" << (pssPrefetched - pssBefore) / 1024
-              << " MiB; the test's own server holds their files too)\n";
+    constexpr long mib = 1024;
+    std::cout << "[ FIGURES  ] host PSS " << before.pssKiB / mib
+              << " MiB with the editor open (the test's server and its"
+              << " files included), " << prefetched.pssKiB / mib << " MiB with 16 renders of 16 s prefetched: +"
+              << (prefetched.pssKiB - before.pssKiB) / mib << " MiB\n";
+    std::cout << "[ FIGURES  ] of which: main arena +" << (prefetched.heapKiB - before.heapKiB) / mib
+              << " MiB, other arenas and large blocks +" << (prefetched.anonymousKiB - before.anonymousKiB) / mib
+              << " MiB (thread stacks +" << (prefetched.threadStacksKiB - before.threadStacksKiB) / mib << "), files +"
+              << (prefetched.fileKiB - before.fileKiB) / mib << " MiB; allocated +"
+              << ((long) prefetched.allocatedBytes - (long) before.allocatedBytes) / (1024 * mib)
+              << " MiB, freed but kept by the allocator " << prefetched.freeHeldBytes / (1024 * mib) << " MiB\n";
 }
 
 TEST (PreviewInHost, ReopeningTheEditorFetchesEachWorkingSetRenderOnce)
