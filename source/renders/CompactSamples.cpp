@@ -1,0 +1,248 @@
+#include "renders/CompactSamples.h"
+
+#include <algorithm>
+#include <atomic>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace alc
+{
+namespace
+{
+    // Bytes after the last segment, so that a group is read 8 bytes at a time.
+    constexpr size_t padding = 8;
+    // Wide enough for any residual of 16-bit samples (order 3: below 2^19
+    // before zigzag); wider is damage.
+    constexpr int maxWidth = 24;
+    constexpr int maxOrder = 3;
+
+    // The segment's history starts at zero, so it needs no warm-up samples:
+    // the first few residuals are merely as wide as the samples.
+    inline int32_t predict (int order, int32_t x1, int32_t x2, int32_t x3) noexcept
+    {
+        switch (order)
+        {
+            case 1: return x1;
+            case 2: return 2 * x1 - x2;
+            case 3: return 3 * x1 - 3 * x2 + x3;
+            default: return 0;
+        }
+    }
+
+    inline uint32_t zigzag (int32_t r) noexcept { return ((uint32_t) r << 1) ^ (uint32_t) (r >> 31); }
+    inline int32_t unzigzag (uint32_t u) noexcept { return (int32_t) (u >> 1) ^ -(int32_t) (u & 1); }
+
+    int bitsFor (uint32_t value) noexcept
+    {
+        int bits = 0;
+        while (value != 0)
+        {
+            ++bits;
+            value >>= 1;
+        }
+        return bits;
+    }
+
+    int bestOrder (const int16_t* x, int count)
+    {
+        std::array<int64_t, maxOrder + 1> cost {};
+        int32_t x1 = 0, x2 = 0, x3 = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            const int32_t v = x[i];
+            for (int order = 0; order <= maxOrder; ++order)
+                cost[(size_t) order] += std::abs (v - predict (order, x1, x2, x3));
+            x3 = x2;
+            x2 = x1;
+            x1 = v;
+        }
+        return (int) (std::min_element (cost.begin(), cost.end()) - cost.begin());
+    }
+
+    void codeSegment (const int16_t* x, int count, std::vector<uint8_t>& out)
+    {
+        const auto order = bestOrder (x, count);
+        out.push_back ((uint8_t) order);
+
+        int32_t x1 = 0, x2 = 0, x3 = 0;
+        std::array<uint32_t, CompactSamples::groupSize> residuals {};
+        for (int start = 0; start < count; start += CompactSamples::groupSize)
+        {
+            const auto n = std::min (CompactSamples::groupSize, count - start);
+            uint32_t widest = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const int32_t v = x[start + i];
+                residuals[(size_t) i] = zigzag (v - predict (order, x1, x2, x3));
+                widest |= residuals[(size_t) i];
+                x3 = x2;
+                x2 = x1;
+                x1 = v;
+            }
+
+            const auto width = bitsFor (widest);
+            out.push_back ((uint8_t) width);
+            uint64_t pending = 0;
+            int pendingBits = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                pending |= (uint64_t) residuals[(size_t) i] << pendingBits;
+                pendingBits += width;
+                while (pendingBits >= 8)
+                {
+                    out.push_back ((uint8_t) pending);
+                    pending >>= 8;
+                    pendingBits -= 8;
+                }
+            }
+            if (pendingBits > 0)
+                out.push_back ((uint8_t) pending);
+        }
+    }
+
+    inline int16_t toSample (float value) noexcept
+    {
+        // Not finite becomes silence, as the engine's install makes it anyway.
+        const auto rounded = std::isfinite (value) ? std::lround (value * 32768.0f) : 0L;
+        return (int16_t) std::clamp (rounded, -32768L, 32767L);
+    }
+} // namespace
+
+CompactSamples CompactSamples::fromSamples (const int16_t* samples, int numFrames, int channels)
+{
+    CompactSamples compact;
+    compact.frames = std::max (0, numFrames);
+    compact.numChannels = std::max (0, channels);
+    const auto blocks = compact.getNumBlocks();
+    compact.segmentStarts.reserve ((size_t) (blocks * compact.numChannels) + 1);
+
+    std::vector<uint8_t> out;
+    out.reserve ((size_t) compact.frames * (size_t) compact.numChannels); // about what music needs
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto first = b * framesPerBlock;
+        const auto count = std::min (framesPerBlock, compact.frames - first);
+        for (int c = 0; c < compact.numChannels; ++c)
+        {
+            compact.segmentStarts.push_back ((uint32_t) out.size());
+            codeSegment (samples + (size_t) c * (size_t) compact.frames + (size_t) first, count, out);
+        }
+    }
+    compact.segmentStarts.push_back ((uint32_t) out.size());
+    out.resize (out.size() + padding, 0);
+
+    // Exactly as large as it needs: it is kept for a long time.
+    compact.coded.assign (out.begin(), out.end());
+    return compact;
+}
+
+CompactSamples CompactSamples::fromBuffer (const juce::AudioBuffer<float>& buffer)
+{
+    const auto numFrames = buffer.getNumSamples();
+    const auto channels = buffer.getNumChannels();
+    std::vector<int16_t> samples ((size_t) numFrames * (size_t) channels);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* in = buffer.getReadPointer (c);
+        auto* out = samples.data() + (size_t) c * (size_t) numFrames;
+        for (int i = 0; i < numFrames; ++i)
+            out[i] = toSample (in[i]);
+    }
+    return fromSamples (samples.data(), numFrames, channels);
+}
+
+bool CompactSamples::decodeSegment (int segment, float* out, int count) const noexcept
+{
+    constexpr float scale = 1.0f / 32768.0f;
+    const auto silenceFrom = [&] (int i) {
+        std::fill (out + i, out + count, 0.0f);
+        return false;
+    };
+
+    const auto limit = coded.size() >= padding ? coded.size() - padding : 0;
+    if ((size_t) segment + 1 >= segmentStarts.size())
+        return silenceFrom (0);
+    const size_t begin = segmentStarts[(size_t) segment];
+    const size_t end = segmentStarts[(size_t) segment + 1];
+    if (begin >= end || end > limit)
+        return silenceFrom (0);
+
+    const auto* data = coded.data();
+    size_t at = begin;
+    const int order = data[at++];
+    if (order > maxOrder)
+        return silenceFrom (0);
+
+    int32_t x1 = 0, x2 = 0, x3 = 0;
+    for (int start = 0; start < count; start += groupSize)
+    {
+        const auto n = std::min (groupSize, count - start);
+        if (at >= end)
+            return silenceFrom (start);
+        const int width = data[at++];
+        const auto groupBytes = ((size_t) n * (size_t) width + 7) / 8;
+        if (width > maxWidth || groupBytes > end - at)
+            return silenceFrom (start);
+
+        const uint32_t mask = (uint32_t) ((1u << width) - 1u);
+        size_t bit = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            // at + bit / 8 stays inside the segment, and 8 bytes past it are padding.
+            uint64_t word;
+            std::memcpy (&word, data + at + (bit >> 3), sizeof (word));
+            const auto residual = unzigzag ((uint32_t) (word >> (bit & 7)) & mask);
+            bit += (size_t) width;
+
+            // Clamped, so that damaged residuals can neither overflow the
+            // prediction nor leave the 16-bit range.
+            const auto v = std::clamp (predict (order, x1, x2, x3) + residual, (int32_t) -32768, (int32_t) 32767);
+            out[start + i] = (float) v * scale;
+            x3 = x2;
+            x2 = x1;
+            x1 = v;
+        }
+        at += groupBytes;
+    }
+    return true;
+}
+
+bool CompactSamples::decodeInto (juce::AudioBuffer<float>& buffer, int maxThreads) const
+{
+    buffer.setSize (numChannels, frames, false, false, true);
+    const auto blocks = getNumBlocks();
+    const auto segments = blocks * numChannels;
+    if (segments == 0)
+        return true;
+
+    // Taken once: each call of getWritePointer marks the buffer, and threads
+    // must not all write that flag.
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    std::atomic<int> next { 0 };
+    std::atomic<bool> whole { true };
+    const auto work = [&] {
+        for (int s; (s = next.fetch_add (1)) < segments;)
+        {
+            const auto block = s / numChannels;
+            const auto channel = s % numChannels;
+            const auto first = block * framesPerBlock;
+            const auto count = std::min (framesPerBlock, frames - first);
+            if (! decodeSegment (s, channels[channel] + first, count))
+                whole.store (false);
+        }
+    };
+
+    // A thread is worth its start only for a few segments' work.
+    const auto threads = std::clamp (std::min (maxThreads, segments / 8), 1, 16);
+    std::vector<std::thread> helpers;
+    helpers.reserve ((size_t) threads - 1);
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back (work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    return whole.load();
+}
+} // namespace alc
