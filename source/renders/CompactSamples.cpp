@@ -1,8 +1,8 @@
 #include "renders/CompactSamples.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -24,10 +24,14 @@ namespace
     {
         switch (order)
         {
-            case 1: return x1;
-            case 2: return 2 * x1 - x2;
-            case 3: return 3 * x1 - 3 * x2 + x3;
-            default: return 0;
+            case 1:
+                return x1;
+            case 2:
+                return 2 * x1 - x2;
+            case 3:
+                return 3 * x1 - 3 * x2 + x3;
+            default:
+                return 0;
         }
     }
 
@@ -153,10 +157,54 @@ CompactSamples CompactSamples::fromBuffer (const juce::AudioBuffer<float>& buffe
     return fromSamples (samples.data(), numFrames, channels);
 }
 
+namespace
+{
+    // One segment's groups, the predictor fixed so that the loop holds no
+    // branch on it. Returns the frame it stopped at: count when whole.
+    template <int order>
+    int decodeGroups (const uint8_t* data, size_t at, size_t end, float* out, int count) noexcept
+    {
+        constexpr float scale = 1.0f / 32768.0f;
+        int32_t x1 = 0, x2 = 0, x3 = 0;
+        for (int start = 0; start < count; start += CompactSamples::groupSize)
+        {
+            const auto n = std::min (CompactSamples::groupSize, count - start);
+            if (at >= end)
+                return start;
+            const int width = data[at++];
+            const auto groupBytes = ((size_t) n * (size_t) width + 7) / 8;
+            if (width > maxWidth || groupBytes > end - at)
+                return start;
+
+            const uint32_t mask = (uint32_t) ((1u << width) - 1u);
+            const auto* group = data + at;
+            size_t bit = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                // Inside the segment, and the 8 bytes past the last are padding.
+                uint64_t word;
+                std::memcpy (&word, group + (bit >> 3), sizeof (word));
+                const auto residual = unzigzag ((uint32_t) (word >> (bit & 7)) & mask);
+                bit += (size_t) width;
+
+                // Clamped, so that damaged residuals can neither overflow the
+                // prediction nor leave the 16-bit range.
+                const auto v = std::clamp (predict (order, x1, x2, x3) + residual, (int32_t) -32768, (int32_t) 32767);
+                out[start + i] = (float) v * scale;
+                x3 = x2;
+                x2 = x1;
+                x1 = v;
+            }
+            at += groupBytes;
+        }
+        return count;
+    }
+} // namespace
+
 bool CompactSamples::decodeSegment (int segment, float* out, int count) const noexcept
 {
-    constexpr float scale = 1.0f / 32768.0f;
-    const auto silenceFrom = [&] (int i) {
+    const auto silenceFrom = [&] (int i)
+    {
         std::fill (out + i, out + count, 0.0f);
         return false;
     };
@@ -170,43 +218,25 @@ bool CompactSamples::decodeSegment (int segment, float* out, int count) const no
         return silenceFrom (0);
 
     const auto* data = coded.data();
-    size_t at = begin;
-    const int order = data[at++];
-    if (order > maxOrder)
-        return silenceFrom (0);
-
-    int32_t x1 = 0, x2 = 0, x3 = 0;
-    for (int start = 0; start < count; start += groupSize)
+    int decoded = 0;
+    switch (data[begin])
     {
-        const auto n = std::min (groupSize, count - start);
-        if (at >= end)
-            return silenceFrom (start);
-        const int width = data[at++];
-        const auto groupBytes = ((size_t) n * (size_t) width + 7) / 8;
-        if (width > maxWidth || groupBytes > end - at)
-            return silenceFrom (start);
-
-        const uint32_t mask = (uint32_t) ((1u << width) - 1u);
-        size_t bit = 0;
-        for (int i = 0; i < n; ++i)
-        {
-            // at + bit / 8 stays inside the segment, and 8 bytes past it are padding.
-            uint64_t word;
-            std::memcpy (&word, data + at + (bit >> 3), sizeof (word));
-            const auto residual = unzigzag ((uint32_t) (word >> (bit & 7)) & mask);
-            bit += (size_t) width;
-
-            // Clamped, so that damaged residuals can neither overflow the
-            // prediction nor leave the 16-bit range.
-            const auto v = std::clamp (predict (order, x1, x2, x3) + residual, (int32_t) -32768, (int32_t) 32767);
-            out[start + i] = (float) v * scale;
-            x3 = x2;
-            x2 = x1;
-            x1 = v;
-        }
-        at += groupBytes;
+        case 0:
+            decoded = decodeGroups<0> (data, begin + 1, end, out, count);
+            break;
+        case 1:
+            decoded = decodeGroups<1> (data, begin + 1, end, out, count);
+            break;
+        case 2:
+            decoded = decodeGroups<2> (data, begin + 1, end, out, count);
+            break;
+        case 3:
+            decoded = decodeGroups<3> (data, begin + 1, end, out, count);
+            break;
+        default:
+            break;
     }
-    return true;
+    return decoded == count || silenceFrom (decoded);
 }
 
 bool CompactSamples::decodeInto (juce::AudioBuffer<float>& buffer, int maxThreads) const
@@ -222,7 +252,8 @@ bool CompactSamples::decodeInto (juce::AudioBuffer<float>& buffer, int maxThread
     auto* const* channels = buffer.getArrayOfWritePointers();
     std::atomic<int> next { 0 };
     std::atomic<bool> whole { true };
-    const auto work = [&] {
+    const auto work = [&]
+    {
         for (int s; (s = next.fetch_add (1)) < segments;)
         {
             const auto block = s / numChannels;

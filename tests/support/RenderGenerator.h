@@ -140,7 +140,8 @@ inline juce::AudioBuffer<float> musicLikeSignal (double sampleRate, int numChann
                     value += 0.05 / h * swell * std::sin (twoPi * note * h * t + c * 0.3 * h);
 
             const auto sinceBeat = std::fmod (i, beatFrames) / sampleRate;
-            value += 0.5 * std::exp (-sinceBeat * 18.0) * std::sin (twoPi * (50.0 + 60.0 * std::exp (-sinceBeat * 40.0)) * sinceBeat);
+            value += 0.5 * std::exp (-sinceBeat * 18.0)
+                     * std::sin (twoPi * (50.0 + 60.0 * std::exp (-sinceBeat * 40.0)) * sinceBeat);
             const auto sinceEighth = std::fmod (i, beatFrames / 2.0) / sampleRate;
             value += 0.15 * std::exp (-sinceEighth * 60.0) * (random.nextDouble() * 2.0 - 1.0);
             value += 0.01 * (random.nextDouble() * 2.0 - 1.0);

@@ -187,7 +187,8 @@ TEST (PrefetchManager, BadBodiesAreNeverCached)
 
 // The bytes of one small render as the cache keeps it: 441 16-bit samples.
 // What one of them takes in the cache, decoded as the prefetcher decodes it.
-const size_t smallRenderBytes = [] {
+const size_t smallRenderBytes = []
+{
     const auto wav = smallWav();
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (

@@ -91,9 +91,8 @@ TEST (RenderCache, AKeptRenderIsConvertedForTheTargetRate)
     juce::AudioBuffer<float> samples;
     ASSERT_TRUE (kept->expandInto (samples));
     const auto* data = samples.getReadPointer (0);
-    const auto loudest = std::max_element (data, data + samples.getNumSamples(), [] (float a, float b) {
-        return std::abs (a) < std::abs (b);
-    });
+    const auto loudest = std::max_element (
+        data, data + samples.getNumSamples(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
     EXPECT_EQ (loudest - data, 24000);
 
     EXPECT_EQ (alc::makeCachedTrack (audio, 44100.0, 0.0, {}, true)->sampleRate, 44100.0); // no rate known yet

@@ -462,6 +462,16 @@ juce::var workingSetEvent (const std::vector<std::string>& urls)
     return event ("setWorkingSet", juce::var (workingSet));
 }
 
+// A render as the catalogue sends it in practice: 16 s of music (each its own
+// chord) at 44.1 kHz stereo, as Ogg Vorbis.
+std::string musicRender (int seed)
+{
+    return asString (
+        testing_support::encodeRender (testing_support::musicLikeSignal (44100.0, 2, 16 * 44100, 120, seed),
+                                       testing_support::RenderFormat::ogg,
+                                       44100.0));
+}
+
 // A host that opens and closes the window again and again, as users do while
 // they browse: the page asks for the same 16 renders each time. Each is
 // fetched once; the renders outlive the windows. Figures: the host's memory
@@ -470,10 +480,13 @@ void reopeningScenario (PluginHost& host)
 {
     TestHttpServer server;
     std::vector<std::string> urls;
+    size_t servedBytes = 0;
     for (int i = 0; i < 16; ++i)
     {
-        const auto path = "/set/" + std::to_string (i) + "/120.wav";
-        server.route (path, Response::ok (render (120, 220.0 + 20.0 * i), "audio/wav"));
+        const auto path = "/set/" + std::to_string (i) + "/120.ogg";
+        auto body = musicRender (i);
+        servedBytes += body.size();
+        server.route (path, Response::ok (std::move (body), "audio/ogg"));
         urls.push_back (server.url (path));
     }
 
@@ -519,7 +532,7 @@ void reopeningScenario (PluginHost& host)
         studio.playUntil ([&] { return countOf (homeLogText(), "[STARTUP] T1.5 webview_attached") > openings; }))
         << homeLogText();
     std::string loadMs[2];
-    const std::string templates[2] = { server.url ("/set/3/{bpm}.wav"), server.url ("/fresh/{bpm}.wav") };
+    const std::string templates[2] = { server.url ("/set/3/{bpm}.ogg"), server.url ("/fresh/{bpm}.wav") };
     for (int i = 0; i < 2; ++i)
     {
         studio.sendFromPage ({ playElement (templates[i], { 120 }, i == 0 ? "kept" : "fresh") });
@@ -539,7 +552,7 @@ void reopeningScenario (PluginHost& host)
     size_t fetches = 0;
     for (int i = 0; i < 16; ++i)
     {
-        const auto path = "/set/" + std::to_string (i) + "/120.wav";
+        const auto path = "/set/" + std::to_string (i) + "/120.ogg";
         EXPECT_EQ (server.requestsTo (path).size(), 1u) << path;
         fetches += server.requestsTo (path).size();
     }
