@@ -559,16 +559,17 @@ void reopeningScenario (PluginHost& host)
     std::cout << "[ FIGURES  ] " << openings << " editor openings fetched " << fetches
               << " renders for a working set of " << urls.size() << "\n";
     constexpr long mib = 1024;
+    const auto grownKiB = prefetched.pssKiB - before.pssKiB;
+    const auto allocatedKiB = ((long) prefetched.allocatedBytes - (long) before.allocatedBytes) / 1024;
     std::cout << "[ FIGURES  ] host PSS " << before.pssKiB / mib
-              << " MiB with the editor open (the test's server and its"
-              << " files included), " << prefetched.pssKiB / mib << " MiB with 16 renders of 16 s prefetched: +"
-              << (prefetched.pssKiB - before.pssKiB) / mib << " MiB\n";
-    std::cout << "[ FIGURES  ] of which: main arena +" << (prefetched.heapKiB - before.heapKiB) / mib
+              << " MiB with the editor open (the test's server and its " << servedBytes / 1024 / mib
+              << " MiB of Ogg files included), " << prefetched.pssKiB / mib
+              << " MiB with 16 renders of 16 s prefetched: +" << grownKiB / mib << " MiB\n";
+    std::cout << "[ FIGURES  ] of the growth: main arena +" << (prefetched.heapKiB - before.heapKiB) / mib
               << " MiB, other arenas and large blocks +" << (prefetched.anonymousKiB - before.anonymousKiB) / mib
-              << " MiB (thread stacks +" << (prefetched.threadStacksKiB - before.threadStacksKiB) / mib << "), files +"
-              << (prefetched.fileKiB - before.fileKiB) / mib << " MiB; allocated +"
-              << ((long) prefetched.allocatedBytes - (long) before.allocatedBytes) / (1024 * mib)
-              << " MiB, freed but kept by the allocator " << prefetched.freeHeldBytes / (1024 * mib) << " MiB\n";
+              << " MiB, files +" << (prefetched.fileKiB - before.fileKiB) / mib << " MiB; in use +"
+              << allocatedKiB / mib << " MiB (the kept renders), freed but still resident "
+              << (grownKiB - allocatedKiB) / mib << " MiB\n";
 }
 
 TEST (PreviewInHost, ReopeningTheEditorFetchesEachWorkingSetRenderOnce)
