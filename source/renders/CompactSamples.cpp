@@ -65,10 +65,18 @@ namespace
         return (int) (std::min_element (cost.begin(), cost.end()) - cost.begin());
     }
 
-    void codeSegment (const int16_t* x, int count, std::vector<uint8_t>& out)
+    // Codes a segment with the given predictor into out (when not null) and
+    // returns its size, so that a first pass can size the whole exactly.
+    size_t codeSegment (const int16_t* x, int count, int order, uint8_t* out)
     {
-        const auto order = bestOrder (x, count);
-        out.push_back ((uint8_t) order);
+        size_t size = 0;
+        const auto put = [&] (uint8_t byte)
+        {
+            if (out != nullptr)
+                out[size] = byte;
+            ++size;
+        };
+        put ((uint8_t) order);
 
         int32_t x1 = 0, x2 = 0, x3 = 0;
         std::array<uint32_t, CompactSamples::groupSize> residuals {};
@@ -87,7 +95,12 @@ namespace
             }
 
             const auto width = bitsFor (widest);
-            out.push_back ((uint8_t) width);
+            put ((uint8_t) width);
+            if (out == nullptr)
+            {
+                size += ((size_t) n * (size_t) width + 7) / 8;
+                continue;
+            }
             uint64_t pending = 0;
             int pendingBits = 0;
             for (int i = 0; i < n; ++i)
@@ -96,14 +109,15 @@ namespace
                 pendingBits += width;
                 while (pendingBits >= 8)
                 {
-                    out.push_back ((uint8_t) pending);
+                    put ((uint8_t) pending);
                     pending >>= 8;
                     pendingBits -= 8;
                 }
             }
             if (pendingBits > 0)
-                out.push_back ((uint8_t) pending);
+                put ((uint8_t) pending);
         }
+        return size;
     }
 
     inline int16_t toSample (float value) noexcept
@@ -114,47 +128,68 @@ namespace
     }
 } // namespace
 
-CompactSamples CompactSamples::fromSamples (const int16_t* samples, int numFrames, int channels)
+CompactSamples CompactSamples::code (int numFrames, int channels, const SegmentSource& segmentSamples)
 {
     CompactSamples compact;
     compact.frames = std::max (0, numFrames);
     compact.numChannels = std::max (0, channels);
-    const auto blocks = compact.getNumBlocks();
-    compact.segmentStarts.reserve ((size_t) (blocks * compact.numChannels) + 1);
+    const auto segments = (size_t) compact.getNumBlocks() * (size_t) compact.numChannels;
 
-    std::vector<uint8_t> out;
-    out.reserve ((size_t) compact.frames * (size_t) compact.numChannels); // about what music needs
-    for (int b = 0; b < blocks; ++b)
+    // Two passes, the first only measuring: what is kept is allocated once,
+    // at its size, and no copy of the samples as a whole is ever made.
+    std::vector<int16_t> x ((size_t) framesPerBlock);
+    std::vector<uint8_t> orders (segments);
+    compact.segmentStarts.resize (segments + 1);
+    size_t total = 0;
+    for (size_t s = 0; s < segments; ++s)
     {
-        const auto first = b * framesPerBlock;
-        const auto count = std::min (framesPerBlock, compact.frames - first);
-        for (int c = 0; c < compact.numChannels; ++c)
-        {
-            compact.segmentStarts.push_back ((uint32_t) out.size());
-            codeSegment (samples + (size_t) c * (size_t) compact.frames + (size_t) first, count, out);
-        }
+        const auto count = segmentSamples ((int) s, x.data());
+        orders[s] = (uint8_t) bestOrder (x.data(), count);
+        compact.segmentStarts[s] = (uint32_t) total;
+        total += codeSegment (x.data(), count, orders[s], nullptr);
     }
-    compact.segmentStarts.push_back ((uint32_t) out.size());
-    out.resize (out.size() + padding, 0);
+    compact.segmentStarts[segments] = (uint32_t) total;
 
-    // Exactly as large as it needs: it is kept for a long time.
-    compact.coded.assign (out.begin(), out.end());
+    compact.coded.assign (total + padding, 0);
+    for (size_t s = 0; s < segments; ++s)
+    {
+        const auto count = segmentSamples ((int) s, x.data());
+        codeSegment (x.data(), count, orders[s], compact.coded.data() + compact.segmentStarts[s]);
+    }
     return compact;
+}
+
+CompactSamples CompactSamples::fromSamples (const int16_t* samples, int numFrames, int channels)
+{
+    const auto frames = std::max (0, numFrames);
+    const auto numChannels = std::max (1, channels);
+    return code (numFrames,
+                 channels,
+                 [&] (int segment, int16_t* x)
+                 {
+                     const auto first = segment / numChannels * framesPerBlock;
+                     const auto count = std::min (framesPerBlock, frames - first);
+                     std::copy_n (
+                         samples + (size_t) (segment % numChannels) * (size_t) frames + (size_t) first, count, x);
+                     return count;
+                 });
 }
 
 CompactSamples CompactSamples::fromBuffer (const juce::AudioBuffer<float>& buffer)
 {
-    const auto numFrames = buffer.getNumSamples();
-    const auto channels = buffer.getNumChannels();
-    std::vector<int16_t> samples ((size_t) numFrames * (size_t) channels);
-    for (int c = 0; c < channels; ++c)
-    {
-        const auto* in = buffer.getReadPointer (c);
-        auto* out = samples.data() + (size_t) c * (size_t) numFrames;
-        for (int i = 0; i < numFrames; ++i)
-            out[i] = toSample (in[i]);
-    }
-    return fromSamples (samples.data(), numFrames, channels);
+    const auto frames = buffer.getNumSamples();
+    const auto numChannels = std::max (1, buffer.getNumChannels());
+    return code (frames,
+                 buffer.getNumChannels(),
+                 [&] (int segment, int16_t* x)
+                 {
+                     const auto first = segment / numChannels * framesPerBlock;
+                     const auto count = std::min (framesPerBlock, frames - first);
+                     const auto* in = buffer.getReadPointer (segment % numChannels) + first;
+                     for (int i = 0; i < count; ++i)
+                         x[i] = toSample (in[i]);
+                     return count;
+                 });
 }
 
 namespace

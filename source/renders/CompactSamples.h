@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace alc
@@ -47,6 +48,10 @@ public:
     std::vector<uint32_t>& segmentOffsets() noexcept { return segmentStarts; }
 
 private:
+    // Fills x with segment's samples (at most framesPerBlock) and says how many.
+    using SegmentSource = std::function<int (int segment, int16_t* x)>;
+    static CompactSamples code (int frames, int numChannels, const SegmentSource& segmentSamples);
+
     bool decodeSegment (int segment, float* out, int count) const noexcept;
 
     int frames = 0;
