@@ -80,7 +80,7 @@ private:
 
         std::unique_ptr<IFetcher> fetcher;
         juce::AudioFormatManager formatManager;
-        std::mutex decodeMutex;
+        std::mutex preparationMutex; // one render decoded and converted at a time
 
         bool enqueue (const std::string& url); // false when already in flight
         void cancel (const std::string& url);
