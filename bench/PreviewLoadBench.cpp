@@ -269,6 +269,14 @@ void decodeKeptRender (benchmark::State& state, bool music)
     state.counters["sixteen_MiB"] = 16.0 * (double) kept->bytes() / (1024.0 * 1024.0);
 }
 
+// What keeping a render costs the thread that loaded it: coding its samples.
+void codeKeptRender (benchmark::State& state)
+{
+    const auto music = testing_support::musicLikeSignal (hostRate, 2, 16 * (int) hostRate, 120, 4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (alc::makeCachedTrackAt (music, hostRate, 44100.0, {}, true));
+}
+
 void resample44to48 (benchmark::State& state)
 {
     for (auto _ : state)
@@ -300,6 +308,7 @@ void peaksAndBake (benchmark::State& state)
 BENCHMARK (copyDecodedRender)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (decodeKeptRender, tone, false)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (decodeKeptRender, music, true)->Unit (benchmark::kMillisecond);
+BENCHMARK (codeKeptRender)->Unit (benchmark::kMillisecond);
 BENCHMARK (resample44to48)->Unit (benchmark::kMillisecond);
 BENCHMARK (peaksAndBake)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace alc
@@ -120,15 +121,47 @@ namespace
         return size;
     }
 
+    // Rounded half away from zero and clipped; not finite becomes silence, as
+    // the engine's install makes it anyway. In double, where adding the half
+    // is exact for every float, and without a call per sample.
     inline int16_t toSample (float value) noexcept
     {
-        // Not finite becomes silence, as the engine's install makes it anyway.
-        const auto rounded = std::isfinite (value) ? std::lround (value * 32768.0f) : 0L;
-        return (int16_t) std::clamp (rounded, -32768L, 32767L);
+        if (! std::isfinite (value))
+            return 0;
+        const auto scaled = std::clamp ((double) value * 32768.0, -40000.0, 40000.0);
+        const auto rounded = (int32_t) (scaled + (scaled >= 0.0 ? 0.5 : -0.5));
+        return (int16_t) std::clamp (rounded, (int32_t) -32768, (int32_t) 32767);
+    }
+
+    // work (segment) for every segment, on up to maxThreads threads (this one
+    // among them); fewer when the system has none to spare.
+    void forEachSegment (int segments, int maxThreads, const std::function<void (int)>& work)
+    {
+        std::atomic<int> next { 0 };
+        const auto run = [&]
+        {
+            for (int s; (s = next.fetch_add (1)) < segments;)
+                work (s);
+        };
+
+        // A thread is worth its start only for a few segments' work.
+        const auto threads = std::clamp (std::min (maxThreads, segments / 8), 1, 16);
+        std::vector<std::thread> helpers;
+        try
+        {
+            for (int t = 1; t < threads; ++t)
+                helpers.emplace_back (run);
+        }
+        catch (const std::system_error&)
+        {
+        }
+        run();
+        for (auto& helper : helpers)
+            helper.join();
     }
 } // namespace
 
-CompactSamples CompactSamples::code (int numFrames, int channels, const SegmentSource& segmentSamples)
+CompactSamples CompactSamples::code (int numFrames, int channels, int maxThreads, const SegmentSource& segmentSamples)
 {
     CompactSamples compact;
     compact.frames = std::max (0, numFrames);
@@ -136,35 +169,49 @@ CompactSamples CompactSamples::code (int numFrames, int channels, const SegmentS
     const auto segments = (size_t) compact.getNumBlocks() * (size_t) compact.numChannels;
 
     // Two passes, the first only measuring: what is kept is allocated once,
-    // at its size, and no copy of the samples as a whole is ever made.
-    std::vector<int16_t> x ((size_t) framesPerBlock);
+    // at its size, and no copy of the samples as a whole is ever made. Both
+    // on a few threads, segment by segment.
     std::vector<uint8_t> orders (segments);
+    std::vector<size_t> sizes (segments);
+    forEachSegment ((int) segments,
+                    maxThreads,
+                    [&] (int s)
+                    {
+                        std::array<int16_t, framesPerBlock> x;
+                        const auto count = segmentSamples (s, x.data());
+                        orders[(size_t) s] = (uint8_t) bestOrder (x.data(), count);
+                        sizes[(size_t) s] = codeSegment (x.data(), count, orders[(size_t) s], nullptr);
+                    });
+
     compact.segmentStarts.resize (segments + 1);
     size_t total = 0;
     for (size_t s = 0; s < segments; ++s)
     {
-        const auto count = segmentSamples ((int) s, x.data());
-        orders[s] = (uint8_t) bestOrder (x.data(), count);
         compact.segmentStarts[s] = (uint32_t) total;
-        total += codeSegment (x.data(), count, orders[s], nullptr);
+        total += sizes[s];
     }
     compact.segmentStarts[segments] = (uint32_t) total;
 
     compact.coded.assign (total + padding, 0);
-    for (size_t s = 0; s < segments; ++s)
-    {
-        const auto count = segmentSamples ((int) s, x.data());
-        codeSegment (x.data(), count, orders[s], compact.coded.data() + compact.segmentStarts[s]);
-    }
+    forEachSegment (
+        (int) segments,
+        maxThreads,
+        [&] (int s)
+        {
+            std::array<int16_t, framesPerBlock> x;
+            const auto count = segmentSamples (s, x.data());
+            codeSegment (x.data(), count, orders[(size_t) s], compact.coded.data() + compact.segmentStarts[(size_t) s]);
+        });
     return compact;
 }
 
-CompactSamples CompactSamples::fromSamples (const int16_t* samples, int numFrames, int channels)
+CompactSamples CompactSamples::fromSamples (const int16_t* samples, int numFrames, int channels, int maxThreads)
 {
     const auto frames = std::max (0, numFrames);
     const auto numChannels = std::max (1, channels);
     return code (numFrames,
                  channels,
+                 maxThreads,
                  [&] (int segment, int16_t* x)
                  {
                      const auto first = segment / numChannels * framesPerBlock;
@@ -175,12 +222,13 @@ CompactSamples CompactSamples::fromSamples (const int16_t* samples, int numFrame
                  });
 }
 
-CompactSamples CompactSamples::fromBuffer (const juce::AudioBuffer<float>& buffer)
+CompactSamples CompactSamples::fromBuffer (const juce::AudioBuffer<float>& buffer, int maxThreads)
 {
     const auto frames = buffer.getNumSamples();
     const auto numChannels = std::max (1, buffer.getNumChannels());
     return code (frames,
                  buffer.getNumChannels(),
+                 maxThreads,
                  [&] (int segment, int16_t* x)
                  {
                      const auto first = segment / numChannels * framesPerBlock;
@@ -285,30 +333,16 @@ bool CompactSamples::decodeInto (juce::AudioBuffer<float>& buffer, int maxThread
     // Taken once: each call of getWritePointer marks the buffer, and threads
     // must not all write that flag.
     auto* const* channels = buffer.getArrayOfWritePointers();
-    std::atomic<int> next { 0 };
     std::atomic<bool> whole { true };
-    const auto work = [&]
-    {
-        for (int s; (s = next.fetch_add (1)) < segments;)
-        {
-            const auto block = s / numChannels;
-            const auto channel = s % numChannels;
-            const auto first = block * framesPerBlock;
-            const auto count = std::min (framesPerBlock, frames - first);
-            if (! decodeSegment (s, channels[channel] + first, count))
-                whole.store (false);
-        }
-    };
-
-    // A thread is worth its start only for a few segments' work.
-    const auto threads = std::clamp (std::min (maxThreads, segments / 8), 1, 16);
-    std::vector<std::thread> helpers;
-    helpers.reserve ((size_t) threads - 1);
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back (work);
-    work();
-    for (auto& helper : helpers)
-        helper.join();
+    forEachSegment (segments,
+                    maxThreads,
+                    [&] (int s)
+                    {
+                        const auto first = s / numChannels * framesPerBlock;
+                        const auto count = std::min (framesPerBlock, frames - first);
+                        if (! decodeSegment (s, channels[s % numChannels] + first, count))
+                            whole.store (false);
+                    });
     return whole.load();
 }
 } // namespace alc

@@ -23,11 +23,12 @@ public:
 
     CompactSamples() = default;
 
-    // Rounds buffer's samples (every channel) to 16 bits, clipped; not finite
-    // becomes silence. Then codes them.
-    static CompactSamples fromBuffer (const juce::AudioBuffer<float>& buffer);
+    // Rounds buffer's samples (every channel) to 16 bits, half away from
+    // zero, clipped; not finite becomes silence. Then codes them, on up to
+    // maxThreads threads (the caller's among them).
+    static CompactSamples fromBuffer (const juce::AudioBuffer<float>& buffer, int maxThreads = 4);
     // Codes samples given channel after channel, frames each.
-    static CompactSamples fromSamples (const int16_t* samples, int frames, int numChannels);
+    static CompactSamples fromSamples (const int16_t* samples, int frames, int numChannels, int maxThreads = 4);
 
     // The samples as floats (v / 32768), buffer resized to hold them. Decodes
     // on up to maxThreads threads (the caller's among them). A segment whose
@@ -50,7 +51,7 @@ public:
 private:
     // Fills x with segment's samples (at most framesPerBlock) and says how many.
     using SegmentSource = std::function<int (int segment, int16_t* x)>;
-    static CompactSamples code (int frames, int numChannels, const SegmentSource& segmentSamples);
+    static CompactSamples code (int frames, int numChannels, int maxThreads, const SegmentSource& segmentSamples);
 
     bool decodeSegment (int segment, float* out, int count) const noexcept;
 

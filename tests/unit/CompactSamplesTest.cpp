@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -74,6 +76,28 @@ TEST (CompactSamples, EverySampleComesBackExactly)
     };
     for (const auto& c : cases)
         expectRoundTrip (c.samples, c.name);
+}
+
+// Floats become 16 bits as std::lround would make them (half away from zero),
+// clipped, with silence for what is not a number.
+TEST (CompactSamples, FloatsAreRoundedHalfAwayFromZeroAndClipped)
+{
+    const auto step = 1.0f / 32768.0f;
+    const float inputs[] = { 0.5f * step,     -0.5f * step,   std::nextafter (0.5f * step, 0.0f),
+                             2.5f * step,     -2.5f * step,   1.0f,
+                             -1.0f,           1.5f,           -3.0f,
+                             32767.5f * step, std::nanf (""), INFINITY,
+                             -INFINITY,       1.0e-30f,       0.3333333f };
+    const int expected[] = { 1, -1, 0, 3, -3, 32767, -32768, 32767, -32768, 32767, 0, 0, 0, 0, 10923 };
+    const auto count = (int) std::size (inputs);
+    juce::AudioBuffer<float> buffer (1, count);
+    for (int i = 0; i < count; ++i)
+        buffer.setSample (0, i, inputs[i]);
+
+    juce::AudioBuffer<float> out;
+    ASSERT_TRUE (CompactSamples::fromBuffer (buffer).decodeInto (out));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ (out.getSample (0, i) * 32768.0f, (float) expected[i]) << "input " << inputs[i];
 }
 
 // Noise that no predictor helps with costs little more than the samples
