@@ -568,8 +568,9 @@ void reopeningScenario (PluginHost& host)
     std::cout << "[ FIGURES  ] of the growth: main arena +" << (prefetched.heapKiB - before.heapKiB) / mib
               << " MiB, other arenas and large blocks +" << (prefetched.anonymousKiB - before.anonymousKiB) / mib
               << " MiB, files +" << (prefetched.fileKiB - before.fileKiB) / mib << " MiB; in use +"
-              << allocatedKiB / mib << " MiB (the kept renders), freed but still resident "
-              << (grownKiB - allocatedKiB) / mib << " MiB\n";
+              << allocatedKiB / mib
+              << " MiB (the kept renders: their coded samples, and their Ogg files for a change of host rate),"
+              << " freed but still resident " << (grownKiB - allocatedKiB) / mib << " MiB\n";
 }
 
 TEST (PreviewInHost, ReopeningTheEditorFetchesEachWorkingSetRenderOnce)
