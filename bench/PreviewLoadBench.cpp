@@ -14,6 +14,7 @@
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
 #include "renders/CachedTrackConversion.h"
+#include "renders/CompactSamples.h"
 #include "renders/PrefetchManager.h"
 #include "renders/RenderPreparation.h"
 #include "support/RenderGenerator.h"
@@ -269,12 +270,18 @@ void decodeKeptRender (benchmark::State& state, bool music)
     state.counters["sixteen_MiB"] = 16.0 * (double) kept->bytes() / (1024.0 * 1024.0);
 }
 
+// 16 s of music at the host's rate, as a render is kept.
+const juce::AudioBuffer<float>& musicAtHostRate()
+{
+    static const auto music = testing_support::musicLikeSignal (hostRate, 2, 16 * (int) hostRate, 120, 4);
+    return music;
+}
+
 // What keeping a render costs the thread that loaded it: coding its samples.
 void codeKeptRender (benchmark::State& state)
 {
-    const auto music = testing_support::musicLikeSignal (hostRate, 2, 16 * (int) hostRate, 120, 4);
     for (auto _ : state)
-        benchmark::DoNotOptimize (alc::makeCachedTrackAt (music, hostRate, 44100.0, {}, true));
+        benchmark::DoNotOptimize (alc::makeCachedTrackAt (musicAtHostRate(), hostRate, 44100.0, {}, true));
 }
 
 void resample44to48 (benchmark::State& state)
@@ -309,6 +316,27 @@ BENCHMARK (copyDecodedRender)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (decodeKeptRender, tone, false)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (decodeKeptRender, music, true)->Unit (benchmark::kMillisecond);
 BENCHMARK (codeKeptRender)->Unit (benchmark::kMillisecond);
+// Coding and decoding 16 s of music on 1, 4 (what the cache uses) and 8 threads.
+void codeSamplesOnThreads (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (alc::CompactSamples::fromBuffer (musicAtHostRate(), (int) state.range (0)));
+}
+BENCHMARK (codeSamplesOnThreads)->Arg (1)->Arg (4)->Arg (8)->Unit (benchmark::kMillisecond);
+
+// Into a buffer used before, so that only the decoding is timed (a hit's
+// fresh buffer adds its pages' first touch).
+void decodeSamplesOnThreads (benchmark::State& state)
+{
+    const auto coded = alc::CompactSamples::fromBuffer (musicAtHostRate());
+    juce::AudioBuffer<float> buffer;
+    for (auto _ : state)
+    {
+        coded.decodeInto (buffer, (int) state.range (0));
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+}
+BENCHMARK (decodeSamplesOnThreads)->Arg (1)->Arg (4)->Arg (8)->Unit (benchmark::kMillisecond);
 BENCHMARK (resample44to48)->Unit (benchmark::kMillisecond);
 BENCHMARK (peaksAndBake)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -39,46 +40,52 @@ namespace
     inline uint32_t zigzag (int32_t r) noexcept { return ((uint32_t) r << 1) ^ (uint32_t) (r >> 31); }
     inline int32_t unzigzag (uint32_t u) noexcept { return (int32_t) (u >> 1) ^ -(int32_t) (u & 1); }
 
-    int bitsFor (uint32_t value) noexcept
-    {
-        int bits = 0;
-        while (value != 0)
-        {
-            ++bits;
-            value >>= 1;
-        }
-        return bits;
-    }
+    int bitsFor (uint32_t value) noexcept { return value == 0 ? 0 : 32 - __builtin_clz (value); }
 
-    int bestOrder (const int16_t* x, int count)
-    {
-        std::array<int64_t, maxOrder + 1> cost {};
-        int32_t x1 = 0, x2 = 0, x3 = 0;
-        for (int i = 0; i < count; ++i)
-        {
-            const int32_t v = x[i];
-            for (int order = 0; order <= maxOrder; ++order)
-                cost[(size_t) order] += std::abs (v - predict (order, x1, x2, x3));
-            x3 = x2;
-            x2 = x1;
-            x1 = v;
-        }
-        return (int) (std::min_element (cost.begin(), cost.end()) - cost.begin());
-    }
+    size_t groupBytes (int n, uint32_t widest) noexcept { return 1 + ((size_t) n * (size_t) bitsFor (widest) + 7) / 8; }
 
-    // Codes a segment with the given predictor into out (when not null) and
-    // returns its size, so that a first pass can size the whole exactly.
-    size_t codeSegment (const int16_t* x, int count, int order, uint8_t* out)
+    struct SegmentPlan
     {
+        int order = 0;
         size_t size = 0;
-        const auto put = [&] (uint8_t byte)
-        {
-            if (out != nullptr)
-                out[size] = byte;
-            ++size;
-        };
-        put ((uint8_t) order);
+    };
 
+    // The predictor that codes the segment smallest, and that size: every
+    // order's residuals measured group by group in one pass.
+    SegmentPlan planSegment (const int16_t* x, int count) noexcept
+    {
+        std::array<size_t, maxOrder + 1> sizes { 1, 1, 1, 1 }; // the order's byte
+        int32_t x1 = 0, x2 = 0, x3 = 0;
+        for (int start = 0; start < count; start += CompactSamples::groupSize)
+        {
+            const auto n = std::min (CompactSamples::groupSize, count - start);
+            uint32_t w0 = 0, w1 = 0, w2 = 0, w3 = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const int32_t v = x[start + i];
+                w0 |= zigzag (v);
+                w1 |= zigzag (v - x1);
+                w2 |= zigzag (v - 2 * x1 + x2);
+                w3 |= zigzag (v - 3 * x1 + 3 * x2 - x3);
+                x3 = x2;
+                x2 = x1;
+                x1 = v;
+            }
+            sizes[0] += groupBytes (n, w0);
+            sizes[1] += groupBytes (n, w1);
+            sizes[2] += groupBytes (n, w2);
+            sizes[3] += groupBytes (n, w3);
+        }
+        const auto best = std::min_element (sizes.begin(), sizes.end());
+        return { (int) (best - sizes.begin()), *best };
+    }
+
+    // Writes a segment with the predictor fixed, so that the loop holds no
+    // branch on it; out has room for what planSegment measured.
+    template <int order>
+    void writeSegment (const int16_t* x, int count, uint8_t* out) noexcept
+    {
+        *out++ = (uint8_t) order;
         int32_t x1 = 0, x2 = 0, x3 = 0;
         std::array<uint32_t, CompactSamples::groupSize> residuals {};
         for (int start = 0; start < count; start += CompactSamples::groupSize)
@@ -96,12 +103,7 @@ namespace
             }
 
             const auto width = bitsFor (widest);
-            put ((uint8_t) width);
-            if (out == nullptr)
-            {
-                size += ((size_t) n * (size_t) width + 7) / 8;
-                continue;
-            }
+            *out++ = (uint8_t) width;
             uint64_t pending = 0;
             int pendingBits = 0;
             for (int i = 0; i < n; ++i)
@@ -110,27 +112,46 @@ namespace
                 pendingBits += width;
                 while (pendingBits >= 8)
                 {
-                    put ((uint8_t) pending);
+                    *out++ = (uint8_t) pending;
                     pending >>= 8;
                     pendingBits -= 8;
                 }
             }
             if (pendingBits > 0)
-                put ((uint8_t) pending);
+                *out++ = (uint8_t) pending;
         }
-        return size;
+    }
+
+    void writeSegment (const int16_t* x, int count, int order, uint8_t* out) noexcept
+    {
+        switch (order)
+        {
+            case 0:
+                writeSegment<0> (x, count, out);
+                break;
+            case 1:
+                writeSegment<1> (x, count, out);
+                break;
+            case 2:
+                writeSegment<2> (x, count, out);
+                break;
+            default:
+                writeSegment<3> (x, count, out);
+                break;
+        }
     }
 
     // Rounded half away from zero and clipped; not finite becomes silence, as
-    // the engine's install makes it anyway. In double, where adding the half
-    // is exact for every float, and without a call per sample.
+    // the engine's install makes it anyway. Float selects only, so that a
+    // channel's loop vectorises: clipping first gives what rounding first
+    // would, and a float less its truncation is exact.
     inline int16_t toSample (float value) noexcept
     {
-        if (! std::isfinite (value))
-            return 0;
-        const auto scaled = std::clamp ((double) value * 32768.0, -40000.0, 40000.0);
-        const auto rounded = (int32_t) (scaled + (scaled >= 0.0 ? 0.5 : -0.5));
-        return (int16_t) std::clamp (rounded, (int32_t) -32768, (int32_t) 32767);
+        const auto finite = std::abs (value) <= std::numeric_limits<float>::max() ? value : 0.0f;
+        const auto scaled = std::clamp (std::clamp (finite, -2.0f, 2.0f) * 32768.0f, -32768.0f, 32767.0f);
+        const auto whole = (int32_t) scaled; // toward zero
+        const auto fraction = scaled - (float) whole;
+        return (int16_t) (whole + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0));
     }
 
     // work (segment) for every segment, on up to maxThreads threads (this one
@@ -179,8 +200,9 @@ CompactSamples CompactSamples::code (int numFrames, int channels, int maxThreads
                     {
                         std::array<int16_t, framesPerBlock> x;
                         const auto count = segmentSamples (s, x.data());
-                        orders[(size_t) s] = (uint8_t) bestOrder (x.data(), count);
-                        sizes[(size_t) s] = codeSegment (x.data(), count, orders[(size_t) s], nullptr);
+                        const auto plan = planSegment (x.data(), count);
+                        orders[(size_t) s] = (uint8_t) plan.order;
+                        sizes[(size_t) s] = plan.size;
                     });
 
     compact.segmentStarts.resize (segments + 1);
@@ -193,15 +215,17 @@ CompactSamples CompactSamples::code (int numFrames, int channels, int maxThreads
     compact.segmentStarts[segments] = (uint32_t) total;
 
     compact.coded.assign (total + padding, 0);
-    forEachSegment (
-        (int) segments,
-        maxThreads,
-        [&] (int s)
-        {
-            std::array<int16_t, framesPerBlock> x;
-            const auto count = segmentSamples (s, x.data());
-            codeSegment (x.data(), count, orders[(size_t) s], compact.coded.data() + compact.segmentStarts[(size_t) s]);
-        });
+    forEachSegment ((int) segments,
+                    maxThreads,
+                    [&] (int s)
+                    {
+                        std::array<int16_t, framesPerBlock> x;
+                        const auto count = segmentSamples (s, x.data());
+                        writeSegment (x.data(),
+                                      count,
+                                      orders[(size_t) s],
+                                      compact.coded.data() + compact.segmentStarts[(size_t) s]);
+                    });
     return compact;
 }
 
