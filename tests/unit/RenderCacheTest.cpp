@@ -1,10 +1,12 @@
 #include "renders/RenderCache.h"
 #include "renders/CachedTrackConversion.h"
+#include "support/RenderGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -46,6 +48,21 @@ TEST (RenderCache, KeepsTheMostRecentlyUsedWithinItsBytes)
     EXPECT_FALSE (cache.contains ("d"));
     EXPECT_TRUE (cache.contains ("e"));
     EXPECT_EQ (cache.bytes(), bytesOf (2000));
+}
+
+// The bound counts what a render takes as it is kept, coded: renders of music
+// take well under their 16-bit samples, and that many more fit.
+TEST (RenderCache, ItsBoundCountsTheCodedBytes)
+{
+    const auto music = testing_support::musicLikeSignal (48000.0, 2, 4 * 48000, 120, 2);
+    const auto one = alc::makeCachedTrackAt (music, 48000.0, 48000.0, {}, true);
+    ASSERT_LT (one->bytes(), one->plainBytes() * 3 / 4);
+
+    alc::RenderCache cache (4 * one->plainBytes());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE (cache.store ("r" + std::to_string (i), one).empty()) << i;
+    EXPECT_EQ (cache.size(), 5u);
+    EXPECT_EQ (cache.bytes(), 5 * one->bytes());
 }
 
 // Kept as 16 bits: within one step of the floats, clipped, silence for what
