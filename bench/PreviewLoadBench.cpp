@@ -14,6 +14,7 @@
 #include "preview/PreviewController.h"
 #include "preview/PreviewEngine.h"
 #include "renders/CachedTrackConversion.h"
+#include "renders/CompactSamples.h"
 #include "renders/PrefetchManager.h"
 #include "renders/RenderDecoder.h"
 #include "renders/RenderDownload.h"
@@ -57,6 +58,14 @@ const juce::File& renderFile()
     return file;
 }
 
+// A render as the catalogue sends it in practice: music, as Ogg Vorbis.
+const juce::MemoryBlock& musicBytes()
+{
+    static const auto bytes = testing_support::encodeRender (
+        testing_support::musicLikeSignal (44100.0, 2, 16 * 44100, 120, 4), testing_support::RenderFormat::ogg, 44100.0);
+    return bytes;
+}
+
 testing_support::TestHttpServer& server()
 {
     static testing_support::TestHttpServer instance;
@@ -66,6 +75,10 @@ testing_support::TestHttpServer& server()
                         testing_support::TestHttpServer::Response::ok (
                             std::string (static_cast<const char*> (renderBytes().getData()), renderBytes().getSize()),
                             "audio/wav"));
+        instance.route (
+            "/music/120.ogg",
+            testing_support::TestHttpServer::Response::ok (
+                std::string (static_cast<const char*> (musicBytes().getData()), musicBytes().getSize()), "audio/ogg"));
         return true;
     }();
     juce::ignoreUnused (routed);
@@ -84,6 +97,7 @@ juce::var playRequest (const std::string& url)
 enum class Source
 {
     prefetched,
+    prefetchedMusic,
     recent,
     downloaded
 };
@@ -122,11 +136,12 @@ struct Instance
 void playToFirstBlock (benchmark::State& state, Source source)
 {
     Instance instance;
-    const auto url = server().url ("/render/120.wav");
-    // An open editor holds the manager; only the prefetch case gives it work.
+    const auto url = server().url (source == Source::prefetchedMusic ? "/music/120.ogg" : "/render/120.wav");
+    // An open editor holds the manager; only the prefetch cases give it work.
     const auto manager = alc::PrefetchManager::getShared();
+    const bool prefetched = source == Source::prefetched || source == Source::prefetchedMusic;
 
-    if (source == Source::prefetched)
+    if (prefetched)
     {
         manager->setWorkingSet ({ url }, {});
         while (manager->lookup (url) == nullptr)
@@ -139,18 +154,18 @@ void playToFirstBlock (benchmark::State& state, Source source)
     static int n = 0; // across repetitions too: every download is a new address
     for (auto _ : state)
     {
-        const auto thisUrl = source == Source::prefetched ? url
-                             : source == Source::recent   ? url + "?recent"
-                                                          : url + "?download=" + std::to_string (++n);
+        const auto thisUrl = prefetched                 ? url
+                             : source == Source::recent ? url + "?recent"
+                                                        : url + "?download=" + std::to_string (++n);
         // A listener's next click comes after the last play's work is done
         // (a download is still being kept in the render cache as it plays).
         while (instance.controller.getJobCount() > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         state.SetIterationTime (instance.playToFirstBlock (thisUrl) / 1000.0);
 
-        const bool expected = source == Source::prefetched ? instance.controller.lastLoadWasPrefetchHit()
-                              : source == Source::recent   ? instance.controller.lastLoadWasCacheHit()
-                                                           : ! instance.controller.lastLoadWasCacheHit();
+        const bool expected = prefetched                 ? instance.controller.lastLoadWasPrefetchHit()
+                              : source == Source::recent ? instance.controller.lastLoadWasCacheHit()
+                                                         : ! instance.controller.lastLoadWasCacheHit();
         if (! expected)
             state.SkipWithError ("the render did not come from where it should");
 
@@ -159,6 +174,10 @@ void playToFirstBlock (benchmark::State& state, Source source)
 }
 
 BENCHMARK_CAPTURE (playToFirstBlock, prefetch_hit, Source::prefetched)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (20);
+BENCHMARK_CAPTURE (playToFirstBlock, prefetch_hit_music_ogg, Source::prefetchedMusic)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond)
     ->Iterations (20);
@@ -329,17 +348,36 @@ void copyDecodedRender (benchmark::State& state)
     }
 }
 
-// What a hit does instead: the kept 16-bit samples at the host's rate widened
-// to the floats the engine plays.
-void widenCachedRender (benchmark::State& state)
+// What a hit does instead: the kept samples at the host's rate decoded into
+// the floats the engine plays, for the test tone and for music; with the bytes
+// one render keeps and what 16 of them (the working set) keep.
+void decodeKeptRender (benchmark::State& state, bool music)
 {
-    const auto kept = alc::makeCachedTrack (decodedRender(), 44100.0, hostRate, {}, true);
+    const auto& audio = music ? testing_support::musicLikeSignal (44100.0, 2, 16 * 44100, 120, 4) : decodedRender();
+    const auto kept = alc::makeCachedTrack (audio, 44100.0, hostRate, {}, true);
     for (auto _ : state)
     {
         juce::AudioBuffer<float> buffer;
         kept->expandInto (buffer);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
+    state.counters["kept_KiB"] = (double) kept->bytes() / 1024.0;
+    state.counters["of_16bit_pct"] = 100.0 * (double) kept->bytes() / (double) kept->plainBytes();
+    state.counters["sixteen_MiB"] = 16.0 * (double) kept->bytes() / (1024.0 * 1024.0);
+}
+
+// 16 s of music at the host's rate, as a render is kept.
+const juce::AudioBuffer<float>& musicAtHostRate()
+{
+    static const auto music = testing_support::musicLikeSignal (hostRate, 2, 16 * (int) hostRate, 120, 4);
+    return music;
+}
+
+// What keeping a render costs the thread that loaded it: coding its samples.
+void codeKeptRender (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (alc::makeCachedTrackAt (musicAtHostRate(), hostRate, 44100.0, {}, true));
 }
 
 void resample44to48 (benchmark::State& state)
@@ -371,7 +409,30 @@ void peaksAndBake (benchmark::State& state)
 }
 
 BENCHMARK (copyDecodedRender)->Unit (benchmark::kMillisecond);
-BENCHMARK (widenCachedRender)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeKeptRender, tone, false)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeKeptRender, music, true)->Unit (benchmark::kMillisecond);
+BENCHMARK (codeKeptRender)->Unit (benchmark::kMillisecond);
+// Coding and decoding 16 s of music on 1, 4 (what the cache uses) and 8 threads.
+void codeSamplesOnThreads (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (alc::CompactSamples::fromBuffer (musicAtHostRate(), (int) state.range (0)));
+}
+BENCHMARK (codeSamplesOnThreads)->Arg (1)->Arg (4)->Arg (8)->Unit (benchmark::kMillisecond);
+
+// Into a buffer used before, so that only the decoding is timed (a hit's
+// fresh buffer adds its pages' first touch).
+void decodeSamplesOnThreads (benchmark::State& state)
+{
+    const auto coded = alc::CompactSamples::fromBuffer (musicAtHostRate());
+    juce::AudioBuffer<float> buffer;
+    for (auto _ : state)
+    {
+        coded.decodeInto (buffer, (int) state.range (0));
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+}
+BENCHMARK (decodeSamplesOnThreads)->Arg (1)->Arg (4)->Arg (8)->Unit (benchmark::kMillisecond);
 BENCHMARK (resample44to48)->Unit (benchmark::kMillisecond);
 BENCHMARK (peaksAndBake)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -1,19 +1,19 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "renders/CompactSamples.h"
 
-#include <cstdint>
-#include <vector>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 namespace alc
 {
-// A render kept for playing again: 16-bit samples, half the memory of the
-// decoded floats (a 16 s stereo render at 48 kHz is 3 MiB), at the rate it
-// was last converted for. Shared read-only through std::shared_ptr: never
+// A render kept for playing again: its samples rounded to 16 bits and coded
+// without loss (CompactSamples: a 16 s stereo render of music at 48 kHz takes
+// well under its 3 MiB of 16-bit samples), at the rate it was last converted
+// for. Shared read-only through std::shared_ptr: never
 // changed once it has been stored, so readers need no lock.
 struct CachedTrack
 {
-    std::vector<int16_t> samples; // channel after channel, frames each
+    CompactSamples samples;
     int frames = 0;
     int numChannels = 0;
     double sampleRate = 0.0; // of samples: the host's when it was converted, else the file's
@@ -28,15 +28,15 @@ struct CachedTrack
     // Rounds buffer's first frames samples (every channel) to 16 bits, clipped.
     static CachedTrack fromBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate, double fileRate);
 
-    float sample (int channel, int frame) const noexcept
-    {
-        return (float) samples[(size_t) channel * (size_t) frames + (size_t) frame] * (1.0f / 32768.0f);
-    }
-
-    // The samples as floats, buffer resized to hold them.
-    void expandInto (juce::AudioBuffer<float>& buffer) const;
+    // The samples as floats, buffer resized to hold them, decoded on a few
+    // threads. False (and silence where it failed) if the coded samples were
+    // damaged.
+    bool expandInto (juce::AudioBuffer<float>& buffer) const;
 
     // What it holds in memory, as the cache's bound counts it.
-    size_t bytes() const noexcept { return samples.size() * sizeof (int16_t) + body.getSize(); }
+    size_t bytes() const noexcept { return samples.bytes() + body.getSize(); }
+
+    // The 16-bit samples' own size, before coding.
+    size_t plainBytes() const noexcept { return (size_t) frames * (size_t) numChannels * sizeof (int16_t); }
 };
 } // namespace alc

@@ -16,7 +16,7 @@ std::shared_ptr<CachedTrack> makeCachedTrackAt (const juce::AudioBuffer<float>& 
 {
     auto track = std::make_shared<CachedTrack> (CachedTrack::fromBuffer (audio, rate, fileRate));
     // An empty body is never copied: JUCE's copy hands memcpy a null pointer then.
-    if (body.getSize() > 0 && body.getSize() * 4 < track->samples.size() * sizeof (int16_t))
+    if (body.getSize() > 0 && body.getSize() * 4 < track->plainBytes())
         track->body = body;
     track->prefetched = prefetched;
     return track;

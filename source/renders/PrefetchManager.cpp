@@ -237,37 +237,56 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
     }
 
     const auto bodyBytes = fetched.body.getSize();
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    {
-        auto source = std::make_unique<juce::MemoryInputStream> (fetched.body, false);
-        std::lock_guard lock (decodeMutex);
-        reader = openRenderBody (formatManager, std::move (source));
-    }
+    auto decode = CachedTrackDecode::refused;
+    std::shared_ptr<CachedTrack> track;
 
-    DecodedAudio decoded;
-    const auto decode = decodeCachedTrack (reader.get(), bodyBytes, cancelFlag.flag(), decoded);
+    // Decoded and converted now, off the play request's path: a hit then only
+    // decodes the kept samples. One render at a time, on a thread of its own:
+    // the decoded floats and the conversion's copies are several times the
+    // render as it is kept, and glibc keeps what a thread freed at the top of
+    // that thread's arena (up to twice the largest block it has freed). Made
+    // by one thread at a time, whose arena the next such thread takes over,
+    // that is one render's worth for all four workers rather than one each.
+    const auto prepare = [&]
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        {
+            auto source = std::make_unique<juce::MemoryInputStream> (fetched.body, false);
+            reader = openRenderBody (formatManager, std::move (source));
+        }
+        DecodedAudio decoded;
+        decode = decodeCachedTrack (reader.get(), bodyBytes, cancelFlag.flag(), decoded);
+        if (decode == CachedTrackDecode::decoded)
+            track = makeCachedTrack (decoded.buffer, decoded.sampleRate, cache->getTargetRate(), fetched.body, true);
+    };
+    {
+        std::lock_guard lock (preparationMutex);
+        try
+        {
+            std::thread preparer (prepare);
+            preparer.join();
+        }
+        catch (const std::system_error&)
+        {
+            prepare(); // no thread to spare: here, then
+        }
+#if defined(ALC_TRIM_ALLOCATOR)
+        // What is free inside the arenas, below their tops, goes back too.
+        malloc_trim (0);
+#endif
+    }
+    fetched.body.reset();
+
     if (decode == CachedTrackDecode::cancelled)
     {
         diagLog ("[PREFETCH] cancelled_post_fetch url=%.80s", url.c_str());
         return;
     }
-    if (decode != CachedTrackDecode::decoded)
+    if (decode != CachedTrackDecode::decoded || track == nullptr)
     {
         diagLog ("[PREFETCH] decode_failed url=%.80s bytes=%zu", url.c_str(), bodyBytes);
         return;
     }
-
-    // Converted now, off the play request's path: a hit then only widens the
-    // samples to floats.
-    auto track = makeCachedTrack (decoded.buffer, decoded.sampleRate, cache->getTargetRate(), fetched.body, true);
-    decoded = {};
-    fetched.body.reset();
-    // The decoded floats and the body were several times the render as it is
-    // kept; the allocator holds on to such freed blocks in each worker's arena
-    // unless told to give them back.
-#if defined(ALC_TRIM_ALLOCATOR)
-    malloc_trim (0);
-#endif
 
     {
         std::lock_guard lock (queueMutex);

@@ -16,8 +16,9 @@
 
 namespace alc
 {
-// Downloads and decodes the renders the page expects to play next, on four
-// workers, converts them for the host's rate and keeps them in a render cache
+// Downloads the renders the page expects to play next, on four workers,
+// decodes them and converts them for the host's rate (one at a time, whichever
+// worker fetched it) and keeps them in a render cache
 // (the module's, unless given one). One per process: getShared() hands out the
 // live manager or starts a fresh one, and the manager shuts down when its last
 // holder lets go; the renders it fetched stay in the cache, so that the next
@@ -80,7 +81,7 @@ private:
 
         std::unique_ptr<IFetcher> fetcher;
         juce::AudioFormatManager formatManager;
-        std::mutex decodeMutex;
+        std::mutex preparationMutex; // one render decoded and converted at a time
 
         bool enqueue (const std::string& url); // false when already in flight
         void cancel (const std::string& url);

@@ -21,8 +21,10 @@ class RenderCache
 {
 public:
     // Sized for the page's working set: 16 renders of 32 beats (16 s at
-    // 120 BPM) as 16-bit stereo at 48 kHz take 47 MiB; the rest holds the few
-    // played beyond it. A slower tempo's longer render counts for more.
+    // 120 BPM), stereo at 48 kHz, fit even as audio that does not compress
+    // (47 MiB of 16-bit samples, a little more coded); music codes to about
+    // two thirds of that, and the rest holds the few played beyond the set.
+    // A slower tempo's longer render counts for more.
     static constexpr size_t defaultCapacityBytes = 56u * 1024u * 1024u;
 
     explicit RenderCache (size_t capacityBytes = defaultCapacityBytes);

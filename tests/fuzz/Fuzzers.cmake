@@ -17,13 +17,14 @@ set (ZARNU_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set (ZARNU_FUZZ_SOURCE_FOLDERS core platform json diagnostics settings library net web bridge)
 set (ZARNU_FUZZ_JUCE_MODULES juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
                              juce::juce_gui_basics juce::juce_audio_basics juce::juce_audio_formats)
-# Of the renders folder only the body decoders, their limits and the render
-# selection the bridge reads a play request with: the cache, the prefetcher
-# and the rate conversion are left out.
+# Of the renders folder only the body decoders, their limits, the render
+# selection the bridge reads a play request with and the kept samples' coding:
+# the cache, the prefetcher and the rate conversion are left out.
 set (ZARNU_FUZZ_EXTRA_SOURCES "${CMAKE_SOURCE_DIR}/source/renders/RenderDecoder.cpp"
                               "${CMAKE_SOURCE_DIR}/source/renders/RenderSelection.cpp"
                               "${CMAKE_SOURCE_DIR}/source/renders/CachedTrackDecoder.cpp"
-                              "${CMAKE_SOURCE_DIR}/source/renders/RenderLimits.cpp")
+                              "${CMAKE_SOURCE_DIR}/source/renders/RenderLimits.cpp"
+                              "${CMAKE_SOURCE_DIR}/source/renders/CompactSamples.cpp")
 
 # Runs per harness in the test command's smoke run: seconds, not a search.
 set (ZARNU_FUZZ_SMOKE_RUNS 4000 CACHE STRING "libFuzzer runs per harness in the smoke test")
@@ -113,3 +114,5 @@ target_include_directories (fuzz_PackEntries PRIVATE "${CMAKE_SOURCE_DIR}/tests"
 # bodies may be longer than elsewhere.
 zarnu_add_fuzzer (RenderBody RUNS 400 MAX_LEN 16384)
 zarnu_add_fuzzer (TrackEntry)
+# Codes and decodes up to three blocks of several channels per input: fewer runs.
+zarnu_add_fuzzer (CompactSamples RUNS 2000 MAX_LEN 2048)

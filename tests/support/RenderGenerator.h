@@ -113,6 +113,44 @@ inline juce::MemoryBlock encodeRender (const juce::AudioBuffer<float>& signal, R
     return bytes;
 }
 
+// Something like a bar of music rather than a test tone, so that coding
+// figures mean something: a chord of tones with harmonics that swells and
+// fades, a kick on every beat, a hi-hat (noise bursts) on every eighth, and a
+// noise floor; channels panned apart and not identical. seed picks the chord.
+inline juce::AudioBuffer<float> musicLikeSignal (double sampleRate, int numChannels, int frames, int bpm, int seed)
+{
+    juce::AudioBuffer<float> buffer (numChannels, frames);
+    juce::Random random (seed);
+    constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    const double root = 110.0 * std::pow (2.0, (seed % 12) / 12.0);
+    const double chord[] = { root, root * 1.2599, root * 1.4983 };
+    const auto beatFrames = sampleRate * 60.0 / bpm;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* data = buffer.getWritePointer (c);
+        const auto pan = numChannels > 1 ? 0.6 + 0.4 * c / (numChannels - 1) : 1.0;
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto t = i / sampleRate;
+            const auto swell = 0.6 + 0.4 * std::sin (twoPi * 0.25 * t);
+            double value = 0.0;
+            for (const auto note : chord)
+                for (int h = 1; h <= 4; ++h)
+                    value += 0.05 / h * swell * std::sin (twoPi * note * h * t + c * 0.3 * h);
+
+            const auto sinceBeat = std::fmod (i, beatFrames) / sampleRate;
+            value += 0.5 * std::exp (-sinceBeat * 18.0)
+                     * std::sin (twoPi * (50.0 + 60.0 * std::exp (-sinceBeat * 40.0)) * sinceBeat);
+            const auto sinceEighth = std::fmod (i, beatFrames / 2.0) / sampleRate;
+            value += 0.15 * std::exp (-sinceEighth * 60.0) * (random.nextDouble() * 2.0 - 1.0);
+            value += 0.01 * (random.nextDouble() * 2.0 - 1.0);
+            data[i] = static_cast<float> (value * pan);
+        }
+    }
+    return buffer;
+}
+
 // A sine per channel (channel c: 220 * (c + 1) Hz at half scale), so that
 // decoded audio can be told apart by channel and position.
 inline float channelToneSample (double sampleRate, int channel, int frame)

@@ -1,6 +1,7 @@
 #include "renders/PrefetchManager.h"
 #include "net/HttpFetcher.h"
 #include "net/ModuleThreads.h"
+#include "renders/CachedTrackConversion.h"
 #include "support/Eventually.h"
 #include "support/LogTail.h"
 #include "support/RenderGenerator.h"
@@ -92,11 +93,14 @@ TEST (PrefetchManager, DecodesEveryBasicFormatWhole)
         EXPECT_EQ (track->numChannels, c.channels) << c.path;
         EXPECT_TRUE (track->prefetched) << c.path;
         ASSERT_EQ (track->frames, frames) << c.path;
-        ASSERT_EQ (track->samples.size(), (size_t) (frames * c.channels)) << c.path;
+        juce::AudioBuffer<float> samples;
+        ASSERT_TRUE (track->expandInto (samples)) << c.path;
+        ASSERT_EQ (samples.getNumSamples(), frames) << c.path;
+        ASSERT_EQ (samples.getNumChannels(), c.channels) << c.path;
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i : { 100, 4321, frames - 100 })
                 EXPECT_NEAR (
-                    track->sample (ch, i), testing_support::channelToneSample (c.sampleRate, ch, i), c.tolerance)
+                    samples.getSample (ch, i), testing_support::channelToneSample (c.sampleRate, ch, i), c.tolerance)
                     << c.path << " channel " << ch << " frame " << i;
 
         const auto cached = log.lines ("[PREFETCH] cached url=" + server.url (c.path) + " ");
@@ -182,7 +186,17 @@ TEST (PrefetchManager, BadBodiesAreNeverCached)
 }
 
 // The bytes of one small render as the cache keeps it: 441 16-bit samples.
-constexpr size_t smallRenderBytes = 441 * sizeof (int16_t);
+// What one of them takes in the cache, decoded as the prefetcher decodes it.
+const size_t smallRenderBytes = []
+{
+    const auto wav = smallWav();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (new juce::MemoryInputStream (wav.data(), wav.size(), false), true));
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return alc::makeCachedTrackAt (audio, reader->sampleRate, reader->sampleRate, {}, false)->bytes();
+}();
 
 TEST (PrefetchManager, TwentyRendersLeaveTheSixteenMostRecent)
 {

@@ -836,9 +836,13 @@ TEST_F (PreviewDownloadTest, RendersBeyondTheCachesBytesGoLeastRecentlyUsedFirst
         serve ("/r/" + std::to_string (i) + ".wav", shortWav);
     const auto url = [this] (int i) { return server.url ("/r/" + std::to_string (i) + ".wav"); };
 
-    // Room for five of them, as kept: 16-bit, converted for 48 kHz.
-    const auto oneRender = (size_t) std::ceil (testing_support::renderLength (shortWav) * 48000.0 / 44100.0)
-                           * (size_t) shortWav.numChannels * sizeof (int16_t);
+    // Room for five of them, as kept (converted for 48 kHz and coded): what
+    // one of the same takes.
+    serve ("/probe.wav", shortWav);
+    const auto probe = std::make_shared<alc::RenderCache>();
+    alc::RenderSource probing ([] { return 48000.0; }, probe);
+    ASSERT_NE (probing.loadRender (server.url ("/probe.wav"), 120, {}), nullptr);
+    const auto oneRender = probe->bytes();
     const auto cache = std::make_shared<alc::RenderCache> (5 * oneRender);
     alc::RenderSource small ([] { return 48000.0; }, cache);
 

@@ -1,24 +1,31 @@
 #include "renders/RenderCache.h"
 #include "renders/CachedTrackConversion.h"
+#include "support/RenderGenerator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace
 {
-// A render of frames 16-bit samples (mono), kept under nothing yet.
-std::shared_ptr<const alc::CachedTrack> renderOf (int frames, float level = 0.5f)
+// A render of frames of noise (mono), kept under nothing yet: noise, so that
+// its coded size grows with its length.
+std::shared_ptr<const alc::CachedTrack> renderOf (int frames)
 {
     juce::AudioBuffer<float> audio (1, frames);
+    juce::Random random (5);
     for (int i = 0; i < frames; ++i)
-        audio.setSample (0, i, level);
+        audio.setSample (0, i, random.nextFloat() - 0.5f);
     return alc::makeCachedTrackAt (audio, 48000.0, 48000.0, {}, false);
 }
 
 TEST (RenderCache, KeepsTheMostRecentlyUsedWithinItsBytes)
 {
-    alc::RenderCache cache (3 * 1000 * sizeof (int16_t));
+    const auto bytesOf = [] (int frames) { return renderOf (frames)->bytes(); };
+    ASSERT_LE (bytesOf (2000), 2 * bytesOf (1000)); // what the evictions below rely on
+    alc::RenderCache cache (3 * bytesOf (1000));
     for (const auto* url : { "a", "b", "c" })
         EXPECT_TRUE (cache.store (url, renderOf (1000)).empty());
     EXPECT_EQ (cache.bytes(), cache.capacity());
@@ -33,14 +40,29 @@ TEST (RenderCache, KeepsTheMostRecentlyUsedWithinItsBytes)
 
     // Stored again under the same name: counted once, at its new size.
     EXPECT_TRUE (cache.store ("d", renderOf (500)).empty());
-    EXPECT_EQ (cache.bytes(), 2500 * sizeof (int16_t));
+    EXPECT_EQ (cache.bytes(), bytesOf (2000) + bytesOf (500));
 
     // Larger than the whole bound: not kept, and nothing is let go for it;
     // what was kept under its name goes.
     EXPECT_TRUE (cache.store ("d", renderOf (4000)).empty());
     EXPECT_FALSE (cache.contains ("d"));
     EXPECT_TRUE (cache.contains ("e"));
-    EXPECT_EQ (cache.bytes(), 2000 * sizeof (int16_t));
+    EXPECT_EQ (cache.bytes(), bytesOf (2000));
+}
+
+// The bound counts what a render takes as it is kept, coded: renders of music
+// take well under their 16-bit samples, and that many more fit.
+TEST (RenderCache, ItsBoundCountsTheCodedBytes)
+{
+    const auto music = testing_support::musicLikeSignal (48000.0, 2, 4 * 48000, 120, 2);
+    const auto one = alc::makeCachedTrackAt (music, 48000.0, 48000.0, {}, true);
+    ASSERT_LT (one->bytes(), one->plainBytes() * 3 / 4);
+
+    alc::RenderCache cache (4 * one->plainBytes());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE (cache.store ("r" + std::to_string (i), one).empty()) << i;
+    EXPECT_EQ (cache.size(), 5u);
+    EXPECT_EQ (cache.bytes(), 5 * one->bytes());
 }
 
 // Kept as 16 bits: within one step of the floats, clipped, silence for what
@@ -57,7 +79,7 @@ TEST (RenderCache, RendersAreKeptAsSixteenBitSamplesAndSmallBodies)
     const auto kept = alc::makeCachedTrackAt (audio, 48000.0, 44100.0, small, true);
     EXPECT_EQ (kept->frames, 4);
     EXPECT_EQ (kept->numChannels, 2);
-    EXPECT_EQ (kept->bytes(), 16u + 3u);
+    EXPECT_EQ (kept->bytes(), kept->samples.bytes() + 3u);
     EXPECT_TRUE (kept->prefetched);
     EXPECT_EQ (alc::makeCachedTrackAt (audio, 48000.0, 44100.0, large, false)->body.getSize(), 0u);
 
@@ -83,11 +105,12 @@ TEST (RenderCache, AKeptRenderIsConvertedForTheTargetRate)
     EXPECT_EQ (kept->sampleRate, 48000.0);
     EXPECT_EQ (kept->fileRate, 44100.0);
     ASSERT_EQ (kept->frames, 48000);
-    int loudest = 0;
-    for (int i = 0; i < kept->frames; ++i)
-        if (std::abs (kept->sample (0, i)) > std::abs (kept->sample (0, loudest)))
-            loudest = i;
-    EXPECT_EQ (loudest, 24000);
+    juce::AudioBuffer<float> samples;
+    ASSERT_TRUE (kept->expandInto (samples));
+    const auto* data = samples.getReadPointer (0);
+    const auto loudest = std::max_element (
+        data, data + samples.getNumSamples(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    EXPECT_EQ (loudest - data, 24000);
 
     EXPECT_EQ (alc::makeCachedTrack (audio, 44100.0, 0.0, {}, true)->sampleRate, 44100.0); // no rate known yet
 }

@@ -3,6 +3,7 @@
 // renders (a tone with a click on every beat) come from a local HTTP server,
 // and the host's output is checked against its own beat grid.
 
+#include "support/ProcessMemory.h"
 #include "support/RenderGenerator.h"
 #include "support/TemporaryHome.h"
 #include "support/host/BundleCopy.h"
@@ -21,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <malloc.h>
 #include <regex>
 #include <sstream>
 
@@ -322,26 +322,6 @@ TEST (PreviewInHost, PlaysOnTheHostsBeatGridAndFollowsTheTempo)
 }
 
 //==============================================================================
-// Proportional set size of this process (the host, the plug-in inside it) in
-// kB, once the allocator has given back what is free.
-long hostPssKilobytes()
-{
-    malloc_trim (0);
-    std::ifstream rollup ("/proc/self/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (rollup >> key)
-    {
-        if (key == "Pss:")
-        {
-            rollup >> value;
-            return value;
-        }
-        rollup.ignore (1 << 16, '\n');
-    }
-    return 0;
-}
-
 juce::var workingSetEvent (const std::vector<std::string>& urls)
 {
     juce::Array<juce::var> list;
@@ -353,6 +333,16 @@ juce::var workingSetEvent (const std::vector<std::string>& urls)
     return event ("setWorkingSet", juce::var (workingSet));
 }
 
+// A render as the catalogue sends it in practice: 16 s of music (each its own
+// chord) at 44.1 kHz stereo, as Ogg Vorbis.
+std::string musicRender (int seed)
+{
+    return asString (
+        testing_support::encodeRender (testing_support::musicLikeSignal (44100.0, 2, 16 * 44100, 120, seed),
+                                       testing_support::RenderFormat::ogg,
+                                       44100.0));
+}
+
 // A host that opens and closes the window again and again, as users do while
 // they browse: the page asks for the same 16 renders each time. Each is
 // fetched once; the renders outlive the windows. Figures: the host's memory
@@ -361,10 +351,13 @@ void reopeningScenario (PluginHost& host)
 {
     TestHttpServer server;
     std::vector<std::string> urls;
+    size_t servedBytes = 0;
     for (int i = 0; i < 16; ++i)
     {
-        const auto path = "/set/" + std::to_string (i) + "/120.wav";
-        server.route (path, Response::ok (render (120, 220.0 + 20.0 * i), "audio/wav"));
+        const auto path = "/set/" + std::to_string (i) + "/120.ogg";
+        auto body = musicRender (i);
+        servedBytes += body.size();
+        server.route (path, Response::ok (std::move (body), "audio/ogg"));
         urls.push_back (server.url (path));
     }
 
@@ -374,7 +367,7 @@ void reopeningScenario (PluginHost& host)
     Studio studio (host);
 
     constexpr int openings = 20;
-    long pssBefore = 0, pssPrefetched = 0;
+    testing_support::ProcessMemory before, prefetched;
     for (int opening = 0; opening < openings; ++opening)
     {
         auto editor = std::make_unique<testing_support::EditorWindow> (host.getInstance().createEditorIfNeeded());
@@ -382,7 +375,7 @@ void reopeningScenario (PluginHost& host)
         {
             ASSERT_TRUE (studio.playUntilLogged ("E2E ready")) << homeLogText();
             studio.playFor (0.3);
-            pssBefore = hostPssKilobytes();
+            before = testing_support::ProcessMemory::now();
         }
         // The page reaches this window once it is attached to it.
         ASSERT_TRUE (
@@ -396,7 +389,7 @@ void reopeningScenario (PluginHost& host)
             ASSERT_TRUE (studio.playUntil ([] { return countOf (homeLogText(), "[PREFETCH] cached url=") >= 16; }))
                 << homeLogText();
             studio.playFor (0.5);
-            pssPrefetched = hostPssKilobytes();
+            prefetched = testing_support::ProcessMemory::now();
         }
         editor.reset();
         studio.playFor (0.1);
@@ -410,7 +403,7 @@ void reopeningScenario (PluginHost& host)
         studio.playUntil ([&] { return countOf (homeLogText(), "[STARTUP] T1.5 webview_attached") > openings; }))
         << homeLogText();
     std::string loadMs[2];
-    const std::string templates[2] = { server.url ("/set/3/{bpm}.wav"), server.url ("/fresh/{bpm}.wav") };
+    const std::string templates[2] = { server.url ("/set/3/{bpm}.ogg"), server.url ("/fresh/{bpm}.wav") };
     for (int i = 0; i < 2; ++i)
     {
         studio.sendFromPage ({ playElement (templates[i], { 120 }, i == 0 ? "kept" : "fresh") });
@@ -430,15 +423,25 @@ void reopeningScenario (PluginHost& host)
     size_t fetches = 0;
     for (int i = 0; i < 16; ++i)
     {
-        const auto path = "/set/" + std::to_string (i) + "/120.wav";
+        const auto path = "/set/" + std::to_string (i) + "/120.ogg";
         EXPECT_EQ (server.requestsTo (path).size(), 1u) << path;
         fetches += server.requestsTo (path).size();
     }
     std::cout << "[ FIGURES  ] " << openings << " editor openings fetched " << fetches
               << " renders for a working set of " << urls.size() << "\n";
-    std::cout << "[ FIGURES  ] host PSS " << pssBefore / 1024 << " MiB with the editor open, " << pssPrefetched / 1024
-              << " MiB with 16 renders of 16 s prefetched (+" << (pssPrefetched - pssBefore) / 1024
-              << " MiB; the test's own server holds their files too)\n";
+    constexpr long mib = 1024;
+    const auto grownKiB = prefetched.pssKiB - before.pssKiB;
+    const auto allocatedKiB = ((long) prefetched.allocatedBytes - (long) before.allocatedBytes) / 1024;
+    std::cout << "[ FIGURES  ] host PSS " << before.pssKiB / mib
+              << " MiB with the editor open (the test's server and its " << servedBytes / 1024 / mib
+              << " MiB of Ogg files included), " << prefetched.pssKiB / mib
+              << " MiB with 16 renders of 16 s prefetched: +" << grownKiB / mib << " MiB\n";
+    std::cout << "[ FIGURES  ] of the growth: main arena +" << (prefetched.heapKiB - before.heapKiB) / mib
+              << " MiB, other arenas and large blocks +" << (prefetched.anonymousKiB - before.anonymousKiB) / mib
+              << " MiB, files +" << (prefetched.fileKiB - before.fileKiB) / mib << " MiB; in use +"
+              << allocatedKiB / mib
+              << " MiB (the kept renders: their coded samples, and their Ogg files for a change of host rate),"
+              << " freed but still resident " << (grownKiB - allocatedKiB) / mib << " MiB\n";
 }
 
 TEST (PreviewInHost, ReopeningTheEditorFetchesEachWorkingSetRenderOnce)

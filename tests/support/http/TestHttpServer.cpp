@@ -297,13 +297,18 @@ std::string TestHttpServer::url (const std::string& path) const
 
 void TestHttpServer::route (const std::string& path, Response response)
 {
-    route (path, Handler ([response = std::move (response)] (const Request&) { return response; }));
+    auto fixed = std::make_shared<const Response> (std::move (response));
+    std::lock_guard lock (mutex);
+    routes.erase (path);
+    fixedRoutes[path] = std::move (fixed);
 }
 
 void TestHttpServer::route (const std::string& path, Handler handler)
 {
+    auto shared = std::make_shared<const Handler> (std::move (handler));
     std::lock_guard lock (mutex);
-    routes[path] = std::move (handler);
+    fixedRoutes.erase (path);
+    routes[path] = std::move (shared);
 }
 
 std::vector<TestHttpServer::Request> TestHttpServer::requests() const
@@ -450,13 +455,19 @@ void TestHttpServer::reapFinishedConnections()
         connection->thread.join();
 }
 
-TestHttpServer::Handler TestHttpServer::handlerFor (const std::string& path) const
+std::shared_ptr<const TestHttpServer::Response> TestHttpServer::responseFor (const std::string& path,
+                                                                             const Request& request) const
 {
-    std::lock_guard lock (mutex);
-    const auto found = routes.find (path);
-    if (found != routes.end())
-        return found->second;
-    return [] (const Request&) { return Response::notFound(); };
+    std::shared_ptr<const Handler> handler;
+    {
+        std::lock_guard lock (mutex);
+        if (const auto fixed = fixedRoutes.find (path); fixed != fixedRoutes.end())
+            return fixed->second;
+        if (const auto found = routes.find (path); found != routes.end())
+            handler = found->second;
+    }
+    // Outside the lock: a handler may take its time or call back into the server.
+    return std::make_shared<const Response> (handler != nullptr ? (*handler) (request) : Response::notFound());
 }
 
 namespace
@@ -618,8 +629,8 @@ void TestHttpServer::serveConnection (Connection& connection)
         }
         changed.notify_all();
 
-        const auto response = handlerFor (request.path) (request);
-        if (! sendResponse (connection, request, response))
+        const auto response = responseFor (request.path, request);
+        if (! sendResponse (connection, request, *response))
             return;
     }
 }

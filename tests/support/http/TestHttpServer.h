@@ -123,7 +123,9 @@ private:
     void acceptLoop();
     void serveConnection (Connection& connection);
     bool sendResponse (Connection& connection, const Request& request, const Response& response);
-    Handler handlerFor (const std::string& path) const;
+    // A fixed route's response is served from where it is kept, not copied
+    // per request: renders are megabytes, and tests measure this process.
+    std::shared_ptr<const Response> responseFor (const std::string& path, const Request& request) const;
     void reapFinishedConnections();
 
     int listenFd = -1;
@@ -133,7 +135,8 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool stopping = false;
-    std::map<std::string, Handler> routes;
+    std::map<std::string, std::shared_ptr<const Handler>> routes;
+    std::map<std::string, std::shared_ptr<const Response>> fixedRoutes;
     std::vector<Request> recorded;
     std::vector<std::unique_ptr<Connection>> connections;
     std::size_t acceptedCount = 0;
