@@ -268,7 +268,7 @@ void loopbackDownloadSteps (benchmark::State& state)
         step ("kept_alongside_ms",
               [&] {
                   benchmark::DoNotOptimize (
-                      alc::makeCachedTrackAt (forTheCache, hostRate, decoded.sampleRate, body, false));
+                      alc::makeCachedTrackAt (forTheCache, hostRate, decoded.sampleRate, false));
               });
         alc::DiagnosticLog::instance().flush();
     }
@@ -354,7 +354,7 @@ void copyDecodedRender (benchmark::State& state)
 void decodeKeptRender (benchmark::State& state, bool music)
 {
     const auto& audio = music ? testing_support::musicLikeSignal (44100.0, 2, 16 * 44100, 120, 4) : decodedRender();
-    const auto kept = alc::makeCachedTrack (audio, 44100.0, hostRate, {}, true);
+    const auto kept = alc::makeCachedTrack (audio, 44100.0, hostRate, true);
     for (auto _ : state)
     {
         juce::AudioBuffer<float> buffer;
@@ -377,7 +377,7 @@ const juce::AudioBuffer<float>& musicAtHostRate()
 void codeKeptRender (benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize (alc::makeCachedTrackAt (musicAtHostRate(), hostRate, 44100.0, {}, true));
+        benchmark::DoNotOptimize (alc::makeCachedTrackAt (musicAtHostRate(), hostRate, 44100.0, true));
 }
 
 void resample44to48 (benchmark::State& state)

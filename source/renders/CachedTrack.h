@@ -9,7 +9,9 @@ namespace alc
 // A render kept for playing again: its samples rounded to 16 bits and coded
 // without loss (CompactSamples: a 16 s stereo render of music at 48 kHz takes
 // well under its 3 MiB of 16-bit samples), at the rate it was last converted
-// for. Shared read-only through std::shared_ptr: never
+// for; at a new host rate it is converted again from these samples (the file
+// it came from is not kept: for compressed renders it would cost a quarter
+// more memory again). Shared read-only through std::shared_ptr: never
 // changed once it has been stored, so readers need no lock.
 struct CachedTrack
 {
@@ -18,10 +20,6 @@ struct CachedTrack
     int numChannels = 0;
     double sampleRate = 0.0; // of samples: the host's when it was converted, else the file's
     double fileRate = 0.0; // as the decoder reported it
-    // The body as it was fetched, kept when it is much smaller than the
-    // samples (a compressed format), so that a new host rate converts from the
-    // file itself; empty otherwise.
-    juce::MemoryBlock body;
     // Fetched ahead by the prefetcher rather than by a play request.
     bool prefetched = false;
 
@@ -34,7 +32,7 @@ struct CachedTrack
     bool expandInto (juce::AudioBuffer<float>& buffer) const;
 
     // What it holds in memory, as the cache's bound counts it.
-    size_t bytes() const noexcept { return samples.bytes() + body.getSize(); }
+    size_t bytes() const noexcept { return samples.bytes(); }
 
     // The 16-bit samples' own size, before coding.
     size_t plainBytes() const noexcept { return (size_t) frames * (size_t) numChannels * sizeof (int16_t); }

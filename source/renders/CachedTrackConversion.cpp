@@ -11,13 +11,9 @@ bool ratesDiffer (double a, double b) noexcept { return std::abs (a - b) > 1.0; 
 std::shared_ptr<CachedTrack> makeCachedTrackAt (const juce::AudioBuffer<float>& audio,
                                                 double rate,
                                                 double fileRate,
-                                                const juce::MemoryBlock& body,
                                                 bool prefetched)
 {
     auto track = std::make_shared<CachedTrack> (CachedTrack::fromBuffer (audio, rate, fileRate));
-    // An empty body is never copied: JUCE's copy hands memcpy a null pointer then.
-    if (body.getSize() > 0 && body.getSize() * 4 < track->plainBytes())
-        track->body = body;
     track->prefetched = prefetched;
     return track;
 }
@@ -25,13 +21,12 @@ std::shared_ptr<CachedTrack> makeCachedTrackAt (const juce::AudioBuffer<float>& 
 std::shared_ptr<CachedTrack> makeCachedTrack (const juce::AudioBuffer<float>& atFileRate,
                                               double fileRate,
                                               double targetRate,
-                                              const juce::MemoryBlock& body,
                                               bool prefetched)
 {
     if (targetRate <= 0.0 || ! ratesDiffer (fileRate, targetRate))
-        return makeCachedTrackAt (atFileRate, fileRate, fileRate, body, prefetched);
+        return makeCachedTrackAt (atFileRate, fileRate, fileRate, prefetched);
 
     const auto converted = resampleForHost (atFileRate, fileRate / targetRate);
-    return makeCachedTrackAt (converted, targetRate, fileRate, body, prefetched);
+    return makeCachedTrackAt (converted, targetRate, fileRate, prefetched);
 }
 } // namespace alc

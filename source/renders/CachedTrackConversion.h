@@ -13,19 +13,15 @@ bool ratesDiffer (double a, double b) noexcept;
 
 // A render for the cache from its decoded audio at the file's rate:
 // converted for targetRate (when it is known and differs), then to 16 bits.
-// body (the fetched bytes) is kept with it only when it is under a quarter of
-// the samples' bytes: the compressed file to convert from when the host rate
-// changes. Loader and prefetch threads.
+// Loader and prefetch threads.
 std::shared_ptr<CachedTrack> makeCachedTrack (const juce::AudioBuffer<float>& atFileRate,
                                               double fileRate,
                                               double targetRate,
-                                              const juce::MemoryBlock& body,
                                               bool prefetched);
 
 // The same for audio already at rate (converted by the loader).
 std::shared_ptr<CachedTrack> makeCachedTrackAt (const juce::AudioBuffer<float>& audio,
                                                 double rate,
                                                 double fileRate,
-                                                const juce::MemoryBlock& body,
                                                 bool prefetched);
 } // namespace alc

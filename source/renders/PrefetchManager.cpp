@@ -257,7 +257,7 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
         DecodedAudio decoded;
         decode = decodeCachedTrack (reader.get(), bodyBytes, cancelFlag.flag(), decoded);
         if (decode == CachedTrackDecode::decoded)
-            track = makeCachedTrack (decoded.buffer, decoded.sampleRate, cache->getTargetRate(), fetched.body, true);
+            track = makeCachedTrack (decoded.buffer, decoded.sampleRate, cache->getTargetRate(), true);
     };
     {
         std::lock_guard lock (preparationMutex);

@@ -107,7 +107,7 @@ std::unique_ptr<LoadedRender> RenderSource::loadRender (const std::string& url,
 
         if (keeping == Keeping::beforeReturning)
         {
-            renderCache->store (url, makeCachedTrackAt (render.buffer, rate, fileRate, result.body, prefetched));
+            renderCache->store (url, makeCachedTrackAt (render.buffer, rate, fileRate, prefetched));
         }
         else
         {
@@ -120,14 +120,13 @@ std::unique_ptr<LoadedRender> RenderSource::loadRender (const std::string& url,
                 [cache = renderCache,
                  url,
                  samples = copyInParallel (render.buffer),
-                 body = std::move (result.body),
                  rate,
                  fileRate,
                  prefetched] (int)
                 {
                     try
                     {
-                        cache->store (url, makeCachedTrackAt (samples, rate, fileRate, body, prefetched));
+                        cache->store (url, makeCachedTrackAt (samples, rate, fileRate, prefetched));
                     }
                     catch (...)
                     {
@@ -203,33 +202,23 @@ LoadResult RenderSource::fetchAndDecode (const std::string& url,
                      renderBpm,
                      url.c_str());
 
-            const auto hostRate = currentHostRate();
-            if (! rateDiffers (cached->sampleRate, hostRate) || cached->body.isEmpty())
-            {
-                // At the host's rate it plays as it is; at another, without
-                // the file, it is converted from the samples kept.
-                result.render = newRender (cached->sampleRate, cached->numChannels, renderBpm);
-                cached->expandInto (result.decoded);
-                result.fileSampleRate = cached->fileRate;
-                result.decodedRate = cached->sampleRate;
-                result.fromCache = true;
-                result.ok = true;
-                return result;
-            }
-
-            // The host's rate has changed since: converted again from the file.
-            result.body = cached->body;
+            // At the host's rate it plays as it is; at another it is
+            // converted from the samples kept.
+            result.render = newRender (cached->sampleRate, cached->numChannels, renderBpm);
+            cached->expandInto (result.decoded);
+            result.fileSampleRate = cached->fileRate;
+            result.decodedRate = cached->sampleRate;
             result.fromCache = true;
+            result.ok = true;
+            return result;
         }
-        else
+
+        auto failure = LoadFailure::none;
+        auto& slot = asideSlot != nullptr ? *asideSlot : downloadSlot;
+        if (! RenderDownload::run (url, renderBpm, cancelled, slot, result.body, failure))
         {
-            auto failure = LoadFailure::none;
-            auto& slot = asideSlot != nullptr ? *asideSlot : downloadSlot;
-            if (! RenderDownload::run (url, renderBpm, cancelled, slot, result.body, failure))
-            {
-                lastFailure.store (failure);
-                return {};
-            }
+            lastFailure.store (failure);
+            return {};
         }
 
         sourceBytes = static_cast<juce::int64> (result.body.getSize());

@@ -20,7 +20,7 @@ namespace alc
 // What fetchAndDecode hands over: a new render (rate, channels and tempo set,
 // buffer empty) and the decoded audio, at the file's rate or, from the render
 // cache, at decodedRate (the rate it was kept converted for). body holds what
-// was fetched, to be kept with the render when it is small.
+// was fetched, which the decoder reads.
 struct LoadResult
 {
     std::unique_ptr<LoadedRender> render;

@@ -195,7 +195,7 @@ const size_t smallRenderBytes = []
         format.createReaderFor (new juce::MemoryInputStream (wav.data(), wav.size(), false), true));
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return alc::makeCachedTrackAt (audio, reader->sampleRate, reader->sampleRate, {}, false)->bytes();
+    return alc::makeCachedTrackAt (audio, reader->sampleRate, reader->sampleRate, false)->bytes();
 }();
 
 TEST (PrefetchManager, TwentyRendersLeaveTheSixteenMostRecent)

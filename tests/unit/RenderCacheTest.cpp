@@ -18,7 +18,7 @@ std::shared_ptr<const alc::CachedTrack> renderOf (int frames)
     juce::Random random (5);
     for (int i = 0; i < frames; ++i)
         audio.setSample (0, i, random.nextFloat() - 0.5f);
-    return alc::makeCachedTrackAt (audio, 48000.0, 48000.0, {}, false);
+    return alc::makeCachedTrackAt (audio, 48000.0, 48000.0, false);
 }
 
 TEST (RenderCache, KeepsTheMostRecentlyUsedWithinItsBytes)
@@ -55,7 +55,7 @@ TEST (RenderCache, KeepsTheMostRecentlyUsedWithinItsBytes)
 TEST (RenderCache, ItsBoundCountsTheCodedBytes)
 {
     const auto music = testing_support::musicLikeSignal (48000.0, 2, 4 * 48000, 120, 2);
-    const auto one = alc::makeCachedTrackAt (music, 48000.0, 48000.0, {}, true);
+    const auto one = alc::makeCachedTrackAt (music, 48000.0, 48000.0, true);
     ASSERT_LT (one->bytes(), one->plainBytes() * 3 / 4);
 
     alc::RenderCache cache (4 * one->plainBytes());
@@ -66,8 +66,8 @@ TEST (RenderCache, ItsBoundCountsTheCodedBytes)
 }
 
 // Kept as 16 bits: within one step of the floats, clipped, silence for what
-// is not a number; a body is kept only when it is much smaller than that.
-TEST (RenderCache, RendersAreKeptAsSixteenBitSamplesAndSmallBodies)
+// is not a number.
+TEST (RenderCache, RendersAreKeptAsSixteenBitSamples)
 {
     juce::AudioBuffer<float> audio (2, 4);
     const float left[] = { 0.25f, -1.0f, 1.5f, std::nanf ("") };
@@ -75,13 +75,11 @@ TEST (RenderCache, RendersAreKeptAsSixteenBitSamplesAndSmallBodies)
     audio.copyFrom (0, 0, left, 4);
     audio.copyFrom (1, 0, right, 4);
 
-    juce::MemoryBlock small (3), large (5);
-    const auto kept = alc::makeCachedTrackAt (audio, 48000.0, 44100.0, small, true);
+    const auto kept = alc::makeCachedTrackAt (audio, 48000.0, 44100.0, true);
     EXPECT_EQ (kept->frames, 4);
     EXPECT_EQ (kept->numChannels, 2);
-    EXPECT_EQ (kept->bytes(), kept->samples.bytes() + 3u);
+    EXPECT_EQ (kept->bytes(), kept->samples.bytes());
     EXPECT_TRUE (kept->prefetched);
-    EXPECT_EQ (alc::makeCachedTrackAt (audio, 48000.0, 44100.0, large, false)->body.getSize(), 0u);
 
     juce::AudioBuffer<float> widened;
     kept->expandInto (widened);
@@ -101,7 +99,7 @@ TEST (RenderCache, AKeptRenderIsConvertedForTheTargetRate)
     juce::AudioBuffer<float> audio (1, 44100);
     audio.clear();
     audio.setSample (0, 22050, 0.9f); // half a second in
-    const auto kept = alc::makeCachedTrack (audio, 44100.0, 48000.0, {}, true);
+    const auto kept = alc::makeCachedTrack (audio, 44100.0, 48000.0, true);
     EXPECT_EQ (kept->sampleRate, 48000.0);
     EXPECT_EQ (kept->fileRate, 44100.0);
     ASSERT_EQ (kept->frames, 48000);
@@ -112,6 +110,6 @@ TEST (RenderCache, AKeptRenderIsConvertedForTheTargetRate)
         data, data + samples.getNumSamples(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
     EXPECT_EQ (loudest - data, 24000);
 
-    EXPECT_EQ (alc::makeCachedTrack (audio, 44100.0, 0.0, {}, true)->sampleRate, 44100.0); // no rate known yet
+    EXPECT_EQ (alc::makeCachedTrack (audio, 44100.0, 0.0, true)->sampleRate, 44100.0); // no rate known yet
 }
 } // namespace

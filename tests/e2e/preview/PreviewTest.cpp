@@ -277,12 +277,14 @@ void previewScenario (PluginHost& host)
 
     // The host changes its sample rate while track-p plays: nothing is heard at
     // the speed of the render converted for 48 kHz (its 550 Hz would sound at
-    // 505 Hz); after a moment of silence the render, converted again without a
-    // download, plays on at its own pitch.
+    // 505 Hz); after a moment of silence the render, converted again from the
+    // samples kept (no download), plays on at its own pitch.
     {
         const auto rateChanged = studio.now();
         host.prepare (44100.0, blockSize);
-        ASSERT_TRUE (studio.playUntilLogged ("[RESAMPLE] NONE — file SR matches host SR (44100)")) << homeLogText();
+        ASSERT_TRUE (
+            studio.playUntilLogged ("[RESAMPLE] direct, ratio=1.0884, keptSR=48000, fileSR=44100, hostSR=44100"))
+            << homeLogText();
         studio.playFor (1.0);
         const auto heard = studio.firstSound (rateChanged);
         ASSERT_GE (heard, 0);
@@ -439,8 +441,7 @@ void reopeningScenario (PluginHost& host)
     std::cout << "[ FIGURES  ] of the growth: main arena +" << (prefetched.heapKiB - before.heapKiB) / mib
               << " MiB, other arenas and large blocks +" << (prefetched.anonymousKiB - before.anonymousKiB) / mib
               << " MiB, files +" << (prefetched.fileKiB - before.fileKiB) / mib << " MiB; in use +"
-              << allocatedKiB / mib
-              << " MiB (the kept renders: their coded samples, and their Ogg files for a change of host rate),"
+              << allocatedKiB / mib << " MiB (the kept renders' coded samples),"
               << " freed but still resident " << (grownKiB - allocatedKiB) / mib << " MiB\n";
 }
 
