@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <new>
 
 namespace alc
 {
@@ -65,9 +64,10 @@ namespace
 
     // Converts input [inBegin, inEnd) of one channel (past its end the channel
     // is read from its start again) and writes its output samples
-    // [skip, skip + count) to out. soxr's one shot returns its output without
-    // the filter's delay: output sample 0 on input sample inBegin. On failure
-    // the samples stay silent rather than play garbage.
+    // [skip, skip + count) to out: output sample 0 is on input sample inBegin
+    // (soxr takes its filter's delay out). Fed a slice at a time and writing
+    // straight into out, so that no copy of the span is made, here or inside
+    // soxr. On failure the samples left stay silent rather than play garbage.
     void convertSpan (const float* in,
                       int inLength,
                       double ratio,
@@ -77,56 +77,52 @@ namespace
                       float* out,
                       int count) noexcept
     {
-        size_t produced = 0;
-        std::unique_ptr<float[]> window, converted;
+        constexpr size_t sliceFrames = 4096;
+        const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const auto quality = soxr_quality_spec (SOXR_HQ, 0);
+        const auto runtime = soxr_runtime_spec (1);
+        soxr_error_t error = nullptr;
+        const auto resampler = soxr_create (ratio, 1.0, 1, &error, &io, &quality, &runtime);
 
-        try
+        float slice[sliceFrames]; // the span's input past the channel's end, read from its start
+        float discarded[sliceFrames];
+        size_t toSkip = static_cast<size_t> (std::max (skip, 0));
+        size_t written = 0;
+        auto next = inBegin;
+
+        while (resampler != nullptr && error == nullptr && written < static_cast<size_t> (count))
         {
-            const auto spanLength = static_cast<size_t> (inEnd - inBegin);
-            const float* input = in + inBegin;
-
-            if (inEnd > inLength)
+            const float* input = nullptr; // null: the span's input has all been given
+            size_t given = 0;
+            if (next < inEnd)
             {
-                window.reset (new float[spanLength]);
-                if (inBegin < inLength)
-                    std::copy (in + inBegin, in + inLength, window.get());
-                for (auto k = std::max<std::int64_t> (inBegin, inLength); k < inEnd; ++k)
-                    window[static_cast<size_t> (k - inBegin)] = in[k % inLength];
-                input = window.get();
+                given = static_cast<size_t> (std::min<std::int64_t> (inEnd - next, sliceFrames));
+                if (next + static_cast<std::int64_t> (given) <= inLength)
+                    input = in + next;
+                else
+                {
+                    for (size_t k = 0; k < given; ++k)
+                        slice[k] = in[(next + static_cast<std::int64_t> (k)) % inLength];
+                    input = slice;
+                }
             }
 
-            // What soxr makes of the span, with room for its rounding.
-            const auto capacity = static_cast<size_t> (std::ceil (static_cast<double> (spanLength) / ratio)) + 16;
-            converted.reset (new float[capacity]);
-            const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-            const auto quality = soxr_quality_spec (SOXR_HQ, 0);
-            const auto runtime = soxr_runtime_spec (1);
-
-            if (soxr_oneshot (ratio,
-                              1.0,
-                              1,
-                              input,
-                              spanLength,
-                              nullptr,
-                              converted.get(),
-                              capacity,
-                              &produced,
-                              &io,
-                              &quality,
-                              &runtime)
-                != nullptr)
-                produced = 0;
-        }
-        catch (const std::bad_alloc&)
-        {
-            produced = 0;
+            float* target = toSkip > 0 ? discarded : out + written;
+            const auto room = toSkip > 0 ? std::min (toSkip, sliceFrames) : static_cast<size_t> (count) - written;
+            size_t taken = 0, produced = 0;
+            error = soxr_process (resampler, input, given, &taken, target, room, &produced);
+            next += static_cast<std::int64_t> (taken);
+            if (target == discarded)
+                toSkip -= std::min (toSkip, produced);
+            else
+                written += produced;
+            if (input == nullptr && produced == 0)
+                break; // flushed: nothing more comes
         }
 
-        const auto available = produced > static_cast<size_t> (skip) ? produced - static_cast<size_t> (skip) : 0;
-        const auto kept = static_cast<int> (std::min (available, static_cast<size_t> (count)));
-        if (kept > 0)
-            std::copy (converted.get() + skip, converted.get() + skip + kept, out);
-        std::fill (out + kept, out + count, 0.0f);
+        if (resampler != nullptr)
+            soxr_delete (resampler);
+        std::fill (out + written, out + count, 0.0f);
     }
 } // namespace
 
