@@ -267,8 +267,7 @@ void loopbackDownloadSteps (benchmark::State& state)
 
         step ("kept_alongside_ms",
               [&] {
-                  benchmark::DoNotOptimize (
-                      alc::makeCachedTrackAt (forTheCache, hostRate, decoded.sampleRate, false));
+                  benchmark::DoNotOptimize (alc::makeCachedTrackAt (forTheCache, hostRate, decoded.sampleRate, false));
               });
         alc::DiagnosticLog::instance().flush();
     }

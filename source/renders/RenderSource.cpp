@@ -117,12 +117,7 @@ std::unique_ptr<LoadedRender> RenderSource::loadRender (const std::string& url,
             const std::lock_guard lock (keepingLock);
             keptAlongside = WorkerPool::shared().start (
                 1,
-                [cache = renderCache,
-                 url,
-                 samples = copyInParallel (render.buffer),
-                 rate,
-                 fileRate,
-                 prefetched] (int)
+                [cache = renderCache, url, samples = copyInParallel (render.buffer), rate, fileRate, prefetched] (int)
                 {
                     try
                     {
