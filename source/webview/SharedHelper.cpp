@@ -7,6 +7,7 @@
 #include "json/JsonReader.h"
 
 #include <algorithm>
+#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -170,10 +171,15 @@ bool SharedHelper::start (juce::String& error)
     // Always with the engine's folders: it starts its web process at once,
     // before the first page is asked for.
     const auto [dataFolder, cacheFolder] = webViewDataFolders();
-    auto helper =
-        spawnHelper (findHelperExecutable(),
-                     error,
-                     { "--data-dir=" + dataFolder.getFullPathName(), "--cache-dir=" + cacheFolder.getFullPathName() });
+    // The helper's clock for the times it reports (g_get_monotonic_time).
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    const auto spawnedAt = static_cast<juce::int64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    auto helper = spawnHelper (findHelperExecutable(),
+                               error,
+                               { "--data-dir=" + dataFolder.getFullPathName(),
+                                 "--cache-dir=" + cacheFolder.getFullPathName(),
+                                 "--spawned-at=" + juce::String (spawnedAt) });
     if (helper.pid < 0)
         return false;
 
@@ -219,10 +225,20 @@ void SharedHelper::timerCallback()
 void SharedHelper::helperFrame (wire::Frame& frame)
 {
     const auto head = json::parse (frame.header.data(), frame.header.size()).value_or (juce::var());
+    if (head.getProperty ("type", {}).toString() == wire::fromHelper::engineStarted)
+        return logStartup (head);
     const auto it = views.find (static_cast<juce::int64> (head.getProperty ("view", 0)));
     // Otherwise for a view closed meanwhile.
     if (it != views.end())
         it->second->helperFrame (head, frame);
+}
+
+void SharedHelper::logStartup (const juce::var& head)
+{
+    const auto ms = [&head] (const char* key) { return juce::String ((double) head.getProperty (key, -1.0), 1); };
+    diagLog ("[WEBVIEW] engine started (ms from its spawn): main " + ms ("mainMs") + ", GTK " + ms ("gtkMs")
+             + ", context " + ms ("contextMs") + ", web view " + ms ("viewMs") + ", web process "
+             + ms ("webProcessMs"));
 }
 
 void SharedHelper::helperEnded()

@@ -91,6 +91,7 @@ private:
     void stopIfUnused();
 
     void helperFrame (wire::Frame& frame) override;
+    void logStartup (const juce::var& head);
     void helperEnded() override;
     void timerCallback() override;
 

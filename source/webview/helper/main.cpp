@@ -29,6 +29,11 @@ int parseSocketFd (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
+    helper::StartupMarks marks;
+    marks.entered = g_get_monotonic_time();
+    const auto* spawnedAt = optionValue (argc, argv, "--spawned-at=");
+    marks.spawned = spawnedAt != nullptr ? std::atoll (spawnedAt) : marks.entered;
+
     const auto fd = parseSocketFd (argc, argv);
     if (fd < 0)
     {
@@ -41,6 +46,7 @@ int main (int argc, char** argv)
     gdk_set_allowed_backends ("x11");
     if (! gtk_init_check (&argc, &argv))
         return 3;
+    marks.gtkReady = g_get_monotonic_time();
 
     {
         helper::Engine engine (fd);
@@ -48,7 +54,7 @@ int main (int argc, char** argv)
         const auto* dataDir = optionValue (argc, argv, "--data-dir=");
         const auto* cacheDir = optionValue (argc, argv, "--cache-dir=");
         if (dataDir != nullptr && cacheDir != nullptr)
-            engine.prepare (dataDir, cacheDir);
+            engine.prepare (dataDir, cacheDir, marks);
         engine.run();
 
         // Tearing WebKit down must not keep a dead editor's process around.

@@ -1118,13 +1118,14 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
-long pssKilobytes (const std::string& process)
+// A field of the process's smaps_rollup, in kB.
+long rollupKilobytes (const std::string& process, const std::string& field)
 {
     const auto pid = std::stoi (process.substr (process.rfind ('(') + 1));
     std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
     for (std::string key; rollup >> key;)
     {
-        if (key == "Pss:")
+        if (key == field)
         {
             long value = 0;
             rollup >> value;
@@ -1135,6 +1136,8 @@ long pssKilobytes (const std::string& process)
     return 0;
 }
 
+long pssKilobytes (const std::string& process) { return rollupKilobytes (process, "Pss:"); }
+
 // The helper, WebKit's processes and whatever else runs below this process.
 double descendantsPssMiB()
 {
@@ -1144,12 +1147,16 @@ double descendantsPssMiB()
     return (double) kilobytes / 1024.0;
 }
 
-// "name (pid) x MiB" for each of them.
+// "name (pid) x MiB (private y, anonymous z)" for each of them: what is
+// private does not depend on other programs sharing the libraries.
 std::string pssOfEach()
 {
     std::ostringstream out;
     for (const auto& process : descendantProcesses())
-        out << " " << process << " " << (double) pssKilobytes (process) / 1024.0 << " MiB";
+        out << " " << process << " " << (double) pssKilobytes (process) / 1024.0 << " MiB (private "
+            << (double) (rollupKilobytes (process, "Private_Clean:") + rollupKilobytes (process, "Private_Dirty:"))
+                   / 1024.0
+            << ", anonymous " << (double) rollupKilobytes (process, "Anonymous:") / 1024.0 << ")";
     return out.str();
 }
 
@@ -1238,7 +1245,10 @@ void openingFigures (PluginHost& host, bool instancesWait)
     }
     std::cout << " (" << descendantProcesses().size() << " processes)\n";
 
-    const auto segments = editorSegments (homeLogText());
+    const auto log = homeLogText();
+    if (const auto at = log.find ("[WEBVIEW] engine started"); at != std::string::npos)
+        std::cout << "[ FIGURES  ] " << log.substr (at, log.find ('\n', at) - at) << "\n";
+    const auto segments = editorSegments (log);
     printOpenings ("cold, the first window of the host", { segments.front() });
     printOpenings ("warm, the instance's page kept", { segments.begin() + 1, segments.begin() + 21 });
     printOpenings ("a second instance's first window", { segments[21] });
