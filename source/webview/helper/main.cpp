@@ -41,6 +41,13 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // Pages are drawn without GL (hardware acceleration is off in every view):
+    // neither GTK nor WebKit need probe the GL drivers as they start, which
+    // loads Mesa and costs ~50 ms before the web process can start. A user's
+    // own setting wins.
+    setenv ("GDK_GL", "disable", 0);
+    setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+
     g_set_prgname ("zarnu-webview-helper");
     // WebKitGTK embedded into an X11 window must not pick the Wayland backend.
     gdk_set_allowed_backends ("x11");
