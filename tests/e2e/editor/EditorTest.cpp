@@ -1394,3 +1394,54 @@ TEST (EditorInHost, AnEngineStartsAheadOnlyForAnInstanceThatLivesAndItsFirstWind
     const auto log = session.logText();
     EXPECT_EQ (countOf (log, "[WEBVIEW] taking up the helper started ahead"), 1) << onlyLinesWith (log, "[WEBVIEW]");
 }
+
+namespace
+{
+// Processes of any parent whose HOME is this one: a session's helper and its
+// WebKit processes outlive the session's own process when they are left behind.
+std::vector<std::string> processesWithHome (const std::string& home)
+{
+    std::vector<std::string> found;
+    const auto wanted = "HOME=" + home;
+    for (const auto& entry : fs::directory_iterator ("/proc"))
+    {
+        std::ifstream environ (entry.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline (environ, variable, '\0');)
+            if (variable == wanted)
+            {
+                std::ifstream comm (entry.path() / "comm");
+                std::string name;
+                std::getline (comm, name);
+                found.push_back (name + " (" + entry.path().filename().string() + ")");
+                break;
+            }
+    }
+    return found;
+}
+} // namespace
+
+// Figures only; run by hand like the opening figures. What a scanner's visit
+// costs: a host process that loads the bundle, makes an instance, deletes it
+// and exits, timed from the fork to the end of the process, and what it
+// leaves running just after, and a second later.
+TEST (EditorInHost, DISABLED_CreateAndExitFigures)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    std::vector<double> sessionMs;
+    size_t leftAtOnce = 0, leftAfterASecond = 0;
+    for (int run = 0; run < 20; ++run)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const HostSession session ([] (PluginHost&) {}, 60);
+        sessionMs.push_back (juce::Time::getMillisecondCounterHiRes() - start);
+        ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+        leftAtOnce += processesWithHome (session.home()).size();
+        juce::Thread::sleep (1000);
+        leftAfterASecond += processesWithHome (session.home()).size();
+    }
+    std::cout << "[ FIGURES  ] create and exit, median of " << sessionMs.size() << " host processes: "
+              << median (sessionMs) << " ms; processes left: " << leftAtOnce << " at its end, " << leftAfterASecond
+              << " a second later\n";
+}
