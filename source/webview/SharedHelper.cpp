@@ -92,11 +92,10 @@ void SharedHelper::holdsChanged()
         stopIfUnused();
         return;
     }
-    if (connection == nullptr && ! waitingToStartAhead)
-    {
-        waitingToStartAhead = true;
-        startTimer (startDelayMs);
-    }
+    // The engine's start-up is most of a first window's wait: it begins as the
+    // instance is made, while the host is still setting it up.
+    if (connection == nullptr)
+        startAhead();
 }
 
 void SharedHelper::startAhead()
@@ -109,7 +108,6 @@ void SharedHelper::startAhead()
         diagLog ("[WEBVIEW] no helper started ahead: " + error);
         return;
     }
-    waitingToStartAhead = false;
     startedAhead = true;
     if (views.empty())
         startTimer (idleStopMs);
@@ -120,8 +118,7 @@ std::int64_t SharedHelper::addView (View& view, juce::String& error, bool& tookE
     if (connection == nullptr && ! start (error))
         return 0;
 
-    // A view came: neither the start ahead nor the idle stop is due.
-    waitingToStartAhead = false;
+    // A view came: the idle stop is not due.
     stopTimer();
 
     tookEngineAhead = std::exchange (startedAhead, false);
@@ -149,7 +146,6 @@ void SharedHelper::stopIfNoView()
     if (! views.empty())
         return;
     stopTimer();
-    waitingToStartAhead = false;
     stop (juce::String::formatted ("[WEBVIEW] no window showed a page for %d minutes: the engine stops",
                                    idleStopMs / 60000));
 }
@@ -204,21 +200,12 @@ void SharedHelper::stopIfUnused()
     if (! views.empty() || holdCount() > 0)
         return;
     stopTimer();
-    waitingToStartAhead = false;
     stop ("[WEBVIEW] no instance is left: the engine stops");
 }
 
 void SharedHelper::timerCallback()
 {
     stopTimer();
-    if (std::exchange (waitingToStartAhead, false))
-    {
-        if (connection != nullptr || holdCount() == 0)
-            return;
-        startAhead();
-        return;
-    }
-
     stopIfNoView();
 }
 
