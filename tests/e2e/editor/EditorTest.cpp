@@ -1420,6 +1420,22 @@ std::vector<std::string> processesWithHome (const std::string& home)
 }
 } // namespace
 
+// A scanner's visit: the instance starts the engine as it is made, and the
+// host exits while the engine is still starting. Nothing of it may outlive
+// the host's process.
+TEST (EditorInHost, AHostThatMakesAnInstanceAndExitsAtOnceLeavesNoProcess)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    for (int run = 0; run < 40; ++run)
+    {
+        const HostSession session ([] (PluginHost&) {}, 60);
+        ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+        ASSERT_EQ (processesWithHome (session.home()), std::vector<std::string>()) << "session " << run;
+    }
+}
+
 // Figures only; run by hand like the opening figures. What a scanner's visit
 // costs: a host process that loads the bundle, makes an instance, deletes it
 // and exits, timed from the fork to the end of the process, and what it
@@ -1441,7 +1457,7 @@ TEST (EditorInHost, DISABLED_CreateAndExitFigures)
         juce::Thread::sleep (1000);
         leftAfterASecond += processesWithHome (session.home()).size();
     }
-    std::cout << "[ FIGURES  ] create and exit, median of " << sessionMs.size() << " host processes: "
-              << median (sessionMs) << " ms; processes left: " << leftAtOnce << " at its end, " << leftAfterASecond
-              << " a second later\n";
+    std::cout << "[ FIGURES  ] create and exit, median of " << sessionMs.size()
+              << " host processes: " << median (sessionMs) << " ms; processes left: " << leftAtOnce << " at its end, "
+              << leftAfterASecond << " a second later\n";
 }
