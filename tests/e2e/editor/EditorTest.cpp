@@ -1356,9 +1356,9 @@ namespace
 //==============================================================================
 int helpersBelow() { return processesNamed (helperProcess); }
 
-// Instances made and deleted at once (as a scanner does) start nothing; one
-// that lives a moment starts an engine, which its first window takes up and
-// which goes with the instance.
+// The first instance starts the engine as it is made; instances made and
+// deleted at once beside it (as a scanner does) start no other. Its first
+// window takes the engine up, which goes with the instance.
 void engineStartedAhead (PluginHost& host)
 {
     host.prepare (48000.0, 512);
@@ -1384,7 +1384,7 @@ void engineStartedAhead (PluginHost& host)
 }
 } // namespace
 
-TEST (EditorInHost, AnEngineStartsAheadOnlyForAnInstanceThatLivesAndItsFirstWindowTakesItUp)
+TEST (EditorInHost, TheFirstInstanceStartsTheOneEngineAndItsFirstWindowTakesItUp)
 {
     const auto bundle = bundleWithPage ("page-fast");
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
