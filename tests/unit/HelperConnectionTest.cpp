@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -35,10 +38,11 @@ void connectToAGoneHelper (Owner& owner)
 {
     int fds[2] = { -1, -1 };
     ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    const auto helper = fork();
-    ASSERT_GE (helper, 0);
-    if (helper == 0)
-        _exit (0);
+    // A process that has exited stands in for the helper.
+    pid_t helper = -1;
+    char name[] = "true";
+    char* argv[] = { name, nullptr };
+    ASSERT_EQ (posix_spawnp (&helper, name, nullptr, nullptr, argv, environ), 0);
     ::close (fds[1]);
     // Gone, and left for the connection's reaper to collect.
     siginfo_t info {};
