@@ -1436,6 +1436,25 @@ TEST (EditorInHost, AHostThatMakesAnInstanceAndExitsAtOnceLeavesNoProcess)
     }
 }
 
+// The same visit in a host that runs on: the engine the instance started is
+// stopped with it, mid-start, and nothing of it is left a moment later.
+TEST (EditorInHost, AnInstanceDeletedAtOnceInAHostThatRunsOnLeavesNoProcess)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    const HostSession session (
+        [] (PluginHost& host)
+        {
+            ASSERT_TRUE (pumpUntil ([] { return helpersBelow() > 0; }, 10000));
+            host.destroyInstance();
+            EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 10000))
+                << ::testing::PrintToString (descendantProcesses());
+        },
+        60);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
 // Figures only; run by hand like the opening figures. What a scanner's visit
 // costs: a host process that loads the bundle, makes an instance, deletes it
 // and exits, timed from the fork to the end of the process, and what it
