@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -54,6 +55,12 @@ int main (int argc, char** argv)
     if (! gtk_init_check (&argc, &argv))
         return 3;
     marks.gtkReady = g_get_monotonic_time();
+
+    // An instance deleted at once has let go of its engine already: no web
+    // or network process is started for nobody.
+    pollfd socketState { fd, POLLIN, 0 };
+    if (poll (&socketState, 1, 0) > 0 && (socketState.revents & (POLLHUP | POLLERR)) != 0)
+        return 0;
 
     {
         helper::Engine engine (fd);
