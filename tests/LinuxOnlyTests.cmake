@@ -8,7 +8,7 @@ set (ZARNU_LINUX_ONLY_PROGRAMS
     "PrivateXServerTest|XTestInputTest"
     # The web view helper's reader, built on GLib's JSON, and its wire over a
     # socket pair (the helper is Linux's).
-    "|HeaderJsonTest|WireFormatTest"
+    "|HeaderJsonTest|WireFormatTest|HelperConnectionTest"
     # Page keys sent to the host's X11 window, checked on a private X server.
     "|KeyForwardingTest")
 string (JOIN "" ZARNU_LINUX_ONLY_PROGRAMS ${ZARNU_LINUX_ONLY_PROGRAMS})

@@ -15,8 +15,8 @@ class LocalContentProvider;
 class PreviewController;
 class TrackDownloads;
 
-// Has the module's browser engine started a moment after an instance is
-// made, so that its first window finds it running (KeptPage.cpp).
+// Has the module's browser engine started as an instance is made, so that
+// its first window finds it running (KeptPage.cpp).
 std::shared_ptr<EngineWarmer> makeEngineWarmer (PluginInstance& instance);
 
 // Everything the plug-in window may do to the instance it shows. The

@@ -65,8 +65,11 @@ void HelperConnection::send (const juce::String& header, const void* body, size_
         return;
     }
 
+    // A helper found gone is reported from the message loop, never from in
+    // here: the sender (and a listener that drops this connection when told)
+    // must not lose it mid-call. Watching for writes brings service() at once.
     if (! watchingWrites && ! flush())
-        end();
+        watch (true);
 }
 
 bool HelperConnection::flush()

@@ -30,6 +30,15 @@ namespace
 {
     constexpr int helperSocketFd = 3;
 
+    // The helper leads a process group of its own, which WebKit's processes
+    // join: killing it takes them with it rather than leaving them to notice.
+    // (Not yet collected, its id cannot name anyone else's group.)
+    void killGroup (pid_t helper)
+    {
+        if (kill (-helper, SIGKILL) != 0)
+            kill (helper, SIGKILL);
+    }
+
     // Collects helpers off the message thread; its thread runs only while
     // some are pending, and whatever is left at unload is killed and reaped.
     class Reaper
@@ -40,7 +49,10 @@ namespace
             std::unique_lock lock (mutex);
             stopping = true;
             for (auto& entry : pending)
-                kill (entry.pid, SIGKILL);
+            {
+                killGroup (entry.pid);
+                entry.killed = true;
+            }
             wake.notify_all();
             lock.unlock();
 
@@ -91,7 +103,9 @@ namespace
                 for (auto it = pending.begin(); it != pending.end();)
                 {
                     int status = 0;
-                    const auto result = waitpid (it->pid, &status, WNOHANG);
+                    // At unload a killed helper is waited for: it is gone
+                    // within moments, and the module must not outlive it.
+                    const auto result = waitpid (it->pid, &status, stopping && it->killed ? 0 : WNOHANG);
                     // ECHILD: the host reaps its children itself (or ignores SIGCHLD).
                     if (result == it->pid || (result < 0 && errno != EINTR))
                     {
@@ -100,7 +114,7 @@ namespace
                     }
                     if (! it->killed && (stopping || Clock::now() >= it->deadline))
                     {
-                        kill (it->pid, SIGKILL);
+                        killGroup (it->pid);
                         it->killed = true;
                     }
                     ++it;
@@ -175,7 +189,8 @@ SpawnedHelper spawnHelper (const juce::File& executable, juce::String& error, co
     sigfillset (&allSignals);
     posix_spawnattr_setsigmask (&attributes, &noSignals);
     posix_spawnattr_setsigdefault (&attributes, &allSignals);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup (&attributes, 0);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     const auto path = executable.getFullPathName().toStdString();
     std::string fdArgument = "--ipc-fd=" + std::to_string (helperSocketFd);

@@ -7,6 +7,7 @@
 #include "json/JsonReader.h"
 
 #include <algorithm>
+#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -91,11 +92,10 @@ void SharedHelper::holdsChanged()
         stopIfUnused();
         return;
     }
-    if (connection == nullptr && ! waitingToStartAhead)
-    {
-        waitingToStartAhead = true;
-        startTimer (startDelayMs);
-    }
+    // The engine's start-up is most of a first window's wait: it begins as the
+    // instance is made, while the host is still setting it up.
+    if (connection == nullptr)
+        startAhead();
 }
 
 void SharedHelper::startAhead()
@@ -108,7 +108,6 @@ void SharedHelper::startAhead()
         diagLog ("[WEBVIEW] no helper started ahead: " + error);
         return;
     }
-    waitingToStartAhead = false;
     startedAhead = true;
     if (views.empty())
         startTimer (idleStopMs);
@@ -119,8 +118,7 @@ std::int64_t SharedHelper::addView (View& view, juce::String& error, bool& tookE
     if (connection == nullptr && ! start (error))
         return 0;
 
-    // A view came: neither the start ahead nor the idle stop is due.
-    waitingToStartAhead = false;
+    // A view came: the idle stop is not due.
     stopTimer();
 
     tookEngineAhead = std::exchange (startedAhead, false);
@@ -148,7 +146,6 @@ void SharedHelper::stopIfNoView()
     if (! views.empty())
         return;
     stopTimer();
-    waitingToStartAhead = false;
     stop (juce::String::formatted ("[WEBVIEW] no window showed a page for %d minutes: the engine stops",
                                    idleStopMs / 60000));
 }
@@ -170,10 +167,15 @@ bool SharedHelper::start (juce::String& error)
     // Always with the engine's folders: it starts its web process at once,
     // before the first page is asked for.
     const auto [dataFolder, cacheFolder] = webViewDataFolders();
-    auto helper =
-        spawnHelper (findHelperExecutable(),
-                     error,
-                     { "--data-dir=" + dataFolder.getFullPathName(), "--cache-dir=" + cacheFolder.getFullPathName() });
+    // The helper's clock for the times it reports (g_get_monotonic_time).
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    const auto spawnedAt = static_cast<juce::int64> (now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    auto helper = spawnHelper (findHelperExecutable(),
+                               error,
+                               { "--data-dir=" + dataFolder.getFullPathName(),
+                                 "--cache-dir=" + cacheFolder.getFullPathName(),
+                                 "--spawned-at=" + juce::String (spawnedAt) });
     if (helper.pid < 0)
         return false;
 
@@ -198,31 +200,32 @@ void SharedHelper::stopIfUnused()
     if (! views.empty() || holdCount() > 0)
         return;
     stopTimer();
-    waitingToStartAhead = false;
     stop ("[WEBVIEW] no instance is left: the engine stops");
 }
 
 void SharedHelper::timerCallback()
 {
     stopTimer();
-    if (std::exchange (waitingToStartAhead, false))
-    {
-        if (connection != nullptr || holdCount() == 0)
-            return;
-        startAhead();
-        return;
-    }
-
     stopIfNoView();
 }
 
 void SharedHelper::helperFrame (wire::Frame& frame)
 {
     const auto head = json::parse (frame.header.data(), frame.header.size()).value_or (juce::var());
+    if (head.getProperty ("type", {}).toString() == wire::fromHelper::engineStarted)
+        return logStartup (head);
     const auto it = views.find (static_cast<juce::int64> (head.getProperty ("view", 0)));
     // Otherwise for a view closed meanwhile.
     if (it != views.end())
         it->second->helperFrame (head, frame);
+}
+
+void SharedHelper::logStartup (const juce::var& head)
+{
+    const auto ms = [&head] (const char* key) { return juce::String ((double) head.getProperty (key, -1.0), 1); };
+    diagLog ("[WEBVIEW] engine started (ms from its spawn): main " + ms ("mainMs") + ", GTK " + ms ("gtkMs")
+             + ", context " + ms ("contextMs") + ", web view " + ms ("viewMs") + ", web process "
+             + ms ("webProcessMs"));
 }
 
 void SharedHelper::helperEnded()

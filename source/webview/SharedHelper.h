@@ -29,10 +29,11 @@ namespace alc::webview
 // view of every instance, each under a view id of its own, on one socket.
 //
 // It runs while a web view needs it. While something holds the chance of a
-// window (an instance lives), it is also started ahead of the first view,
-// startDelayMs after the first hold (an instance a scanner makes and deletes
-// at once starts nothing), and kept up to idleStopMs without any view. It
-// stops once no view and no hold is left.
+// window (an instance lives), it is also started ahead of the first view, at
+// the first hold, and kept up to idleStopMs without any view. It stops once no
+// view and no hold is left: an instance a scanner makes and deletes at once
+// stops the helper it started, which then exits as soon as its start-up is
+// over.
 //
 // hold and release: any thread. Everything else: the message thread.
 class SharedHelper final : private HelperConnection::Listener, private juce::Timer, public juce::DeletedAtShutdown
@@ -47,7 +48,6 @@ public:
         virtual void helperEnded (pid_t pid) = 0;
     };
 
-    static constexpr int startDelayMs = 1500;
     static constexpr int idleStopMs = 10 * 60 * 1000;
 
     static void hold();
@@ -91,6 +91,7 @@ private:
     void stopIfUnused();
 
     void helperFrame (wire::Frame& frame) override;
+    void logStartup (const juce::var& head);
     void helperEnded() override;
     void timerCallback() override;
 
@@ -98,7 +99,6 @@ private:
     std::map<std::int64_t, View*> views;
     std::int64_t nextViewId = 1;
     bool startedAhead = false; // and no view has taken it up yet
-    bool waitingToStartAhead = false;
 };
 } // namespace alc::webview
 #endif

@@ -68,6 +68,9 @@ namespace fromHelper
     inline constexpr const char* dragEnded = "dragEnded";
     // The view's window was destroyed under it: the page is gone.
     inline constexpr const char* viewLost = "viewLost";
+    // {mainMs, gtkMs, contextMs, viewMs, webProcessMs}: when the engine started
+    // ahead reached each step, in ms from its spawn.
+    inline constexpr const char* engineStarted = "engineStarted";
 } // namespace fromHelper
 
 // A page's message the helper knows: for a view it has no page of (closed

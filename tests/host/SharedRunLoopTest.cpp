@@ -275,7 +275,7 @@ int helpersRunning()
 
 // Without a view the module's messages run on a thread of JUCE's own, while
 // this thread makes and deletes the instances: each one deleted about when
-// its engine is due to start (a moment after it was made) must leave no
+// its engine starts on that thread (just after it was made) must leave no
 // helper behind, and must not be touched by that start once it is gone.
 TEST_F (SharedRunLoopTest, InstancesDeletedAsTheirEngineStartsLeaveNoHelper)
 {
@@ -283,7 +283,7 @@ TEST_F (SharedRunLoopTest, InstancesDeletedAsTheirEngineStartsLeaveNoHelper)
     {
         auto instance = createInstance();
         ASSERT_NE (instance, nullptr);
-        std::this_thread::sleep_for (std::chrono::milliseconds (1460 + 10 * i));
+        std::this_thread::sleep_for (std::chrono::milliseconds (2 * i));
         instance.reset();
     }
 

@@ -83,13 +83,39 @@ void Engine::handleFrame (alc::wire::Frame& frame)
     // Otherwise it was for a page closed meanwhile.
 }
 
-void Engine::prepare (const std::string& dataDir, const std::string& cacheDir)
+void Engine::prepare (const std::string& dataDir, const std::string& cacheDir, const StartupMarks& marks)
 {
     if (context != nullptr)
         return;
+    startup = marks;
     createContext (dataDir, cacheDir);
+    contextMade = g_get_monotonic_time();
     spareView = newWebView (nullptr);
+    viewMade = g_get_monotonic_time();
+    // Its first load event comes from the web process: it runs. The view may
+    // be a page's by then, which disconnects nothing of the engine's.
+    g_signal_connect (spareView, "load-changed", G_CALLBACK (onSpareLoadChanged), this);
     webkit_web_view_load_uri (spareView, "about:blank");
+}
+
+void Engine::onSpareLoadChanged (WebKitWebView* view, WebKitLoadEvent, gpointer self)
+{
+    g_signal_handlers_disconnect_by_func (view, reinterpret_cast<gpointer> (onSpareLoadChanged), self);
+    static_cast<Engine*> (self)->reportStartup();
+}
+
+void Engine::reportStartup()
+{
+    const auto now = g_get_monotonic_time();
+    const auto ms = [this] (std::int64_t at)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.1f", static_cast<double> (at - startup.spawned) / 1000.0);
+        return std::string (text);
+    };
+    send (std::string ("{\"type\":") + alc::wire::quoteJson (alc::wire::fromHelper::engineStarted) + ",\"mainMs\":"
+          + ms (startup.entered) + ",\"gtkMs\":" + ms (startup.gtkReady) + ",\"contextMs\":" + ms (contextMade)
+          + ",\"viewMs\":" + ms (viewMade) + ",\"webProcessMs\":" + ms (now) + "}");
 }
 
 void Engine::createContext (const std::string& dataDir, const std::string& cacheDir)

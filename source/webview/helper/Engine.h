@@ -21,6 +21,14 @@ namespace helper
 {
 class Browser;
 
+// Monotonic microseconds (g_get_monotonic_time) of the helper's first steps.
+struct StartupMarks
+{
+    std::int64_t spawned = 0; // by the plug-in, or main's entry when not told
+    std::int64_t entered = 0; // main
+    std::int64_t gtkReady = 0;
+};
+
 class Engine
 {
 public:
@@ -33,7 +41,9 @@ public:
     // Starts the engine before the plug-in asks for a page: the web context
     // with these folders, and a web view whose web process is started by an
     // empty document. A page's own settings and scripts come with its "init".
-    void prepare (const std::string& dataDir, const std::string& cacheDir);
+    // Once its web process runs, the engine tells the plug-in how long each
+    // step took (fromHelper::engineStarted).
+    void prepare (const std::string& dataDir, const std::string& cacheDir, const StartupMarks& marks);
 
     // Runs the GTK main loop until the plug-in quits or goes away.
     void run();
@@ -61,6 +71,9 @@ private:
     void quit();
 
     static void onSchemeRequest (WebKitURISchemeRequest* request, gpointer self);
+    static void onSpareLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+
+    void reportStartup();
 
     std::unique_ptr<Channel> channel;
     WebKitWebContext* context = nullptr;
@@ -70,5 +83,7 @@ private:
     guint dropSource = 0;
     std::set<std::string> unknownTypesLogged; // each logged once: a newer plug-in may speak more
     bool running = false;
+    StartupMarks startup;
+    std::int64_t contextMade = 0, viewMade = 0;
 };
 } // namespace helper

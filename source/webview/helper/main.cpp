@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -29,6 +30,11 @@ int parseSocketFd (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
+    helper::StartupMarks marks;
+    marks.entered = g_get_monotonic_time();
+    const auto* spawnedAt = optionValue (argc, argv, "--spawned-at=");
+    marks.spawned = spawnedAt != nullptr ? std::atoll (spawnedAt) : marks.entered;
+
     const auto fd = parseSocketFd (argc, argv);
     if (fd < 0)
     {
@@ -36,11 +42,25 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // Pages are drawn without GL (hardware acceleration is off in every view):
+    // neither GTK nor WebKit need probe the GL drivers as they start, which
+    // loads Mesa and costs ~50 ms before the web process can start. A user's
+    // own setting wins.
+    setenv ("GDK_GL", "disable", 0);
+    setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+
     g_set_prgname ("zarnu-webview-helper");
     // WebKitGTK embedded into an X11 window must not pick the Wayland backend.
     gdk_set_allowed_backends ("x11");
     if (! gtk_init_check (&argc, &argv))
         return 3;
+    marks.gtkReady = g_get_monotonic_time();
+
+    // An instance deleted at once has let go of its engine already: no web
+    // or network process is started for nobody.
+    pollfd socketState { fd, POLLIN, 0 };
+    if (poll (&socketState, 1, 0) > 0 && (socketState.revents & (POLLHUP | POLLERR)) != 0)
+        return 0;
 
     {
         helper::Engine engine (fd);
@@ -48,7 +68,7 @@ int main (int argc, char** argv)
         const auto* dataDir = optionValue (argc, argv, "--data-dir=");
         const auto* cacheDir = optionValue (argc, argv, "--cache-dir=");
         if (dataDir != nullptr && cacheDir != nullptr)
-            engine.prepare (dataDir, cacheDir);
+            engine.prepare (dataDir, cacheDir, marks);
         engine.run();
 
         // Tearing WebKit down must not keep a dead editor's process around.

@@ -1118,13 +1118,14 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
-long pssKilobytes (const std::string& process)
+// A field of the process's smaps_rollup, in kB.
+long rollupKilobytes (const std::string& process, const std::string& field)
 {
     const auto pid = std::stoi (process.substr (process.rfind ('(') + 1));
     std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
     for (std::string key; rollup >> key;)
     {
-        if (key == "Pss:")
+        if (key == field)
         {
             long value = 0;
             rollup >> value;
@@ -1135,6 +1136,8 @@ long pssKilobytes (const std::string& process)
     return 0;
 }
 
+long pssKilobytes (const std::string& process) { return rollupKilobytes (process, "Pss:"); }
+
 // The helper, WebKit's processes and whatever else runs below this process.
 double descendantsPssMiB()
 {
@@ -1144,12 +1147,16 @@ double descendantsPssMiB()
     return (double) kilobytes / 1024.0;
 }
 
-// "name (pid) x MiB" for each of them.
+// "name (pid) x MiB (private y, anonymous z)" for each of them: what is
+// private does not depend on other programs sharing the libraries.
 std::string pssOfEach()
 {
     std::ostringstream out;
     for (const auto& process : descendantProcesses())
-        out << " " << process << " " << (double) pssKilobytes (process) / 1024.0 << " MiB";
+        out << " " << process << " " << (double) pssKilobytes (process) / 1024.0 << " MiB (private "
+            << (double) (rollupKilobytes (process, "Private_Clean:") + rollupKilobytes (process, "Private_Dirty:"))
+                   / 1024.0
+            << ", anonymous " << (double) rollupKilobytes (process, "Anonymous:") / 1024.0 << ")";
     return out.str();
 }
 
@@ -1238,7 +1245,10 @@ void openingFigures (PluginHost& host, bool instancesWait)
     }
     std::cout << " (" << descendantProcesses().size() << " processes)\n";
 
-    const auto segments = editorSegments (homeLogText());
+    const auto log = homeLogText();
+    if (const auto at = log.find ("[WEBVIEW] engine started"); at != std::string::npos)
+        std::cout << "[ FIGURES  ] " << log.substr (at, log.find ('\n', at) - at) << "\n";
+    const auto segments = editorSegments (log);
     printOpenings ("cold, the first window of the host", { segments.front() });
     printOpenings ("warm, the instance's page kept", { segments.begin() + 1, segments.begin() + 21 });
     printOpenings ("a second instance's first window", { segments[21] });
@@ -1346,9 +1356,9 @@ namespace
 //==============================================================================
 int helpersBelow() { return processesNamed (helperProcess); }
 
-// Instances made and deleted at once (as a scanner does) start nothing; one
-// that lives a moment starts an engine, which its first window takes up and
-// which goes with the instance.
+// The first instance starts the engine as it is made; instances made and
+// deleted at once beside it (as a scanner does) start no other. Its first
+// window takes the engine up, which goes with the instance.
 void engineStartedAhead (PluginHost& host)
 {
     host.prepare (48000.0, 512);
@@ -1374,7 +1384,7 @@ void engineStartedAhead (PluginHost& host)
 }
 } // namespace
 
-TEST (EditorInHost, AnEngineStartsAheadOnlyForAnInstanceThatLivesAndItsFirstWindowTakesItUp)
+TEST (EditorInHost, TheFirstInstanceStartsTheOneEngineAndItsFirstWindowTakesItUp)
 {
     const auto bundle = bundleWithPage ("page-fast");
     setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
@@ -1383,4 +1393,90 @@ TEST (EditorInHost, AnEngineStartsAheadOnlyForAnInstanceThatLivesAndItsFirstWind
     ASSERT_TRUE (session.succeeded()) << session.outcome().description;
     const auto log = session.logText();
     EXPECT_EQ (countOf (log, "[WEBVIEW] taking up the helper started ahead"), 1) << onlyLinesWith (log, "[WEBVIEW]");
+}
+
+namespace
+{
+// Processes of any parent whose HOME is this one: a session's helper and its
+// WebKit processes outlive the session's own process when they are left behind.
+std::vector<std::string> processesWithHome (const std::string& home)
+{
+    std::vector<std::string> found;
+    const auto wanted = "HOME=" + home;
+    for (const auto& entry : fs::directory_iterator ("/proc"))
+    {
+        std::ifstream environ (entry.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline (environ, variable, '\0');)
+            if (variable == wanted)
+            {
+                std::ifstream comm (entry.path() / "comm");
+                std::string name;
+                std::getline (comm, name);
+                found.push_back (name + " (" + entry.path().filename().string() + ")");
+                break;
+            }
+    }
+    return found;
+}
+} // namespace
+
+// A scanner's visit: the instance starts the engine as it is made, and the
+// host exits while the engine is still starting. Nothing of it may outlive
+// the host's process.
+TEST (EditorInHost, AHostThatMakesAnInstanceAndExitsAtOnceLeavesNoProcess)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    for (int run = 0; run < 40; ++run)
+    {
+        const HostSession session ([] (PluginHost&) {}, 60);
+        ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+        ASSERT_EQ (processesWithHome (session.home()), std::vector<std::string>()) << "session " << run;
+    }
+}
+
+// The same visit in a host that runs on: the engine the instance started is
+// stopped with it, mid-start, and nothing of it is left a moment later.
+TEST (EditorInHost, AnInstanceDeletedAtOnceInAHostThatRunsOnLeavesNoProcess)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    const HostSession session (
+        [] (PluginHost& host)
+        {
+            ASSERT_TRUE (pumpUntil ([] { return helpersBelow() > 0; }, 10000));
+            host.destroyInstance();
+            EXPECT_TRUE (pumpUntil ([] { return descendantProcesses().empty(); }, 10000))
+                << ::testing::PrintToString (descendantProcesses());
+        },
+        60);
+    ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+}
+
+// Figures only; run by hand like the opening figures. What a scanner's visit
+// costs: a host process that loads the bundle, makes an instance, deletes it
+// and exits, timed from the fork to the end of the process, and what it
+// leaves running just after, and a second later.
+TEST (EditorInHost, DISABLED_CreateAndExitFigures)
+{
+    const auto bundle = bundleWithPage ("page-fast");
+    setenv ("ZARNU_VST3_BUNDLE", bundle.getFullPathName().toRawUTF8(), 1);
+
+    std::vector<double> sessionMs;
+    size_t leftAtOnce = 0, leftAfterASecond = 0;
+    for (int run = 0; run < 20; ++run)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const HostSession session ([] (PluginHost&) {}, 60);
+        sessionMs.push_back (juce::Time::getMillisecondCounterHiRes() - start);
+        ASSERT_TRUE (session.succeeded()) << session.outcome().description;
+        leftAtOnce += processesWithHome (session.home()).size();
+        juce::Thread::sleep (1000);
+        leftAfterASecond += processesWithHome (session.home()).size();
+    }
+    std::cout << "[ FIGURES  ] create and exit, median of " << sessionMs.size()
+              << " host processes: " << median (sessionMs) << " ms; processes left: " << leftAtOnce << " at its end, "
+              << leftAfterASecond << " a second later\n";
 }
