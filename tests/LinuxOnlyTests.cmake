@@ -81,9 +81,6 @@ set (ZARNU_WINDOWS_PENDING_TESTS
     "^LibrarySeeder\\.OnlyStagingLeftByADeadProcessIsSweptAway$"
     # Wine's DPAPI opens a tampered blob (it protects nothing).
     "^DataProtection\\.SealsAndOpensForTheCurrentUserAndRefusesWhatItDidNotSeal$"
-    # The test fetch gets no answer under wine: to be looked into.
-    "^TestFetch\\.(AnswersOnTheMessageThreadWithKeysInThePagesOrder|BeyondFourRunningTheCallIsAnsweredAtOnceAsFailed)$"
-    "^TransportFaults\\.TestFetchAnswersEachFault$"
     # Under wine with many tests in parallel, a decode on the test's own
     # thread now and then never finishes (any case, a whole file too; alone
     # it passes): to be looked into.
