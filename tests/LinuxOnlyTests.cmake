@@ -26,6 +26,7 @@ set (ZARNU_LINUX_ONLY_TESTS
     "^LibraryResources\\.ServesRegularFilesInsideTheRootUpToTheLimit$" # (not built; also a FIFO)
     "^TokenKeys\\.DamagedKeyFileIsReplacedAndALinkedOneRefused$" # (not built)
     "^TrackEntries\\.OnlyRendersKeptWithTheNamedTrackMayBePlayedFromDisk$" # (not built)
+    "^SamplePathPatcher\\.LinksOutOfTheTrackFolderAreNeverFollowed$"
     # POSIX modes: private files, unreadable folders and files.
     "^TokenKeys\\.KeyFileIsPrivateAndOpensTokensInLaterInstances$" # (not built)
     "^LibraryCatalogue\\.UnreadableFoldersContributeNothing$" # (not built)
@@ -66,10 +67,6 @@ set (ZARNU_WINDOWS_PENDING_TESTS
     # Clips patched on Windows carry the system's separators in RelativePath
     # and Path, and the tracks' listings too; the expected documents and
     # listings are written with "/".
-    "^SamplePathPatcher\\.(RewritesEveryReferenceWhoseSampleItFinds|TakesTheFirstOfSeveralSamplesWithTheNameInSortedOrder)$"
-    "^SamplePathPatcher\\.(ElementsBeyondTheirWindowDoNotBelongToTheReference|NamesMatchLiterallyIgnoringOnlyLetterCase)$"
-    "^SamplePathPatcher\\.AReferenceWithoutPathIsAbandonedYetItsNewRelativePathStaysWhenAnotherIsPatched$"
-    "^SamplePathPatcher\\.(AReferenceResolvesOnlyToAFileInsideItsTrackFolder|PatchTimeGrowsWithTheDocumentNotWithItsSquare)$"
     "^TrackDownload\\.(ALooseClipIsStoredUnderItsNameAndNotPatched|APackIsUnpackedItsArchiveDeletedAndEveryClipAndSetPatched)$"
     "^TrackDownload\\.(FailuresWriteNothingAndLeaveTheOlderFileAsItWas|TemporariesOfEndedWritersAreSweptAtTheNextDownload)$"
     "^TrackDownload\\.(AnArchiveWithoutClipsStillCountsWhenOlderClipsAreThere|APackAppearsInTheCacheWithEveryClipAlreadyPatched)$"
