@@ -44,6 +44,7 @@ set (ZARNU_LINUX_ONLY_TESTS
     "^TrackDownload\\.AFullDiskOrAnUnwritableFolderFailsAndKeepsTheOlderFile$"
     # File names Windows does not allow (bytes that are not UTF-8, control characters).
     "^LibraryCatalogue\\.NamesThatAreNotUtf8ArePassedOver$"
+    "^LibraryCatalogue\\.ControlCharactersInNamesStayStrictJson$"
     "^SamplePathPatcher\\.ControlCharactersInASamplePathAreWrittenAsCharacterReferences$"
     # Processes made with fork.
     "^HttpClient\\.UnloadWithFourBlockedRequestsIsPrompt$" # (not built)
@@ -60,10 +61,6 @@ set (ZARNU_LINUX_ONLY_TESTS
 set (ZARNU_WINDOWS_PENDING_TESTS
     # Expected paths and JSON built with "/" and unescaped backslashes:
     # Linux-shaped expectations.
-    "^LibraryCatalogue\\.(MissingRootGivesItsPathAndNoPacks|JsonHasEveryKeyInOrderWithNullsAndRendersByTempo)$"
-    "^LibraryCatalogue\\.(PacksAndElementsSortByteWiseWithSpacesAndNonAsciiNamesIntact|MarkersAndCover)$"
-    "^LibraryCatalogue\\.(ControlCharactersInNamesStayStrictJson|ElementsFromTheirOwnFoldersAndLooseClips)$"
-    "^LibraryCatalogue\\.RendersAttachByExactNameAndTempo$"
     # Clips patched on Windows carry the system's separators in RelativePath
     # and Path, and the tracks' listings too; the expected documents and
     # listings are written with "/".
