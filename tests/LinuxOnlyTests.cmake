@@ -27,6 +27,8 @@ set (ZARNU_LINUX_ONLY_TESTS
     "^TokenKeys\\.DamagedKeyFileIsReplacedAndALinkedOneRefused$" # (not built)
     "^TrackEntries\\.OnlyRendersKeptWithTheNamedTrackMayBePlayedFromDisk$" # (not built)
     "^SamplePathPatcher\\.LinksOutOfTheTrackFolderAreNeverFollowed$"
+    "^DragOffer\\.NoStemIsOfferedThroughALink$"
+    "^PackExtractor\\.AnEntryThroughALinkedFolderIsRefused$"
     # POSIX modes: private files, unreadable folders and files.
     "^TokenKeys\\.KeyFileIsPrivateAndOpensTokensInLaterInstances$" # (not built)
     "^LibraryCatalogue\\.UnreadableFoldersContributeNothing$" # (not built)
@@ -59,29 +61,12 @@ set (ZARNU_LINUX_ONLY_TESTS
 # carry the label windows-pending, which the windows test preset leaves out
 # too, until they are ported (README.md lists them with the reasons).
 set (ZARNU_WINDOWS_PENDING_TESTS
-    # Expected paths and JSON built with "/" and unescaped backslashes:
-    # Linux-shaped expectations.
-    # Clips patched on Windows carry the system's separators in RelativePath
-    # and Path, and the tracks' listings too; the expected documents and
-    # listings are written with "/".
-    "^TrackDownload\\.(ALooseClipIsStoredUnderItsNameAndNotPatched|APackIsUnpackedItsArchiveDeletedAndEveryClipAndSetPatched)$"
-    "^TrackDownload\\.(FailuresWriteNothingAndLeaveTheOlderFileAsItWas|TemporariesOfEndedWritersAreSweptAtTheNextDownload)$"
-    "^TrackDownload\\.(AnArchiveWithoutClipsStillCountsWhenOlderClipsAreThere|APackAppearsInTheCacheWithEveryClipAlreadyPatched)$"
-    "^TrackDownload\\.ContradictoryLengthsAndBodiesThatFailTheCataloguesChecksAreRefused$"
-    "^Downloads\\.DownloadsOfOneTrackRunOneAfterTheOtherAndOtherTracksAlongside$"
-    "^DownloadsWithEntries\\.(TheEntryAndItsRendersArriveWithTheTrackAndAFailedRenderIsOnlyLeftOut|ARenderAddressThatIsNotHttpIsNeverFetched)$"
-    "^DragOffer\\.APacksStemsAreItsOwnAudioFilesInsideItsTrackFolder$"
-    "^PackExtractor\\.EntriesThatCouldLandOutsideTheFolderAreRefusedAndStopTheExtraction$"
-    "^LibrarySeeder\\.OnlyStagingLeftByADeadProcessIsSweptAway$"
     # Wine's DPAPI opens a tampered blob (it protects nothing).
     "^DataProtection\\.SealsAndOpensForTheCurrentUserAndRefusesWhatItDidNotSeal$"
     # Under wine with many tests in parallel, a decode on the test's own
     # thread now and then never finishes (any case, a whole file too; alone
     # it passes): to be looked into.
     "^RenderDecoding\\.HeadersTheReadersCannotServeAreRefusedAndCutAudioIsTruncated$"
-    # A slow body's download fails its write into the cache under wine (the
-    # other rows pass): to be looked into.
-    "^TransportFaults\\.TrackDownloadEndsEachFaultWithItsLine$"
     # The host's process does not end while a report waits on a silent
     # service (the module's threads are waited for at unload): to be looked into.
     "^TelemetryShutdown\\.HostExitsCleanlyWhileTheServiceNeverAnswers$"
