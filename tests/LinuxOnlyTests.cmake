@@ -61,8 +61,6 @@ set (ZARNU_LINUX_ONLY_TESTS
 # carry the label windows-pending, which the windows test preset leaves out
 # too, until they are ported (README.md lists them with the reasons).
 set (ZARNU_WINDOWS_PENDING_TESTS
-    # Wine's DPAPI opens a tampered blob (it protects nothing).
-    "^DataProtection\\.SealsAndOpensForTheCurrentUserAndRefusesWhatItDidNotSeal$"
     # Under wine with many tests in parallel, a decode on the test's own
     # thread now and then never finishes (any case, a whole file too; alone
     # it passes): to be looked into.
@@ -72,16 +70,27 @@ set (ZARNU_WINDOWS_PENDING_TESTS
     "^TelemetryShutdown\\.HostExitsCleanlyWhileTheServiceNeverAnswers$"
     )
 
+# Tests that mean something on Windows itself but which wine cannot pass, for
+# a reason of wine's own: they carry the label windows-real-only, which the
+# windows test preset (run under wine) leaves out. README.md gives the proof.
+set (ZARNU_WINDOWS_REAL_ONLY_TESTS
+    # Wine's DPAPI protects nothing: it opens a blob changed by one bit.
+    "^DataProtection\\.RefusesASealedBlobChangedByOneBit$"
+    )
+
 # Gives the label to the discovered tests of `target` whose names match; runs
 # when CTest reads the test list, after GoogleTest's discovery script.
 function (zarnu_label_linux_only_tests target)
     set (script "${CMAKE_CURRENT_BINARY_DIR}/${target}_linux_only.cmake")
     set (text "")
-    foreach (kind IN ITEMS linux-only windows-pending)
+    set (kinds linux-only windows-pending windows-real-only)
+    foreach (kind IN LISTS kinds)
         if (kind STREQUAL "linux-only")
             set (patterns ${ZARNU_LINUX_ONLY_TESTS})
-        else ()
+        elseif (kind STREQUAL "windows-pending")
             set (patterns ${ZARNU_WINDOWS_PENDING_TESTS})
+        else ()
+            set (patterns ${ZARNU_WINDOWS_REAL_ONLY_TESTS})
         endif ()
         string (APPEND text "set (${kind}_patterns")
         foreach (pattern IN LISTS patterns)
@@ -92,7 +101,7 @@ function (zarnu_label_linux_only_tests target)
     # The first list that names a test gives its label.
     string (APPEND text
         "foreach (name IN LISTS ${target}_TESTS)\n"
-        "    foreach (kind IN ITEMS linux-only windows-pending)\n"
+        "    foreach (kind IN ITEMS ${kinds})\n"
         "        foreach (pattern IN LISTS \${kind}_patterns)\n"
         "            if (name MATCHES \"\${pattern}\")\n"
         "                set_tests_properties (\"\${name}\" PROPERTIES LABELS \"${ARGN};\${kind}\")\n"
