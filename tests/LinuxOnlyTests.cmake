@@ -65,9 +65,6 @@ set (ZARNU_WINDOWS_PENDING_TESTS
     # thread now and then never finishes (any case, a whole file too; alone
     # it passes): to be looked into.
     "^RenderDecoding\\.HeadersTheReadersCannotServeAreRefusedAndCutAudioIsTruncated$"
-    # The host's process does not end while a report waits on a silent
-    # service (the module's threads are waited for at unload): to be looked into.
-    "^TelemetryShutdown\\.HostExitsCleanlyWhileTheServiceNeverAnswers$"
     )
 
 # Tests that mean something on Windows itself but which wine cannot pass, for
