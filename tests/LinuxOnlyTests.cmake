@@ -61,9 +61,10 @@ set (ZARNU_LINUX_ONLY_TESTS
 # carry the label windows-pending, which the windows test preset leaves out
 # too, until they are ported (README.md lists them with the reasons).
 set (ZARNU_WINDOWS_PENDING_TESTS
-    # Under wine with many tests in parallel, a decode on the test's own
-    # thread now and then never finishes (any case, a whole file too; alone
-    # it passes): to be looked into.
+    # Under wine with other tests in parallel (about one run in 90 with three
+    # at once), one case's decoding thread is gone without having delivered
+    # its result, and the test waits out its bound; any case, alone never,
+    # on Linux never: to be looked into (README.md has what is known).
     "^RenderDecoding\\.HeadersTheReadersCannotServeAreRefusedAndCutAudioIsTruncated$"
     )
 
