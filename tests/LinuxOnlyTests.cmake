@@ -62,9 +62,9 @@ set (ZARNU_LINUX_ONLY_TESTS
 # too, until they are ported (README.md lists them with the reasons).
 set (ZARNU_WINDOWS_PENDING_TESTS
     # Under wine with other tests in parallel (about one run in 90 with three
-    # at once), one case's decoding thread is gone without having delivered
-    # its result, and the test waits out its bound; any case, alone never,
-    # on Linux never: to be looked into (README.md has what is known).
+    # at once), one case's thread ends before running any of its code, and
+    # the test waits out its bound; any case, alone never, on Linux never:
+    # to be looked into (README.md has what is known).
     "^RenderDecoding\\.HeadersTheReadersCannotServeAreRefusedAndCutAudioIsTruncated$"
     )
 
