@@ -61,11 +61,6 @@ set (ZARNU_LINUX_ONLY_TESTS
 # carry the label windows-pending, which the windows test preset leaves out
 # too, until they are ported (README.md lists them with the reasons).
 set (ZARNU_WINDOWS_PENDING_TESTS
-    # Under wine with other tests in parallel (one run in 100 to 200 with three
-    # at once), one case's thread ends before running any of its code, and
-    # the test waits out its bound; any case, alone never, on Linux never:
-    # to be looked into (README.md has what is known).
-    "^RenderDecoding\\.HeadersTheReadersCannotServeAreRefusedAndCutAudioIsTruncated$"
     )
 
 # Tests that mean something on Windows itself but which wine cannot pass, for
