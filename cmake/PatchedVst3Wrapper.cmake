@@ -4,7 +4,8 @@
 # applies, so a JUCE update cannot drop a fix unnoticed.
 
 set (ZARNU_VST3_WRAPPER_PATCHES
-    "${CMAKE_SOURCE_DIR}/cmake/patches/juce_VST3_Wrapper-shared-run-loop.patch")
+    "${CMAKE_SOURCE_DIR}/cmake/patches/juce_VST3_Wrapper-shared-run-loop.patch"
+    "${CMAKE_SOURCE_DIR}/cmake/patches/juce_VST3_Wrapper-module-exit.patch")
 
 function (zarnu_use_patched_vst3_wrapper)
     set (client "${JUCE_MODULES_DIR}/juce_audio_plugin_client")

@@ -27,6 +27,9 @@ set (ZARNU_LINUX_ONLY_TESTS
     "^TokenKeys\\.DamagedKeyFileIsReplacedAndALinkedOneRefused$" # (not built)
     "^TrackEntries\\.OnlyRendersKeptWithTheNamedTrackMayBePlayedFromDisk$" # (not built)
     "^LibrarySeeder\\.ACacheLinkedToAnotherFileSystemIsSeededWhole$" # (not built)
+    "^SamplePathPatcher\\.LinksOutOfTheTrackFolderAreNeverFollowed$"
+    "^DragOffer\\.NoStemIsOfferedThroughALink$"
+    "^PackExtractor\\.AnEntryThroughALinkedFolderIsRefused$"
     # POSIX modes: private files, unreadable folders and files.
     "^TokenKeys\\.KeyFileIsPrivateAndOpensTokensInLaterInstances$" # (not built)
     "^LibraryCatalogue\\.UnreadableFoldersContributeNothing$" # (not built)
@@ -44,6 +47,7 @@ set (ZARNU_LINUX_ONLY_TESTS
     "^TrackDownload\\.AFullDiskOrAnUnwritableFolderFailsAndKeepsTheOlderFile$"
     # File names Windows does not allow (bytes that are not UTF-8, control characters).
     "^LibraryCatalogue\\.NamesThatAreNotUtf8ArePassedOver$"
+    "^LibraryCatalogue\\.ControlCharactersInNamesStayStrictJson$"
     "^SamplePathPatcher\\.ControlCharactersInASamplePathAreWrittenAsCharacterReferences$"
     # Processes made with fork.
     "^HttpClient\\.UnloadWithFourBlockedRequestsIsPrompt$" # (not built)
@@ -58,43 +62,14 @@ set (ZARNU_LINUX_ONLY_TESTS
 # carry the label windows-pending, which the windows test preset leaves out
 # too, until they are ported (README.md lists them with the reasons).
 set (ZARNU_WINDOWS_PENDING_TESTS
-    # Expected paths and JSON built with "/" and unescaped backslashes:
-    # Linux-shaped expectations.
-    "^LibraryCatalogue\\.(MissingRootGivesItsPathAndNoPacks|JsonHasEveryKeyInOrderWithNullsAndRendersByTempo)$"
-    "^LibraryCatalogue\\.(PacksAndElementsSortByteWiseWithSpacesAndNonAsciiNamesIntact|MarkersAndCover)$"
-    "^LibraryCatalogue\\.(ControlCharactersInNamesStayStrictJson|ElementsFromTheirOwnFoldersAndLooseClips)$"
-    "^LibraryCatalogue\\.RendersAttachByExactNameAndTempo$"
-    # Clips patched on Windows carry the system's separators in RelativePath
-    # and Path, and the tracks' listings too; the expected documents and
-    # listings are written with "/".
-    "^SamplePathPatcher\\.(RewritesEveryReferenceWhoseSampleItFinds|TakesTheFirstOfSeveralSamplesWithTheNameInSortedOrder)$"
-    "^SamplePathPatcher\\.(ElementsBeyondTheirWindowDoNotBelongToTheReference|NamesMatchLiterallyIgnoringOnlyLetterCase)$"
-    "^SamplePathPatcher\\.AReferenceWithoutPathIsAbandonedYetItsNewRelativePathStaysWhenAnotherIsPatched$"
-    "^SamplePathPatcher\\.(AReferenceResolvesOnlyToAFileInsideItsTrackFolder|PatchTimeGrowsWithTheDocumentNotWithItsSquare)$"
-    "^TrackDownload\\.(ALooseClipIsStoredUnderItsNameAndNotPatched|APackIsUnpackedItsArchiveDeletedAndEveryClipAndSetPatched)$"
-    "^TrackDownload\\.(FailuresWriteNothingAndLeaveTheOlderFileAsItWas|TemporariesOfEndedWritersAreSweptAtTheNextDownload)$"
-    "^TrackDownload\\.(AnArchiveWithoutClipsStillCountsWhenOlderClipsAreThere|APackAppearsInTheCacheWithEveryClipAlreadyPatched)$"
-    "^TrackDownload\\.ContradictoryLengthsAndBodiesThatFailTheCataloguesChecksAreRefused$"
-    "^Downloads\\.DownloadsOfOneTrackRunOneAfterTheOtherAndOtherTracksAlongside$"
-    "^DownloadsWithEntries\\.(TheEntryAndItsRendersArriveWithTheTrackAndAFailedRenderIsOnlyLeftOut|ARenderAddressThatIsNotHttpIsNeverFetched)$"
-    "^DragOffer\\.APacksStemsAreItsOwnAudioFilesInsideItsTrackFolder$"
-    "^PackExtractor\\.EntriesThatCouldLandOutsideTheFolderAreRefusedAndStopTheExtraction$"
-    "^LibrarySeeder\\.OnlyStagingLeftByADeadProcessIsSweptAway$"
-    # Wine's DPAPI opens a tampered blob (it protects nothing).
-    "^DataProtection\\.SealsAndOpensForTheCurrentUserAndRefusesWhatItDidNotSeal$"
-    # The test fetch gets no answer under wine: to be looked into.
-    "^TestFetch\\.(AnswersOnTheMessageThreadWithKeysInThePagesOrder|BeyondFourRunningTheCallIsAnsweredAtOnceAsFailed)$"
-    "^TransportFaults\\.TestFetchAnswersEachFault$"
-    # Under wine with many tests in parallel, a decode on the test's own
-    # thread now and then never finishes (any case, a whole file too; alone
-    # it passes): to be looked into.
-    "^RenderDecoding\\.HeadersTheReadersCannotServeAreRefusedAndCutAudioIsTruncated$"
-    # A slow body's download fails its write into the cache under wine (the
-    # other rows pass): to be looked into.
-    "^TransportFaults\\.TrackDownloadEndsEachFaultWithItsLine$"
-    # The host's process does not end while a report waits on a silent
-    # service (the module's threads are waited for at unload): to be looked into.
-    "^TelemetryShutdown\\.HostExitsCleanlyWhileTheServiceNeverAnswers$"
+    )
+
+# Tests that mean something on Windows itself but which wine cannot pass, for
+# a reason of wine's own: they carry the label windows-real-only, which the
+# windows test preset (run under wine) leaves out. README.md gives the proof.
+set (ZARNU_WINDOWS_REAL_ONLY_TESTS
+    # Wine's DPAPI protects nothing: it opens a blob changed by one bit.
+    "^DataProtection\\.RefusesASealedBlobChangedByOneBit$"
     )
 
 # Gives the label to the discovered tests of `target` whose names match; runs
@@ -102,11 +77,14 @@ set (ZARNU_WINDOWS_PENDING_TESTS
 function (zarnu_label_linux_only_tests target)
     set (script "${CMAKE_CURRENT_BINARY_DIR}/${target}_linux_only.cmake")
     set (text "")
-    foreach (kind IN ITEMS linux-only windows-pending)
+    set (kinds linux-only windows-pending windows-real-only)
+    foreach (kind IN LISTS kinds)
         if (kind STREQUAL "linux-only")
             set (patterns ${ZARNU_LINUX_ONLY_TESTS})
-        else ()
+        elseif (kind STREQUAL "windows-pending")
             set (patterns ${ZARNU_WINDOWS_PENDING_TESTS})
+        else ()
+            set (patterns ${ZARNU_WINDOWS_REAL_ONLY_TESTS})
         endif ()
         string (APPEND text "set (${kind}_patterns")
         foreach (pattern IN LISTS patterns)
@@ -117,7 +95,7 @@ function (zarnu_label_linux_only_tests target)
     # The first list that names a test gives its label.
     string (APPEND text
         "foreach (name IN LISTS ${target}_TESTS)\n"
-        "    foreach (kind IN ITEMS linux-only windows-pending)\n"
+        "    foreach (kind IN ITEMS ${kinds})\n"
         "        foreach (pattern IN LISTS \${kind}_patterns)\n"
         "            if (name MATCHES \"\${pattern}\")\n"
         "                set_tests_properties (\"\${name}\" PROPERTIES LABELS \"${ARGN};\${kind}\")\n"

@@ -10,22 +10,27 @@ namespace alc
 juce::String joinedPathText (const juce::File& folder, const juce::String& relative)
 {
 #if JUCE_WINDOWS
-    // Either slash separates; the root is the folder's drive ("C:").
+    // Either slash separates; the root is the folder's drive ("C:"), or the
+    // drive the path names, which makes it absolute as juce::File has it.
     const char* separators = "/\\";
     const auto folderPath = folder.getFullPathName();
-    const auto root = folderPath.upToFirstOccurrenceOf ("\\", false, false);
     const juce::String separator ("\\");
-    const bool fromRoot = relative.startsWithChar ('/') || relative.startsWithChar ('\\');
+    const auto first = relative[0];
+    const bool namesDrive = ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) && relative[1] == ':';
+    const auto root = namesDrive ? relative.substring (0, 2) : folderPath.upToFirstOccurrenceOf ("\\", false, false);
+    const bool fromRoot = namesDrive || relative.startsWithChar ('/') || relative.startsWithChar ('\\');
+    const auto path = namesDrive ? relative.substring (2) : relative;
 #else
     const char* separators = "/";
     const auto folderPath = folder.getFullPathName();
     const juce::String root, separator ("/");
     const bool fromRoot = relative.startsWithChar ('/');
+    const auto& path = relative;
 #endif
     juce::StringArray steps;
     if (! fromRoot)
         steps.addTokens (folderPath.substring (root.length()), separators, {});
-    steps.addTokens (relative, separators, {});
+    steps.addTokens (path, separators, {});
 
     juce::StringArray kept;
     for (const auto& step : steps)

@@ -1,5 +1,6 @@
 #include "library/TrackDownload.h"
 
+#include "core/NativePath.h"
 #include "diagnostics/DiagLog.h"
 #include "library/AtomicFileWriter.h"
 #include "library/FolderInstall.h"
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace alc
 {
@@ -50,18 +52,24 @@ namespace
     class BodyFile
     {
     public:
-        explicit BodyFile (const juce::File& file) : out (file) { crypto_hash_sha256_init (&hash); }
+        explicit BodyFile (const juce::File& file) : out (std::in_place, file) { crypto_hash_sha256_init (&hash); }
 
         bool write (const void* data, size_t n)
         {
             crypto_hash_sha256_update (&hash, static_cast<const unsigned char*> (data), n);
-            return out.openedOk() && out.write (data, n);
+            return out.has_value() && out->openedOk() && out->write (data, n);
         }
 
+        // Closes the file: Windows moves no file that is still open for
+        // writing, and the body is moved or read next.
         bool finish()
         {
-            out.flush();
-            return out.openedOk() && out.getStatus().wasOk();
+            if (! out.has_value())
+                return false;
+            out->flush();
+            const bool ok = out->openedOk() && out->getStatus().wasOk();
+            out.reset();
+            return ok;
         }
 
         juce::String digest()
@@ -72,7 +80,7 @@ namespace
         }
 
     private:
-        juce::FileOutputStream out;
+        std::optional<juce::FileOutputStream> out;
         crypto_hash_sha256_state hash;
     };
 
@@ -226,8 +234,7 @@ namespace
         if (request.target.isDirectory() || ! tree.createDirectory())
             error = std::make_error_code (std::errc::is_a_directory);
         else
-            std::filesystem::rename (
-                bodyFile.getFullPathName().toStdString(), staged.getFullPathName().toStdString(), error);
+            std::filesystem::rename (nativePath (bodyFile), nativePath (staged), error);
 
         if (! error)
             stageTrackEntry (request, tree, cancellation);
@@ -389,8 +396,7 @@ namespace
         if (request.target.isDirectory())
             error = std::make_error_code (std::errc::is_a_directory);
         else
-            std::filesystem::rename (
-                bodyFile.getFullPathName().toStdString(), request.target.getFullPathName().toStdString(), error);
+            std::filesystem::rename (nativePath (bodyFile), nativePath (request.target), error);
         if (error)
         {
             diagLog ("[CACHE] write failed: " + request.target.getFullPathName());

@@ -27,6 +27,17 @@ ModuleThreads::ModuleThreads() = default;
 
 ModuleThreads::~ModuleThreads()
 {
+#if defined(_WIN32)
+    endAll (false);
+#else
+    endAll (true);
+#endif
+}
+
+void ModuleThreads::shutdown() { endAll (true); }
+
+void ModuleThreads::endAll (bool mayJoin)
+{
     unloading.cancel();
 
     std::vector<Entry> toJoin;
@@ -44,9 +55,14 @@ ModuleThreads::~ModuleThreads()
     int stillRunning = 0;
     for (auto& entry : toJoin)
     {
-        if (entry.finished->load())
+        if (entry.finished->load() && mayJoin)
         {
             entry.thread.join();
+        }
+        else if (entry.finished->load())
+        {
+            // It has left our code and ends once the loader lets it.
+            entry.thread.detach();
         }
         else
         {

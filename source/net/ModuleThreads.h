@@ -14,7 +14,8 @@ namespace alc
 // Every background thread the module starts runs here, so that none outlives
 // the code it runs. A thread launched here is joined once it has finished,
 // and at the latest when the module unloads (this object's static
-// destruction, which dlclose runs before unmapping the code). Unloading first
+// destruction, which dlclose runs before unmapping the code; on Windows the
+// module's exit entry point, see shutdown()). Unloading first
 // cancels unloadToken(), which every network request watches (it wakes them
 // wherever they wait), then waits up to unloadWaitMs for the threads; one
 // still running after that is left with a log line rather than holding the
@@ -41,11 +42,20 @@ public:
     // Threads not yet joined (finished or not). For tests.
     size_t pendingCount();
 
+    // What unloading does, ahead of it: cancels unloadToken(), waits up to
+    // unloadWaitMs for the threads, joins those that finished and leaves the
+    // rest with a log line. Windows runs static destruction inside DllMain,
+    // under the loader lock, where no thread can end and none may be joined:
+    // there the module's exit entry point calls this first, and the
+    // destructor only waits and lets go of what is left.
+    void shutdown();
+
     ~ModuleThreads();
 
 private:
     ModuleThreads();
     void joinFinished();
+    void endAll (bool mayJoin);
 
     struct Entry
     {

@@ -17,13 +17,25 @@ inline std::vector<std::string> strings (const juce::StringArray& array)
     return result;
 }
 
-// Every file below folder, relative to it, hidden ones included and links not
-// followed, sorted byte-wise.
+// A relative path written with "/" in the system's own form (backslashes on
+// Windows), as the product writes paths it makes.
+inline std::string nativePath (std::string relative)
+{
+    std::replace (relative.begin(), relative.end(), '/', (char) juce::File::getSeparatorChar());
+    return relative;
+}
+
+// Every file below folder, relative to it with "/" between folders on every
+// system, hidden ones included and links not followed, sorted byte-wise.
 inline std::vector<std::string> filesBelow (const juce::File& folder)
 {
     std::vector<std::string> paths;
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-        paths.push_back (file.getRelativePathFrom (folder).toStdString());
+    {
+        auto path = file.getRelativePathFrom (folder).toStdString();
+        std::replace (path.begin(), path.end(), (char) juce::File::getSeparatorChar(), '/');
+        paths.push_back (path);
+    }
     std::sort (paths.begin(), paths.end());
     return paths;
 }

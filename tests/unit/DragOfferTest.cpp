@@ -45,6 +45,34 @@ protected:
         r.renders = { { 100, "/nowhere/100.wav" } };
         return r;
     }
+
+    struct StemCase
+    {
+        const char* stem;
+        const char* offered; // below the track folder; null: refused
+    };
+
+    // The drag of each stem from the pack in `folder` (track "pack").
+    static void expectStemOffers (const juce::File& folder, std::initializer_list<StemCase> cases)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.stem);
+            auto r = request ("pack", alc::DragContent::stem, false);
+            r.stem = c.stem;
+            const auto offer = alc::offerCachedDrag (r);
+            if (c.offered == nullptr)
+            {
+                EXPECT_EQ (offer.refusal, alc::DragRefusal::noStem);
+                EXPECT_TRUE (offer.files.isEmpty());
+                continue;
+            }
+            EXPECT_FALSE (offer.refused());
+            EXPECT_FALSE (offer.audioToMake);
+            ASSERT_EQ (offer.files.size(), 1);
+            EXPECT_EQ (offer.files[0], folder.getChildFile (c.offered));
+        }
+    }
 };
 
 TEST_F (DragOffer, OffersAudioByDefaultExceptToTheClipsOwnDawAndChecksWhatItOffers)
@@ -168,50 +196,22 @@ TEST_F (DragOffer, APacksStemsAreItsOwnAudioFilesInsideItsTrackFolder)
                                  "Pack/Samples/Pad.ogg",
                                  "Pack/Samples/Vox.aiff",
                                  "Pack/Samples/notes.txt" });
-    const auto outside = track ("elsewhere", { "Secret.wav", "Dir/Inner.wav" });
-    ASSERT_TRUE (
-        outside.getChildFile ("Secret.wav").createSymbolicLink (folder.getChildFile ("Pack/Samples/Linked.wav"), true));
-    ASSERT_TRUE (outside.getChildFile ("Dir").createSymbolicLink (folder.getChildFile ("Pack/Samples/Linked"), true));
-    ASSERT_TRUE (folder.getChildFile ("Pack/Samples/Kick.wav")
-                     .createSymbolicLink (folder.getChildFile ("Pack/Samples/Alias.wav"), true));
+    track ("elsewhere", { "Secret.wav", "Dir/Inner.wav" });
 
     EXPECT_EQ (alc::listTrackStems ("pack").joinIntoString (","), "Kick.wav,Loops/Bass.FLAC,Pad.ogg,Vox.aiff");
     EXPECT_TRUE (alc::listTrackStems ("elsewhere").isEmpty()) << "not a pack";
     EXPECT_TRUE (alc::listTrackStems ("../pack").isEmpty());
 
-    struct Case
-    {
-        const char* stem;
-        const char* offered; // below the track folder; null: refused
-    };
-    for (const auto& c : { Case { "Kick.wav", "Pack/Samples/Kick.wav" },
-                           Case { "Loops/Bass.FLAC", "Pack/Samples/Loops/Bass.FLAC" },
-                           Case { "Loops/../Pad.ogg", "Pack/Samples/Pad.ogg" },
-                           Case { "notes.txt", nullptr },
-                           Case { "Missing.wav", nullptr },
-                           Case { "", nullptr },
-                           Case { "../Set.als", nullptr },
-                           Case { "../../../elsewhere/Secret.wav", nullptr },
-                           Case { "/etc/hostname", nullptr },
-                           Case { "Linked.wav", nullptr },
-                           Case { "Linked/Inner.wav", nullptr },
-                           Case { "Alias.wav", nullptr } })
-    {
-        SCOPED_TRACE (c.stem);
-        auto r = request ("pack", alc::DragContent::stem, false);
-        r.stem = c.stem;
-        const auto offer = alc::offerCachedDrag (r);
-        if (c.offered == nullptr)
-        {
-            EXPECT_EQ (offer.refusal, alc::DragRefusal::noStem);
-            EXPECT_TRUE (offer.files.isEmpty());
-            continue;
-        }
-        EXPECT_FALSE (offer.refused());
-        EXPECT_FALSE (offer.audioToMake);
-        ASSERT_EQ (offer.files.size(), 1);
-        EXPECT_EQ (offer.files[0], folder.getChildFile (c.offered));
-    }
+    expectStemOffers (folder,
+                      { { "Kick.wav", "Pack/Samples/Kick.wav" },
+                        { "Loops/Bass.FLAC", "Pack/Samples/Loops/Bass.FLAC" },
+                        { "Loops/../Pad.ogg", "Pack/Samples/Pad.ogg" },
+                        { "notes.txt", nullptr },
+                        { "Missing.wav", nullptr },
+                        { "", nullptr },
+                        { "../Set.als", nullptr },
+                        { "../../../elsewhere/Secret.wav", nullptr },
+                        { "/etc/hostname", nullptr } });
 
     // The page's request names the stem.
     auto* payload = new juce::DynamicObject();
@@ -221,6 +221,24 @@ TEST_F (DragOffer, APacksStemsAreItsOwnAudioFilesInsideItsTrackFolder)
     const auto fromPage = alc::cachedDragRequestFrom (juce::var (payload), false, 120.0, 48000.0);
     EXPECT_EQ (fromPage.chosen, alc::DragContent::stem);
     EXPECT_EQ (fromPage.stem, "Kick.wav");
+}
+
+TEST_F (DragOffer, NoStemIsOfferedThroughALink)
+{
+    const auto folder = track ("pack", { "Pack/Set.als", "Pack/Samples/Kick.wav" });
+    const auto outside = track ("elsewhere", { "Secret.wav", "Dir/Inner.wav" });
+    ASSERT_TRUE (
+        outside.getChildFile ("Secret.wav").createSymbolicLink (folder.getChildFile ("Pack/Samples/Linked.wav"), true));
+    ASSERT_TRUE (outside.getChildFile ("Dir").createSymbolicLink (folder.getChildFile ("Pack/Samples/Linked"), true));
+    ASSERT_TRUE (folder.getChildFile ("Pack/Samples/Kick.wav")
+                     .createSymbolicLink (folder.getChildFile ("Pack/Samples/Alias.wav"), true));
+
+    EXPECT_EQ (alc::listTrackStems ("pack").joinIntoString (","), "Kick.wav");
+    expectStemOffers (folder,
+                      { { "Kick.wav", "Pack/Samples/Kick.wav" },
+                        { "Linked.wav", nullptr },
+                        { "Linked/Inner.wav", nullptr },
+                        { "Alias.wav", nullptr } });
 }
 
 TEST_F (DragOffer, AudioNeedsAHostTempoInRangeAndARenderToMakeItFrom)

@@ -5,6 +5,7 @@
 #include "library/TrackCache.h"
 #include "library/TrackEntry.h"
 #include "support/ClipFiles.h"
+#include "support/FileTimes.h"
 #include "support/Listings.h"
 #include "support/LogTail.h"
 #include "support/SampleReferences.h"
@@ -544,7 +545,7 @@ TEST_F (LibrarySeeder, OnlyStagingLeftByADeadProcessIsSweptAway)
             {
                 ASSERT_TRUE (staging.getChildFile (alc::StagingFolder::ownerFileName).replaceWithText (c.owner));
             }
-            ASSERT_TRUE (staging.setLastModificationTime (juce::Time::getCurrentTime() - c.age));
+            ASSERT_TRUE (setModificationTime (staging, juce::Time::getCurrentTime() - c.age));
 
             const Log log;
             EXPECT_TRUE (seed (bundledFreeTracks()));

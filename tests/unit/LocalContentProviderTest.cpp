@@ -31,7 +31,8 @@ std::string utf8Text (const fs::path& path)
 }
 
 // A folder of its own below the test HOME, filled by relative paths ("/" in a
-// path makes the folders on the way).
+// path makes the folders on the way; paths are given back in the system's
+// form).
 class Folder
 {
 public:
@@ -55,7 +56,7 @@ public:
 
     std::string path (const std::string& relative = {}) const
     {
-        return relative.empty() ? utf8Text (root) : utf8Text (root / utf8Path (relative));
+        return relative.empty() ? utf8Text (root) : utf8Text ((root / utf8Path (relative)).make_preferred());
     }
 
     void file (const std::string& relative, std::string_view content = {}) const
@@ -102,6 +103,16 @@ const alc::LibraryPack& onlyPack (const alc::LibraryCatalogue& catalogue)
 
 alc::LibraryCatalogue scan (const Folder& library) { return alc::LocalContentProvider (library.path()).getLibrary(); }
 
+// A path as a JSON string: in quotes, its backslashes (Windows' separators)
+// escaped.
+std::string jsonString (const std::string& path)
+{
+    std::string text = "\"";
+    for (const auto c : path)
+        text += c == '\\' ? std::string ("\\\\") : std::string (1, c);
+    return text + "\"";
+}
+
 std::string lines (std::initializer_list<std::string> parts)
 {
     std::string text;
@@ -121,7 +132,7 @@ TEST (LibraryCatalogue, MissingRootGivesItsPathAndNoPacks)
     alc::LocalContentProvider provider (missing);
 
     EXPECT_EQ (provider.getCatalogueJson(),
-               lines ({ "{", "  \"rootPath\": \"" + missing + "\",", "  \"packs\": []", "}" }));
+               lines ({ "{", "  \"rootPath\": " + jsonString (missing) + ",", "  \"packs\": []", "}" }));
     EXPECT_EQ (provider.getLibrary().rootPath, missing);
     EXPECT_THAT (provider.getLibrary().packs, IsEmpty());
 }
@@ -143,10 +154,10 @@ TEST (LibraryCatalogue, JsonHasEveryKeyInOrderWithNullsAndRendersByTempo)
     library.file (inPack ("NightDrive_Am_124_1_0_Render/Kick_One.ogg")); // no tempo
     library.folder ("Ambient_100_1_2");
 
-    const auto at = [&] (const std::string& relative) { return library.path (relative); };
+    const auto at = [&] (const std::string& relative) { return jsonString (library.path (relative)); };
     const auto expected = lines ({
         "{",
-        "  \"rootPath\": \"" + library.path() + "\",",
+        "  \"rootPath\": " + jsonString (library.path()) + ",",
         "  \"packs\": [",
         "    {",
         "      \"id\": \"Ambient_100_1_2\",",
@@ -169,7 +180,7 @@ TEST (LibraryCatalogue, JsonHasEveryKeyInOrderWithNullsAndRendersByTempo)
         "      \"author\": \"Night Owl\",",
         "      \"checkedBy\": \"Day Bird\",",
         "      \"genre\": \"Deep\",",
-        "      \"coverPath\": \"" + at (inPack ("NightDrive_Am_124_1_0_Cover/cover.jpg")) + "\",",
+        "      \"coverPath\": " + at (inPack ("NightDrive_Am_124_1_0_Cover/cover.jpg")) + ",",
         "      \"elements\": [",
         "        {",
         "          \"name\": \"Kick_One\",",
@@ -179,10 +190,10 @@ TEST (LibraryCatalogue, JsonHasEveryKeyInOrderWithNullsAndRendersByTempo)
         "          \"bpm\": 0,",
         "          \"device\": \"\",",
         "          \"hasProjectFolder\": true,",
-        "          \"alcPath\": \"" + at (inPack ("NightDrive_Am_124_1_0_alc/Kick_One/Kick_One.alc")) + "\",",
+        "          \"alcPath\": " + at (inPack ("NightDrive_Am_124_1_0_alc/Kick_One/Kick_One.alc")) + ",",
         "          \"renders\": {",
-        "            \"90\": \"" + at (inPack ("NightDrive_Am_124_1_0_Render/Kick_One_90.ogg")) + "\",",
-        "            \"120\": \"" + at (inPack ("NightDrive_Am_124_1_0_Render/Kick_One_120.ogg")) + "\"",
+        "            \"90\": " + at (inPack ("NightDrive_Am_124_1_0_Render/Kick_One_90.ogg")) + ",",
+        "            \"120\": " + at (inPack ("NightDrive_Am_124_1_0_Render/Kick_One_120.ogg")),
         "          }",
         "        },",
         "        {",
@@ -193,7 +204,7 @@ TEST (LibraryCatalogue, JsonHasEveryKeyInOrderWithNullsAndRendersByTempo)
         "          \"bpm\": 0,",
         "          \"device\": \"Wavetable\",",
         "          \"hasProjectFolder\": false,",
-        "          \"alcPath\": \"" + at (inPack ("NightDrive_Am_124_1_0_alc/Pad_Synth_Warm_Wavetable.alc")) + "\",",
+        "          \"alcPath\": " + at (inPack ("NightDrive_Am_124_1_0_alc/Pad_Synth_Warm_Wavetable.alc")) + ",",
         "          \"renders\": {", // juce::JSON opens a line even in an empty object
         "          }",
         "        }",
@@ -232,8 +243,16 @@ TEST (LibraryCatalogue, OnlyFoldersNamedByThePackRuleArePacks)
 TEST (LibraryCatalogue, PacksAndElementsSortByteWiseWithSpacesAndNonAsciiNamesIntact)
 {
     Folder library ("library");
-    for (const auto* folder : { "zeta_100_1_0", "Zeta_100_1_0", "Äther Klang_100_1_0", "alpha beta_100_1_0" })
+    for (const auto* folder : { "Zeta_100_1_0", "Äther Klang_100_1_0", "alpha beta_100_1_0" })
         library.folder (folder);
+#if ! defined(_WIN32) // a second name differing only in case, which Windows' file systems take for the first
+    library.folder ("zeta_100_1_0");
+    const std::vector<std::string> packsInOrder {
+        "Zeta_100_1_0", "alpha beta_100_1_0", "zeta_100_1_0", "Äther Klang_100_1_0"
+    };
+#else
+    const std::vector<std::string> packsInOrder { "Zeta_100_1_0", "alpha beta_100_1_0", "Äther Klang_100_1_0" };
+#endif
     const std::string clips = "Zeta_100_1_0/Zeta_100_1_0_alc/";
     for (const auto* clip : { "bass loop.alc", "Bass_Tief_Ünter_120.alc", "Ölfass_Perc_Loop.alc", "Bass_Sub.alc" })
         library.file (clips + clip);
@@ -241,10 +260,9 @@ TEST (LibraryCatalogue, PacksAndElementsSortByteWiseWithSpacesAndNonAsciiNamesIn
 
     alc::LocalContentProvider provider (library.path());
     const auto& catalogue = provider.getLibrary();
-    ASSERT_THAT (packIds (catalogue),
-                 ElementsAre ("Zeta_100_1_0", "alpha beta_100_1_0", "zeta_100_1_0", "Äther Klang_100_1_0"));
+    ASSERT_EQ (packIds (catalogue), packsInOrder);
     EXPECT_EQ (catalogue.packs[1].name, "alpha beta");
-    EXPECT_EQ (catalogue.packs[3].name, "Äther Klang");
+    EXPECT_EQ (catalogue.packs.back().name, "Äther Klang");
 
     const auto& zeta = catalogue.packs[0];
     ASSERT_THAT (elementNames (zeta), ElementsAre ("Bass_Sub", "Bass_Tief_Ünter_120", "bass loop", "Ölfass_Perc_Loop"));
@@ -258,7 +276,7 @@ TEST (LibraryCatalogue, PacksAndElementsSortByteWiseWithSpacesAndNonAsciiNamesIn
     const auto parsed = juce::JSON::parse (juce::String (provider.getCatalogueJson()));
     const auto element = parsed["packs"][0]["elements"][1];
     EXPECT_EQ (element["alcPath"].toString().toStdString(), zeta.elements[1].alcPath);
-    EXPECT_EQ (parsed["packs"][3]["name"].toString().toStdString(), "Äther Klang");
+    EXPECT_EQ (parsed["packs"][(int) packsInOrder.size() - 1]["name"].toString().toStdString(), "Äther Klang");
 }
 
 // File names may hold control characters; the page reads the catalogue as

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 using namespace testing_support;
 
@@ -43,6 +44,35 @@ protected:
                 stray.add (f.getRelativePathFrom (base));
         stray.sort (false);
         return stray;
+    }
+
+    struct RefusalCase
+    {
+        const char* what;
+        ZipArchiveWriter::Entry entry;
+        const char* error;
+    };
+
+    // Each entry between two others: the extraction stops at it with the
+    // error named, keeps what came before, and writes nothing outside.
+    void expectRefusals (const juce::File& outside, const std::vector<RefusalCase>& cases)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            track.getChildFile ("Pack").deleteRecursively();
+
+            const auto result = extract (
+                ZipArchiveWriter().file ("Pack/first.alc", "kept").add (c.entry).file ("Pack/after.alc", "").bytes());
+
+            EXPECT_FALSE (result.ok);
+            EXPECT_TRUE (result.error.contains (c.error)) << result.error;
+            EXPECT_EQ (text ("Pack/first.alc"), "kept");
+            EXPECT_FALSE (track.getChildFile ("Pack/after.alc").exists());
+            EXPECT_FALSE (track.getChildFile ("Pack/Samples/link.wav").exists());
+            EXPECT_EQ (strayFiles(), juce::StringArray ({ "outside" }));
+            EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        }
     }
 
     const juce::File base = juce::File (temporaryHome()).getChildFile ("extract");
@@ -83,43 +113,26 @@ TEST_F (PackExtractor, EntriesThatCouldLandOutsideTheFolderAreRefusedAndStopTheE
 {
     const auto outside = base.getChildFile ("outside");
     outside.createDirectory();
-    ASSERT_TRUE (outside.createSymbolicLink (track.getChildFile ("Linked"), true));
-
-    struct Case
-    {
-        const char* what;
-        ZipArchiveWriter::Entry entry;
-        const char* error;
-    };
 
     const auto elsewhere = base.getChildFile ("escape.txt").getFullPathName().toStdString();
-    const Case cases[] = {
+    const std::vector<RefusalCase> cases {
         { "climbing out", { "../escape.txt", "x" }, "outside" },
         { "climbing out after a detour", { "Pack/../../escape.txt", "x" }, "outside" },
         { "climbing out with backslashes", { "Pack\\..\\..\\escape.txt", "x" }, "outside" },
         { "absolute", { elsewhere, "x" }, "absolute" },
         { "drive prefix", { "C:/escape.txt", "x" }, "absolute" },
         { "symbolic link", { "Pack/Samples/link.wav", "/etc/passwd", false, 0120777 }, "link" },
-        { "through a linked folder", { "Linked/escape.txt", "x" }, "outside" },
         { "a name that is not UTF-8", { "Pack/\xff\xff\xff\xffSamples/kick.wav", "x" }, "not UTF-8" },
     };
+    expectRefusals (outside, cases);
+}
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        track.getChildFile ("Pack").deleteRecursively();
-
-        const auto result = extract (
-            ZipArchiveWriter().file ("Pack/first.alc", "kept").add (c.entry).file ("Pack/after.alc", "").bytes());
-
-        EXPECT_FALSE (result.ok);
-        EXPECT_TRUE (result.error.contains (c.error)) << result.error;
-        EXPECT_EQ (text ("Pack/first.alc"), "kept");
-        EXPECT_FALSE (track.getChildFile ("Pack/after.alc").exists());
-        EXPECT_FALSE (track.getChildFile ("Pack/Samples/link.wav").exists());
-        EXPECT_EQ (strayFiles(), juce::StringArray ({ "outside" }));
-        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    }
+TEST_F (PackExtractor, AnEntryThroughALinkedFolderIsRefused)
+{
+    const auto outside = base.getChildFile ("outside");
+    outside.createDirectory();
+    ASSERT_TRUE (outside.createSymbolicLink (track.getChildFile ("Linked"), true));
+    expectRefusals (outside, { { "through a linked folder", { "Linked/escape.txt", "x" }, "outside" } });
 }
 
 TEST_F (PackExtractor, DamagedOrOversizedEntriesFailAndLeaveTheOldFileWhole)

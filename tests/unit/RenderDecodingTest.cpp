@@ -49,12 +49,13 @@ struct Outcome
 };
 
 // Both decodes, on a thread of their own: a header that makes a reader spin
-// must fail the test, not hang it.
+// must fail the test, not hang it. The thread is joined once it has answered
+// and let go only when it has not.
 std::optional<Outcome> decodeBoth (const juce::MemoryBlock& body)
 {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
-    std::thread (
+    std::thread decoding (
         [promise, body]
         {
             Outcome outcome;
@@ -71,11 +72,14 @@ std::optional<Outcome> decodeBoth (const juce::MemoryBlock& body)
             alc::DecodedAudio track;
             outcome.prefetched = alc::decodeCachedTrack (reader.get(), body.getSize(), notCancelled, track);
             promise->set_value (outcome);
-        })
-        .detach();
+        });
 
     if (future.wait_for (std::chrono::seconds (30)) != std::future_status::ready)
+    {
+        decoding.detach();
         return std::nullopt;
+    }
+    decoding.join();
     return future.get();
 }
 

@@ -3,6 +3,7 @@
 
 #include "support/ClipFiles.h"
 #include "support/FileSizeLimit.h"
+#include "support/Listings.h"
 #include "support/LogTail.h"
 #include "support/TemporaryHome.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 using namespace testing_support;
 
@@ -77,10 +79,11 @@ TEST_F (SamplePathPatcher, RewritesEveryReferenceWhoseSampleItFinds)
     alc::patchAlcSamplePaths (clip);
 
     const auto expected = clipDocumentXml (
-        sampleReferenceXml ("Samples/kick.wav", path ("Samples/kick.wav"), 0)
-        + sampleReferenceXml ("Samples/Deep/Er/snare.wav", path ("Samples/Deep/Er/snare.wav"), 0) + typeZeroRef
-        + missing
-        + sampleReferenceXml ("Samples/R&amp;B kick.wav", replaced (path ("Samples/R&B kick.wav"), "&", "&amp;"), 0));
+        sampleReferenceXml (nativePath ("Samples/kick.wav"), path ("Samples/kick.wav"), 0)
+        + sampleReferenceXml (nativePath ("Samples/Deep/Er/snare.wav"), path ("Samples/Deep/Er/snare.wav"), 0)
+        + typeZeroRef + missing
+        + sampleReferenceXml (
+            nativePath ("Samples/R&amp;B kick.wav"), replaced (path ("Samples/R&B kick.wav"), "&", "&amp;"), 0));
 
     const auto bytes = readFileBytes (clip);
     ASSERT_GE (bytes.size(), 2u);
@@ -109,7 +112,7 @@ TEST_F (SamplePathPatcher, TakesTheFirstOfSeveralSamplesWithTheNameInSortedOrder
     alc::patchAlcSamplePaths (clip);
 
     EXPECT_EQ (readGzipFile (clip),
-               clipDocumentXml (sampleReferenceXml ("Samples/a/Hat.wav", path ("Samples/a/Hat.wav"), 0)));
+               clipDocumentXml (sampleReferenceXml (nativePath ("Samples/a/Hat.wav"), path ("Samples/a/Hat.wav"), 0)));
 }
 
 TEST_F (SamplePathPatcher, ElementsBeyondTheirWindowDoNotBelongToTheReference)
@@ -150,8 +153,11 @@ TEST_F (SamplePathPatcher, ElementsBeyondTheirWindowDoNotBelongToTheReference)
 
         if (c.patched)
         {
-            const auto expected =
-                replaced (replaced (original, typeThree, typeZero), "/old/kick.wav", path ("Samples/kick.wav"));
+            const auto expected = replaced (replaced (replaced (original, typeThree, typeZero),
+                                                      "\"Samples/kick.wav\"",
+                                                      "\"" + nativePath ("Samples/kick.wav") + "\""),
+                                            "/old/kick.wav",
+                                            path ("Samples/kick.wav"));
             EXPECT_EQ (readGzipFile (clip), expected);
         }
         else
@@ -183,8 +189,9 @@ TEST_F (SamplePathPatcher, AReferenceWithoutPathIsAbandonedYetItsNewRelativePath
     writeGzipFile (clip, clipDocumentXml (noPath + filler + good));
     alc::patchAlcSamplePaths (clip);
     EXPECT_EQ (readGzipFile (clip),
-               clipDocumentXml (typeThree + "<RelativePath Value=\"Samples/Deep/snare.wav\" />" + filler
-                                + sampleReferenceXml ("Samples/kick.wav", path ("Samples/kick.wav"), 0)));
+               clipDocumentXml (typeThree + "<RelativePath Value=\"" + nativePath ("Samples/Deep/snare.wav") + "\" />"
+                                + filler
+                                + sampleReferenceXml (nativePath ("Samples/kick.wav"), path ("Samples/kick.wav"), 0)));
 }
 
 TEST_F (SamplePathPatcher, FilesItCannotPatchStayByteForByte)
@@ -256,46 +263,19 @@ TEST_F (SamplePathPatcher, AFailedWriteKeepsTheOldFileWhole)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no temporary left behind";
 }
 
-TEST_F (SamplePathPatcher, AReferenceResolvesOnlyToAFileInsideItsTrackFolder)
+namespace
 {
-    // A pack as a download leaves it: the clip one folder down in its track's
-    // folder, a file of the user's beside the cache, and links out of the pack.
-    const auto track = alc::getTrackCacheFolder ("track-1");
-    const auto packClip = track.getChildFile ("Pack/Groove.alc");
-    const auto secret = writeSampleFile (juce::File (temporaryHome()).getChildFile (".ssh/id_rsa"));
-    writeSampleFile (track.getChildFile ("Pack/Samples/kick.wav"));
-    writeSampleFile (track.getChildFile ("Shared/clap.wav"));
-    writeSampleFile (alc::getTrackCacheFolder ("track-2").getChildFile ("Pack/Samples/other.wav"));
-    ASSERT_TRUE (secret.createSymbolicLink (track.getChildFile ("Pack/Samples/key.wav"), true));
-    ASSERT_TRUE (secret.getParentDirectory().createSymbolicLink (track.getChildFile ("Pack/Samples/keys"), true));
+// A clip one folder down in its track's folder, as a download leaves a pack,
+// patched with each reference in turn.
+struct ContainmentCase
+{
+    std::string reference;
+    std::string patchedTo; // relative to the clip's folder; empty: left as it was
+    const char* line;
+};
 
-    std::string climb;
-    for (int i = 0; i < 30; ++i)
-        climb += "../";
-
-    struct Case
-    {
-        std::string reference;
-        std::string patchedTo; // relative to the clip's folder; empty: left as it was
-        const char* line;
-    };
-
-    const Case cases[] = {
-        { "Samples/kick.wav", "Samples/kick.wav", "[PATCH] patching: kick.wav" },
-        { "../Shared/clap.wav", "../Shared/clap.wav", "[PATCH] patching: clap.wav" },
-        { "Samples/../../Pack/./Samples//kick.wav", "Samples/kick.wav", "[PATCH] patching: kick.wav" },
-        { climb + "etc/passwd", "", "[PATCH] skip (outside track folder): " },
-        { climb + secret.getFullPathName().substring (1).toStdString(), "", "[PATCH] skip (outside track folder): " },
-        { secret.getFullPathName().toStdString(), "", "[PATCH] skip (outside track folder): " },
-        { "~/.ssh/id_rsa", "", "[PATCH] skip (not found): " },
-        { "../../track-2/Pack/Samples/other.wav", "", "[PATCH] skip (outside track folder): " },
-        { "Samples/key.wav", "", "[PATCH] skip (outside track folder): " },
-        { "Samples/keys/id_rsa", "", "[PATCH] skip (outside track folder): " },
-        // Found by name only inside the folder, never through a link out of it.
-        { "C:/Users/author/Samples/key.wav", "", "[PATCH] skip (outside track folder): " },
-        { "C:/Users/author/.ssh/id_rsa", "", "[PATCH] skip (not found): " },
-    };
-
+void expectContainment (const juce::File& packClip, const std::vector<ContainmentCase>& cases)
+{
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.reference);
@@ -318,9 +298,64 @@ TEST_F (SamplePathPatcher, AReferenceResolvesOnlyToAFileInsideItsTrackFolder)
         {
             const auto sample = packClip.getParentDirectory().getChildFile (c.patchedTo);
             EXPECT_EQ (readGzipFile (packClip),
-                       clipDocumentXml (sampleReferenceXml (c.patchedTo, sample.getFullPathName().toStdString(), 0)));
+                       clipDocumentXml (
+                           sampleReferenceXml (nativePath (c.patchedTo), sample.getFullPathName().toStdString(), 0)));
         }
     }
+}
+
+juce::File userSecret() { return juce::File (temporaryHome()).getChildFile (".ssh/id_rsa"); }
+} // namespace
+
+TEST_F (SamplePathPatcher, AReferenceResolvesOnlyToAFileInsideItsTrackFolder)
+{
+    // A file of the user's beside the cache, other tracks, and paths that climb.
+    const auto track = alc::getTrackCacheFolder ("track-1");
+    const auto secret = writeSampleFile (userSecret());
+    writeSampleFile (track.getChildFile ("Pack/Samples/kick.wav"));
+    writeSampleFile (track.getChildFile ("Shared/clap.wav"));
+    writeSampleFile (alc::getTrackCacheFolder ("track-2").getChildFile ("Pack/Samples/other.wav"));
+
+    std::string climb;
+    for (int i = 0; i < 30; ++i)
+        climb += "../";
+    // The secret's path below the root of its file system ("/" or "C:\").
+    const auto secretPath = secret.getFullPathName();
+    const auto secretBelowRoot = secretPath.substring (secretPath.indexOfChar (juce::File::getSeparatorChar()) + 1);
+
+    expectContainment (track.getChildFile ("Pack/Groove.alc"), {
+        { "Samples/kick.wav", "Samples/kick.wav", "[PATCH] patching: kick.wav" },
+            { "../Shared/clap.wav", "../Shared/clap.wav", "[PATCH] patching: clap.wav" },
+            { "Samples/../../Pack/./Samples//kick.wav", "Samples/kick.wav", "[PATCH] patching: kick.wav" },
+#if ! JUCE_WINDOWS // a file every Linux has
+            { climb + "etc/passwd", "", "[PATCH] skip (outside track folder): " },
+#endif
+            { climb + secretBelowRoot.toStdString(), "", "[PATCH] skip (outside track folder): " },
+            { secretPath.toStdString(), "", "[PATCH] skip (outside track folder): " },
+            { "~/.ssh/id_rsa", "", "[PATCH] skip (not found): " },
+            { "../../track-2/Pack/Samples/other.wav", "", "[PATCH] skip (outside track folder): " },
+            { "C:/Users/author/.ssh/id_rsa", "", "[PATCH] skip (not found): " },
+    });
+
+    EXPECT_TRUE (secret.existsAsFile());
+    track.getParentDirectory().deleteRecursively();
+}
+
+TEST_F (SamplePathPatcher, LinksOutOfTheTrackFolderAreNeverFollowed)
+{
+    const auto track = alc::getTrackCacheFolder ("track-1");
+    const auto secret = writeSampleFile (userSecret());
+    writeSampleFile (track.getChildFile ("Pack/Samples/kick.wav"));
+    ASSERT_TRUE (secret.createSymbolicLink (track.getChildFile ("Pack/Samples/key.wav"), true));
+    ASSERT_TRUE (secret.getParentDirectory().createSymbolicLink (track.getChildFile ("Pack/Samples/keys"), true));
+
+    expectContainment (track.getChildFile ("Pack/Groove.alc"),
+                       {
+                           { "Samples/key.wav", "", "[PATCH] skip (outside track folder): " },
+                           { "Samples/keys/id_rsa", "", "[PATCH] skip (outside track folder): " },
+                           // Found by name only inside the folder, never through a link out of it.
+                           { "C:/Users/author/Samples/key.wav", "", "[PATCH] skip (outside track folder): " },
+                       });
 
     EXPECT_TRUE (secret.existsAsFile());
     track.getParentDirectory().deleteRecursively();
@@ -329,7 +364,9 @@ TEST_F (SamplePathPatcher, AReferenceResolvesOnlyToAFileInsideItsTrackFolder)
 TEST_F (SamplePathPatcher, NamesMatchLiterallyIgnoringOnlyLetterCase)
 {
     sample ("Samples/kick.wav");
+#if ! JUCE_WINDOWS // a name Windows does not allow
     sample ("Samples/a*b?.wav");
+#endif
     const std::string longName (40, 'a');
     sample (("Samples/" + longName + ".wav").c_str());
 
@@ -350,7 +387,9 @@ TEST_F (SamplePathPatcher, NamesMatchLiterallyIgnoringOnlyLetterCase)
         { "old/kic?.wav", "" },
         { "old/*", "" },
         { "old/KICK.WAV", "Samples/kick.wav" },
+#if ! JUCE_WINDOWS
         { "old/A*B?.wav", "Samples/a*b?.wav" },
+#endif
         { manyStars, "" },
     };
 
@@ -363,7 +402,8 @@ TEST_F (SamplePathPatcher, NamesMatchLiterallyIgnoringOnlyLetterCase)
         alc::patchAlcSamplePaths (clip);
 
         const auto expected =
-            c.found.empty() ? original : clipDocumentXml (sampleReferenceXml (c.found, path (c.found.c_str()), 0));
+            c.found.empty() ? original
+                            : clipDocumentXml (sampleReferenceXml (nativePath (c.found), path (c.found.c_str()), 0));
         EXPECT_EQ (readGzipFile (clip), expected);
     }
 }
@@ -382,8 +422,9 @@ TEST_F (SamplePathPatcher, PatchTimeGrowsWithTheDocumentNotWithItsSquare)
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
     std::printf ("patched %zu bytes with 160000 anchors in %.0f ms\n", document.size(), elapsedMs);
 
-    const auto expected = clipDocumentXml (repeated (typeThree + "\n", 160000) + std::string (400, ' ')
-                                           + sampleReferenceXml ("Samples/kick.wav", path ("Samples/kick.wav"), 0));
+    const auto expected =
+        clipDocumentXml (repeated (typeThree + "\n", 160000) + std::string (400, ' ')
+                         + sampleReferenceXml (nativePath ("Samples/kick.wav"), path ("Samples/kick.wav"), 0));
     const auto patched = readGzipFile (clip);
     EXPECT_TRUE (patched == expected) << "differs from byte "
                                       << std::mismatch (patched.begin(), patched.end(), expected.begin()).first

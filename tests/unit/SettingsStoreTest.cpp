@@ -532,17 +532,24 @@ TEST_F (TokenKeys, DamagedSealedKeyFileIsReplaced)
     EXPECT_EQ (protectionWithKeyFile (keyFile)->unprotect (*sealed), juce::String ("after-repair"));
 }
 
-TEST (DataProtection, SealsAndOpensForTheCurrentUserAndRefusesWhatItDidNotSeal)
+TEST (DataProtection, SealsAndOpensForTheCurrentUserAndRefusesWhatIsNoSealedBlob)
 {
     const std::vector<unsigned char> plain { 0, 1, 2, 250, 251, 252 };
     const auto sealed = alc::sealForCurrentUser (plain);
     ASSERT_TRUE (sealed.has_value());
     EXPECT_EQ (alc::unsealForCurrentUser (*sealed), plain);
 
+    const std::vector<unsigned char> nothing, garbage (64, 0x5a);
+    for (const auto& blob : { nothing, garbage })
+        EXPECT_FALSE (alc::unsealForCurrentUser (blob).has_value());
+}
+
+TEST (DataProtection, RefusesASealedBlobChangedByOneBit)
+{
+    const auto sealed = alc::sealForCurrentUser ({ 0, 1, 2, 250, 251, 252 });
+    ASSERT_TRUE (sealed.has_value());
     auto tampered = *sealed;
     tampered[tampered.size() / 2] ^= 0x40;
-    const std::vector<unsigned char> nothing, garbage (64, 0x5a);
-    for (const auto& blob : { tampered, nothing, garbage })
-        EXPECT_FALSE (alc::unsealForCurrentUser (blob).has_value());
+    EXPECT_FALSE (alc::unsealForCurrentUser (tampered).has_value());
 }
 #endif

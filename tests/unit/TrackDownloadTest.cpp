@@ -106,20 +106,22 @@ TEST_F (TrackDownload, APackIsUnpackedItsArchiveDeletedAndEveryClipAndSetPatched
             "Pack/Groove_Am.alc", "Pack/Samples/hat.wav", "Pack/Samples/kick.wav", "Pack/Song.als", "old.alc"));
 
     const auto kick = inTrack ("Pack/Samples/kick.wav").getFullPathName().toStdString();
-    const auto patched = clipDocumentXml (sampleReferenceXml ("Samples/kick.wav", kick, 0));
+    const auto patched = clipDocumentXml (sampleReferenceXml (nativePath ("Samples/kick.wav"), kick, 0));
     EXPECT_EQ (readGzipFile (inTrack ("Pack/Groove_Am.alc")), patched);
     EXPECT_EQ (readGzipFile (inTrack ("Pack/Song.als")), patched);
     const auto hat = inTrack ("Pack/Samples/hat.wav");
     EXPECT_EQ (readGzipFile (inTrack ("old.alc")),
-               clipDocumentXml (sampleReferenceXml ("Pack/Samples/hat.wav", hat.getFullPathName().toStdString(), 0)));
+               clipDocumentXml (
+                   sampleReferenceXml (nativePath ("Pack/Samples/hat.wav"), hat.getFullPathName().toStdString(), 0)));
     EXPECT_TRUE (alc::isTrackCached ("t1"));
 
     const auto lines = strings (log.lines ("[CACHE]"));
     ASSERT_EQ (lines.size(), 7u);
     EXPECT_THAT (lines[1], HasSubstr ("file=Pack.ZIP"));
-    EXPECT_EQ (lines[2], "[CACHE] patching: Groove_Am.alc");
-    EXPECT_EQ (lines[3], "[CACHE] patching: old.alc");
-    EXPECT_EQ (lines[4], "[CACHE] patching: Song.als");
+    // In the order of the system's file names, which differs on Windows.
+    EXPECT_THAT (std::vector (lines.begin() + 2, lines.begin() + 5),
+                 testing::UnorderedElementsAre (
+                     "[CACHE] patching: Groove_Am.alc", "[CACHE] patching: old.alc", "[CACHE] patching: Song.als"));
     EXPECT_EQ (lines[5], "[CACHE] extracted zip for: t1");
     EXPECT_EQ (lines[6], "[CACHE] download ok: t1");
 }
@@ -635,7 +637,7 @@ TEST_F (TrackDownload, APackAppearsInTheCacheWithEveryClipAlreadyPatched)
 
     const auto kick = inTrack ("Pack/Samples/kick.wav").getFullPathName().toStdString();
     EXPECT_EQ (readGzipFile (inTrack ("Pack/c299.alc")),
-               clipDocumentXml (sampleReferenceXml ("Samples/kick.wav", kick, 0)));
+               clipDocumentXml (sampleReferenceXml (nativePath ("Samples/kick.wav"), kick, 0)));
 
     // Stopped while it patches: nothing of the new pack reaches the cache.
     alc::getTrackCacheRoot().deleteRecursively();

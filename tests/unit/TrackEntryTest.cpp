@@ -383,8 +383,8 @@ TEST_F (DownloadsWithEntries, ARenderAddressThatIsNotHttpIsNeverFetched)
         "Groove.alc",
         "t1",
         {},
-        parse ("{\"title\": \"T\", \"renderBpms\": [120], \"renderUrlTemplate\": \"file://"
-               + local.getParentDirectory().getFullPathName() + "/{bpm}.ogg\"}"));
+        parse ("{\"title\": \"T\", \"renderBpms\": [120], \"renderUrlTemplate\": "
+               + juce::JSON::toString (juce::URL (local.getParentDirectory()).toString (false) + "/{bpm}.ogg") + "}"));
     ASSERT_TRUE (request.has_value());
     alc::CancelToken cancellation;
     ASSERT_TRUE (alc::runTrackDownload (*request, cancellation));
