@@ -99,16 +99,23 @@ struct WorkerPool::State
         }
     }
 
-    void stop()
+    // Workers that cannot be joined (Windows' loader lock) are let go: each
+    // ends as soon as it may.
+    void stop (bool mayJoin)
     {
+        std::vector<std::thread> ending;
         {
             const std::lock_guard lock (mutex);
             stopping = true;
+            ending.swap (workers);
         }
         wake.notify_all();
 
-        for (auto& worker : workers)
-            worker.join();
+        for (auto& worker : ending)
+            if (mayJoin)
+                worker.join();
+            else
+                worker.detach();
     }
 };
 
@@ -121,10 +128,18 @@ WorkerPool& WorkerPool::shared()
     static WorkerPool pool { state };
     static const struct Joiner
     {
-        ~Joiner() { state.stop(); }
+#if defined(_WIN32)
+        // Inside DllMain no thread can end: shutdown() came first, from the
+        // module's exit entry point, unless the host skipped it.
+        ~Joiner() { state.stop (false); }
+#else
+        ~Joiner() { state.stop (true); }
+#endif
     } joiner;
     return pool;
 }
+
+void WorkerPool::shutdown() { state.stop (true); }
 
 WorkerPool::WorkerPool (State& s) : state (s) {}
 
@@ -135,7 +150,7 @@ int WorkerPool::concurrency()
     if (! state.started && ! state.stopping)
         state.startWorkers();
 
-    return state.stopping ? 1 : static_cast<int> (state.workers.size()) + 1;
+    return static_cast<int> (state.workers.size()) + 1;
 }
 
 WorkerPool::Batch WorkerPool::start (int count, std::function<void (int)> task)

@@ -12,8 +12,9 @@ namespace alc
 // depends on how many threads took part.
 //
 // The workers start with the first call and are joined when the module
-// unloads (static destruction): a worker finishes the item it runs, none
-// starts another. A call made after that runs on the calling thread alone.
+// unloads (static destruction; on Windows the module's exit entry point,
+// see shutdown()): a worker finishes the item it runs, none starts another.
+// A call made after that runs on the calling thread alone.
 class WorkerPool
 {
     struct Job;
@@ -52,6 +53,12 @@ public:
 
     // How many threads a call can use at most: the workers and the caller.
     int concurrency();
+
+    // What unloading does, ahead of it: the workers end and are joined. On
+    // Windows static destruction runs inside DllMain, under the loader lock,
+    // where no thread can end: the module's exit entry point calls this first,
+    // and the destructor only lets go of workers still there.
+    void shutdown();
 
     WorkerPool (const WorkerPool&) = delete;
     WorkerPool& operator= (const WorkerPool&) = delete;

@@ -67,4 +67,25 @@ TEST (WorkerPool, AWorkerTakesPartBesideTheCaller)
 
     EXPECT_TRUE (sawIt);
 }
+// What the module's exit does ahead of unloading: the workers end, joined,
+// and work asked for later still gets done, on its caller alone. (ctest runs
+// every test in a process of its own: no later test meets the ended pool.)
+TEST (WorkerPool, AfterShutdownEveryCallRunsOnItsCaller)
+{
+    auto& pool = alc::WorkerPool::shared();
+    pool.forEach (8, [] (int) {});
+    pool.shutdown();
+    EXPECT_EQ (pool.concurrency(), 1);
+
+    const auto caller = std::this_thread::get_id();
+    std::vector<int> ran;
+    pool.forEach (3,
+                  [&] (int item)
+                  {
+                      EXPECT_EQ (std::this_thread::get_id(), caller);
+                      ran.push_back (item);
+                  });
+    EXPECT_EQ (ran, (std::vector<int> { 0, 1, 2 }));
+    pool.shutdown(); // again, as static destruction does after the exit entry point
+}
 } // namespace

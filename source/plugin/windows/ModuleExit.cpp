@@ -2,8 +2,10 @@
 // FreeLibrary; the module's static objects are destroyed afterwards, inside
 // DllMain, under the loader lock, where a thread can neither end nor be
 // joined. So the threads are ended here, while they still can: the reports'
-// first (their requests cancelled), then every module thread, joined.
+// first (their requests cancelled), then every module thread and the shared
+// workers, joined.
 
+#include "core/WorkerPool.h"
 #include "net/ModuleThreads.h"
 #include "telemetry/ReportThreads.h"
 
@@ -15,4 +17,5 @@ extern "C" void zarnuModuleExit()
 {
     alc::ReportThreads::processWide().stop (alc::ReportThreads::shutdownWaitMs);
     alc::ModuleThreads::instance().shutdown();
+    alc::WorkerPool::shared().shutdown();
 }
