@@ -187,7 +187,9 @@ TEST (PrefetchManager, BadBodiesAreNeverCached)
 
 // The bytes of one small render as the cache keeps it: 441 16-bit samples.
 // What one of them takes in the cache, decoded as the prefetcher decodes it.
-const size_t smallRenderBytes = []
+// Measured on first use, not during static initialisation, where JUCE's own
+// statics may not be made yet.
+size_t smallRenderBytes()
 {
     const auto wav = smallWav();
     juce::WavAudioFormat format;
@@ -196,7 +198,7 @@ const size_t smallRenderBytes = []
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
     return alc::makeCachedTrackAt (audio, reader->sampleRate, reader->sampleRate, false)->bytes();
-}();
+}
 
 TEST (PrefetchManager, TwentyRendersLeaveTheSixteenMostRecent)
 {
@@ -210,7 +212,7 @@ TEST (PrefetchManager, TwentyRendersLeaveTheSixteenMostRecent)
     }
 
     LogTail log;
-    auto manager = makeManager (16 * smallRenderBytes);
+    auto manager = makeManager (16 * smallRenderBytes());
     manager->setWorkingSet (urls, {});
     ASSERT_TRUE (settled (*manager, 16));
 
@@ -238,7 +240,7 @@ TEST (PrefetchManager, LookupMakesARenderTheLastToBeEvicted)
         urls.push_back (server.url (path));
     }
 
-    auto manager = makeManager (16 * smallRenderBytes);
+    auto manager = makeManager (16 * smallRenderBytes());
     // One at a time, so the order of caching is known: 0 is the oldest.
     for (size_t i = 0; i < 16; ++i)
     {
