@@ -19,7 +19,9 @@
 #define ALC_TRIM_ALLOCATOR 1
 #include <malloc.h>
 #endif
+#include <exception>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace alc
@@ -259,16 +261,30 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
         if (decode == CachedTrackDecode::decoded)
             track = makeCachedTrack (decoded.buffer, decoded.sampleRate, cache->getTargetRate(), true);
     };
+    // What prepare throws reaches this worker's own handler, as a throw here
+    // would: escaping the preparer's thread it would end the host.
+    std::exception_ptr failure;
+    const auto guarded = [&]
+    {
+        try
+        {
+            prepare();
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+    };
     {
         std::lock_guard lock (preparationMutex);
         try
         {
-            std::thread preparer (prepare);
+            std::thread preparer (guarded);
             preparer.join();
         }
         catch (const std::system_error&)
         {
-            prepare(); // no thread to spare: here, then
+            guarded(); // no thread to spare: here, then
         }
 #if defined(ALC_TRIM_ALLOCATOR)
         // What is free inside the arenas, below their tops, goes back too.
@@ -276,6 +292,8 @@ void PrefetchManager::State::processUrl (const std::string& url, const CancelFla
 #endif
     }
     fetched.body.reset();
+    if (failure != nullptr)
+        std::rethrow_exception (failure);
 
     if (decode == CachedTrackDecode::cancelled)
     {
