@@ -111,15 +111,23 @@ void PrefetchManager::setWorkingSet (const std::vector<std::string>& urls, const
     if (! currentUrl.empty())
         wanted.insert (currentUrl);
 
+    // All at once: a worker whose fetch this cancels goes on to the queue,
+    // and must find none of the others there still wanted.
     std::vector<std::string> unwanted;
     {
         std::lock_guard lock (state->inFlightMutex);
-        for (const auto& [url, flag] : state->inFlight)
-            if (wanted.count (url) == 0)
-                unwanted.push_back (url);
+        for (auto it = state->inFlight.begin(); it != state->inFlight.end();)
+        {
+            if (wanted.count (it->first) != 0)
+            {
+                ++it;
+                continue;
+            }
+            unwanted.push_back (it->first);
+            it->second.cancel();
+            it = state->inFlight.erase (it);
+        }
     }
-    for (const auto& url : unwanted)
-        state->cancel (url);
 
     int enqueued = 0;
     for (const auto& url : urls)
@@ -159,17 +167,6 @@ bool PrefetchManager::State::enqueue (const std::string& url)
     }
     queueChanged.notify_one();
     return true;
-}
-
-void PrefetchManager::State::cancel (const std::string& url)
-{
-    std::lock_guard lock (inFlightMutex);
-    const auto found = inFlight.find (url);
-    if (found != inFlight.end())
-    {
-        found->second.cancel();
-        inFlight.erase (found);
-    }
 }
 
 bool PrefetchManager::State::isCached (const std::string& url) const { return cache->contains (url); }

@@ -84,7 +84,6 @@ private:
         std::mutex preparationMutex; // one render decoded and converted at a time
 
         bool enqueue (const std::string& url); // false when already in flight
-        void cancel (const std::string& url);
         bool isCached (const std::string& url) const;
         void workerLoop();
         void processUrl (const std::string& url, const CancelFlag& cancelFlag);
