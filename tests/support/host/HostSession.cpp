@@ -25,6 +25,31 @@
 
 namespace testing_support
 {
+namespace
+{
+    // The session's body in a host of the built bundle: what goes wrong is a
+    // failure of the test, never an end of the child without a word.
+    void playInHost (const std::function<void (PluginHost&)>& body)
+    {
+        try
+        {
+            PluginHost host;
+            if (host.isLoaded())
+                body (host);
+            else
+                ADD_FAILURE() << "the bundle did not load: " << host.getLoadError();
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << "the session threw: " << e.what();
+        }
+        catch (...)
+        {
+            ADD_FAILURE() << "the session threw";
+        }
+    }
+} // namespace
+
 #if defined(_WIN32)
 namespace
 {
@@ -101,22 +126,7 @@ namespace
         restoreStartEnvironment();
         _putenv_s ("ZARNU_KEEP_TEST_HOME", "1");
         const auto failuresBefore = failedParts();
-        try
-        {
-            PluginHost host;
-            if (host.isLoaded())
-                body (host);
-            else
-                ADD_FAILURE() << "the bundle did not load: " << host.getLoadError();
-        }
-        catch (const std::exception& e)
-        {
-            ADD_FAILURE() << "the session threw: " << e.what();
-        }
-        catch (...)
-        {
-            ADD_FAILURE() << "the session threw";
-        }
+        playInHost (body);
         const auto code = failedParts() > failuresBefore ? 1 : 0;
         std::cout.flush();
         std::fflush (nullptr);
@@ -232,22 +242,7 @@ namespace
         // is the parent's to remove, after it has read the session's files.
         setenv ("ZARNU_KEEP_TEST_HOME", "1", 1);
 
-        try
-        {
-            PluginHost host;
-            if (host.isLoaded())
-                body (host);
-            else
-                ADD_FAILURE() << "the bundle did not load: " << host.getLoadError();
-        }
-        catch (const std::exception& e)
-        {
-            ADD_FAILURE() << "the session threw: " << e.what();
-        }
-        catch (...)
-        {
-            ADD_FAILURE() << "the session threw";
-        }
+        playInHost (body);
 
         const auto code = testing::Test::HasFailure() ? 1 : 0;
         std::cout.flush();
